@@ -1,0 +1,52 @@
+# Entry points: `make demo` runs the job runner over the demo job folder,
+# `make test` sets up, builds both builds and runs every test.
+SHELL := /bin/bash
+JOBS ?= $(shell nproc)
+MINGW_PREFIX = $(shell scripts/mingw-deps --print-prefix)
+
+.PHONY: setup native windows asan tsan test test-native test-windows test-asan test-tsan demo bench clean
+
+setup:
+	scripts/bootstrap
+
+native: setup
+	cmake --preset native >/dev/null
+	cmake --build --preset native -j $(JOBS)
+
+asan: setup
+	cmake --preset native-asan >/dev/null
+	cmake --build --preset native-asan -j $(JOBS)
+
+tsan: setup
+	cmake --preset native-tsan >/dev/null
+	cmake --build --preset native-tsan -j $(JOBS)
+
+windows: setup
+	scripts/mingw-deps
+	VN_MINGW_PREFIX=$(MINGW_PREFIX) cmake --preset windows >/dev/null
+	cmake --build --preset windows -j $(JOBS)
+
+test-native: native
+	ctest --preset native
+
+test-asan: asan
+	ctest --preset native-asan
+
+test-tsan: tsan
+	TSAN_OPTIONS=halt_on_error=1 ctest --preset native-tsan
+
+test-windows: windows
+	ctest --preset windows; status=$$?; scripts/wine-run --shutdown; exit $$status
+
+test: test-native test-asan test-tsan test-windows
+
+demo: native
+	scripts/demo
+
+bench: setup
+	cmake --preset bench >/dev/null
+	cmake --build --preset bench -j $(JOBS)
+	for b in build/bench/bench/*_bench; do [ -x "$$b" ] && "$$b" || exit 1; done
+
+clean:
+	rm -rf build

@@ -1,0 +1,104 @@
+# Helpers shared by every package folder.
+#
+#   vn_library(NAME name SOURCES ... [POSIX_SOURCES ...] [WIN32_SOURCES ...]
+#              [DEPS vn::x ...] [PRIVATE_DEPS ...])
+#     one static library vn_<name> with the alias vn::<name>; includes are
+#     written from the project root ("lib/base/error.hpp").
+#   vn_test(NAME name SOURCES ... [DEPS ...])
+#     one GoogleTest executable <name>_test, registered with ctest.
+#   vn_executable(NAME name SOURCES ... [DEPS ...])
+
+set(VN_WARNINGS -Wall -Wextra -Wpedantic -Werror -Wno-missing-field-initializers)
+
+macro(vn_find_dependencies)
+  find_package(Threads REQUIRED)
+  find_package(OpenSSL 3 REQUIRED)
+  find_package(fmt REQUIRED)
+  find_package(nlohmann_json 3.11 REQUIRED)
+  if(VN_BUILD_TESTS)
+    find_package(GTest REQUIRED)
+  endif()
+  if(VN_BUILD_BENCH)
+    find_package(benchmark REQUIRED)
+  endif()
+  # Header-only libraries under one name on both builds.
+  add_library(vn_fmt INTERFACE)
+  if(TARGET fmt::fmt-header-only AND WIN32)
+    target_link_libraries(vn_fmt INTERFACE fmt::fmt-header-only)
+  else()
+    target_link_libraries(vn_fmt INTERFACE fmt::fmt)
+  endif()
+  add_library(vn::fmt ALIAS vn_fmt)
+  add_library(vn_json INTERFACE)
+  target_link_libraries(vn_json INTERFACE nlohmann_json::nlohmann_json)
+  add_library(vn::json ALIAS vn_json)
+  if(WIN32)
+    set(VN_PLATFORM win32)
+  else()
+    set(VN_PLATFORM posix)
+  endif()
+  if(VN_SANITIZE STREQUAL "asan")
+    add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+    add_link_options(-fsanitize=address,undefined)
+  elseif(VN_SANITIZE STREQUAL "tsan")
+    add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+    add_link_options(-fsanitize=thread)
+  endif()
+  if(WIN32)
+    # Unicode Win32 entry points everywhere; no min/max macros.
+    add_compile_definitions(UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0A00)
+    add_link_options(-static -static-libgcc -static-libstdc++)
+  endif()
+endmacro()
+
+function(vn_library)
+  cmake_parse_arguments(A "" "NAME" "SOURCES;POSIX_SOURCES;WIN32_SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
+  set(srcs ${A_SOURCES})
+  if(WIN32)
+    list(APPEND srcs ${A_WIN32_SOURCES})
+  else()
+    list(APPEND srcs ${A_POSIX_SOURCES})
+  endif()
+  add_library(vn_${A_NAME} STATIC ${srcs})
+  add_library(vn::${A_NAME} ALIAS vn_${A_NAME})
+  target_include_directories(vn_${A_NAME} PUBLIC ${PROJECT_SOURCE_DIR})
+  target_compile_options(vn_${A_NAME} PRIVATE ${VN_WARNINGS})
+  target_link_libraries(vn_${A_NAME} PUBLIC ${A_DEPS} PRIVATE ${A_PRIVATE_DEPS})
+endfunction()
+
+function(vn_executable)
+  cmake_parse_arguments(A "" "NAME" "SOURCES;DEPS" ${ARGN})
+  add_executable(${A_NAME} ${A_SOURCES})
+  target_compile_options(${A_NAME} PRIVATE ${VN_WARNINGS})
+  target_link_libraries(${A_NAME} PRIVATE ${A_DEPS})
+endfunction()
+
+# Runs a test executable under ctest; natively each test case is its own
+# ctest entry, under the emulator the whole executable is one entry (a Wine
+# start per case would cost more than the tests themselves).
+function(vn_test)
+  if(NOT VN_BUILD_TESTS)
+    return()
+  endif()
+  cmake_parse_arguments(A "" "NAME;TIMEOUT" "SOURCES;DEPS;LABELS" ${ARGN})
+  if(NOT A_TIMEOUT)
+    set(A_TIMEOUT 300)
+  endif()
+  set(t ${A_NAME}_test)
+  add_executable(${t} ${A_SOURCES})
+  target_compile_options(${t} PRIVATE ${VN_WARNINGS})
+  target_include_directories(${t} PRIVATE ${PROJECT_SOURCE_DIR})
+  target_link_libraries(${t} PRIVATE ${A_DEPS} GTest::gmock GTest::gtest_main Threads::Threads)
+  target_compile_definitions(${t} PRIVATE
+    VN_SOURCE_DIR="${CMAKE_CURRENT_SOURCE_DIR}"
+    VN_BINARY_DIR="${CMAKE_CURRENT_BINARY_DIR}")
+  if(CMAKE_CROSSCOMPILING)
+    add_test(NAME ${t} COMMAND ${t})
+    set_tests_properties(${t} PROPERTIES TIMEOUT ${A_TIMEOUT} LABELS "${A_NAME};${A_LABELS}")
+  else()
+    include(GoogleTest)
+    gtest_discover_tests(${t}
+      DISCOVERY_MODE PRE_TEST
+      PROPERTIES TIMEOUT ${A_TIMEOUT} LABELS "${A_NAME};${A_LABELS}")
+  endif()
+endfunction()

@@ -1,0 +1,56 @@
+#include <gtest/gtest.h>
+
+#include "lib/base/quote.hpp"
+#include "lib/base/utf.hpp"
+
+namespace base {
+namespace {
+
+TEST(Quote, Table) {
+  struct Case {
+    std::string in;
+    std::string want;
+  } cases[] = {
+      {"", R"("")"},
+      {"abc def", R"("abc def")"},
+      {"a\"b\\c", R"("a\"b\\c")"},
+      {"\a\b\f\n\r\t\v", R"("\a\b\f\n\r\t\v")"},
+      {std::string("\0", 1), R"("\x00")"},
+      {"\x1b[0m", R"("\x1b[0m")"},
+      {"\x7f", R"("\x7f")"},
+      {"\xff", R"("\xff")"},
+      {"a\x80z", R"("a\x80z")"},
+      {"\xc0\xaf", R"("\xc0\xaf")"},            // overlong
+      {"\xed\xa0\x80", R"("\xed\xa0\x80")"},    // encoded surrogate
+      {"\xe2\x82", R"("\xe2\x82")"},            // truncated
+      {"h\xc3\xa9llo", "\"h\xc3\xa9llo\""},     // é kept
+      {"e\xcc\x81", "\"e\xcc\x81\""},           // combining mark kept
+      {"\xc2\x85", R"("\u0085")"},              // C1 control
+      {"\xc2\xa0", R"("\u00a0")"},              // no-break space
+      {"\xe2\x80\x8b", R"("\u200b")"},          // zero width space
+      {"\xe2\x80\xa8", R"("\u2028")"},          // line separator
+      {"\xef\xbb\xbf", R"("\ufeff")"},          // byte order mark
+      {"\xf0\x9f\x98\x80", "\"\xf0\x9f\x98\x80\""},  // emoji kept
+      {"\xf3\xa0\x80\x81", R"("\U000e0001")"},  // language tag
+      {"\xf4\x8f\xbf\xbf", R"("\U0010ffff")"},  // noncharacter
+      {"ISA*00*", R"("ISA*00*")"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Quote(c.in), c.want) << c.want;
+}
+
+TEST(Utf, RoundTripAndReplacement) {
+  std::string text = "a\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80";  // a é € 😀
+  std::u16string w = Utf16(text);
+  EXPECT_EQ(w, u"a\u00e9\u20ac\U0001F600");
+  EXPECT_EQ(Utf8(w), text);
+  // Unpaired surrogates and bad bytes become U+FFFD.
+  EXPECT_EQ(Utf8(std::u16string(u"x") + char16_t(0xD800) + u"y"), "x\xef\xbf\xbdy");
+  EXPECT_EQ(Utf8(std::u16string(1, char16_t(0xDC00))), "\xef\xbf\xbd");
+  EXPECT_EQ(Utf16("\xff"), std::u16string(1, char16_t(0xFFFD)));
+  EXPECT_TRUE(ValidUtf8(text));
+  EXPECT_FALSE(ValidUtf8("\xed\xa0\x80"));
+  EXPECT_FALSE(ValidUtf8("abc\xc3"));
+}
+
+}  // namespace
+}  // namespace base

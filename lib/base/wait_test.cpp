@@ -1,0 +1,92 @@
+#include "lib/base/wait.hpp"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+namespace base {
+namespace {
+
+using namespace std::chrono_literals;
+using Steady = std::chrono::steady_clock;
+
+TEST(SleepFor, RunsOutOrEndsAtOnceOnStop) {
+  std::stop_source src;
+  EXPECT_TRUE(SleepFor(src.get_token(), 5ms));
+
+  // A stop wakes a long sleep at once.
+  auto start = Steady::now();
+  std::jthread stopper([&] {
+    std::this_thread::sleep_for(20ms);
+    src.request_stop();
+  });
+  EXPECT_FALSE(SleepFor(src.get_token(), 10s));
+  auto woke_after = Steady::now() - start - 20ms;
+  EXPECT_LT(woke_after, 250ms) << "a stop should wake the sleep within milliseconds";
+
+  // Already stopped: returns without waiting.
+  start = Steady::now();
+  EXPECT_FALSE(SleepFor(src.get_token(), 10s));
+  EXPECT_LT(Steady::now() - start, 100ms);
+}
+
+TEST(OneSlot, TryPutNeverBlocksAndDropsWhenFull) {
+  OneSlot<int> slot;
+  EXPECT_TRUE(slot.TryPut(1));
+  EXPECT_FALSE(slot.TryPut(2));  // dropped, no wait
+  std::stop_source src;
+  EXPECT_EQ(slot.Take(src.get_token()), 1);
+  EXPECT_EQ(slot.TryTake(), std::nullopt);
+  EXPECT_EQ(slot.Take(src.get_token(), 5ms), std::nullopt);
+
+  std::jthread producer([&] {
+    std::this_thread::sleep_for(10ms);
+    slot.TryPut(7);
+  });
+  EXPECT_EQ(slot.Take(src.get_token()), 7);
+
+  std::jthread stopper([&] {
+    std::this_thread::sleep_for(10ms);
+    src.request_stop();
+  });
+  EXPECT_EQ(slot.Take(src.get_token()), std::nullopt);
+}
+
+TEST(Signal, WaitsOnSeveralSources) {
+  Signal sig;
+  OneSlot<int> firings(&sig);
+  Queue<std::string> events(&sig);
+  std::stop_source src;
+
+  // A notification before the wait is not lost.
+  events.Put("created");
+  EXPECT_TRUE(sig.Wait(src.get_token(), 1s));
+  EXPECT_EQ(events.TryTake(), "created");
+  EXPECT_FALSE(sig.Wait(src.get_token(), 5ms));  // nothing pending: times out
+
+  std::jthread producer([&] {
+    std::this_thread::sleep_for(10ms);
+    firings.TryPut(3);
+  });
+  EXPECT_TRUE(sig.Wait(src.get_token()));
+  EXPECT_EQ(firings.TryTake(), 3);
+
+  std::jthread stopper([&] {
+    std::this_thread::sleep_for(10ms);
+    src.request_stop();
+  });
+  auto start = Steady::now();
+  EXPECT_FALSE(sig.Wait(src.get_token(), 10s));
+  EXPECT_LT(Steady::now() - start, 5s);
+}
+
+TEST(Queue, KeepsOrder) {
+  Queue<int> q;
+  for (int i = 0; i < 5; ++i) q.Put(i);
+  std::stop_source src;
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(q.Take(src.get_token()), i);
+  EXPECT_EQ(q.Take(src.get_token(), 1ms), std::nullopt);
+}
+
+}  // namespace
+}  // namespace base
