@@ -1,0 +1,41 @@
+#include "lib/daemora/daemora.hpp"
+
+#include <atomic>
+
+#include "lib/base/log.hpp"
+#include "lib/sys/service.hpp"
+
+namespace daemora {
+
+namespace {
+std::atomic<bool> g_interactive{true};
+}  // namespace
+
+bool Interactive() { return g_interactive.load(); }
+
+runner& service() {
+  static auto* r = new runner;
+  return *r;
+}
+
+base::Error Start(std::function<void()> on_stop) {
+  auto interactive = sys::IsInteractiveLogon();
+  if (!interactive) return interactive.error();
+  g_interactive = *interactive;
+  if (!*interactive) {
+    sys::StartServiceDispatcher(std::move(on_stop), [] {
+      runner& r = service();
+      r.Lock();
+      auto on_exit = r.onExit;
+      r.Unlock();
+      if (on_exit) on_exit();
+    });
+  }
+  return {};
+}
+
+base::Error RedirectLog(const std::string& path) { return base::SetLogFile(path); }
+
+void Finish() { sys::ReportServiceStopped(); }
+
+}  // namespace daemora
