@@ -1,0 +1,133 @@
+// The in-kernel copy: copy_file_range where the file systems allow it (it
+// may share blocks or copy on the server), sendfile where they do not, and
+// plain reads and writes as the last resort.
+#include <fcntl.h>
+#include <sys/sendfile.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <memory>
+
+#include "lib/sys/copy.hpp"
+#include "lib/sys/oserror.hpp"
+
+namespace sys {
+
+namespace {
+
+constexpr size_t kChunk = size_t{1} << 30;
+constexpr size_t kBuffer = size_t{1} << 20;
+
+base::Error PathError(const char* op, const std::string& path, int err) { return OsPathError(op, path, err); }
+
+// Closes a descriptor on every way out.
+struct Fd {
+  int fd = -1;
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+  int Release() {
+    int f = fd;
+    fd = -1;
+    return f;
+  }
+};
+
+// Copies everything from `in` (at its start) to `out`; returns errno or 0.
+int CopyAll(int in, int out) {
+  enum { kRange, kSendfile, kReadWrite } how = kRange;
+  std::unique_ptr<char[]> buf;
+  bool any = false;
+  for (;;) {
+    ssize_t n = 0;
+    if (how == kRange) {
+      n = ::copy_file_range(in, nullptr, out, nullptr, kChunk, 0);
+      if (n < 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP || errno == EPERM ||
+                    errno == ETXTBSY)) {
+        how = kSendfile;
+        continue;
+      }
+    } else if (how == kSendfile) {
+      n = ::sendfile(out, in, nullptr, kChunk);
+      if (n < 0 && (errno == EINVAL || errno == ENOSYS)) {
+        how = kReadWrite;
+        continue;
+      }
+    } else {
+      if (!buf) buf = std::make_unique<char[]>(kBuffer);
+      n = ::read(in, buf.get(), kBuffer);
+      if (n > 0) {
+        for (ssize_t done = 0; done < n;) {
+          ssize_t w = ::write(out, buf.get() + done, static_cast<size_t>(n - done));
+          if (w < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+          }
+          done += w;
+        }
+      }
+    }
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    if (n == 0) {
+      // Files that claim no size but have contents (those of /proc) give
+      // nothing to the in-kernel copies; a read tells them apart.
+      if (!any && how != kReadWrite) {
+        how = kReadWrite;
+        continue;
+      }
+      return 0;
+    }
+    any = true;
+  }
+}
+
+}  // namespace
+
+base::Error CopyFile(const std::string& src, const std::string& dst, CopyOptions options) {
+  Fd in{::open(src.c_str(), O_RDONLY | O_CLOEXEC)};
+  if (in.fd < 0) return PathError("open", src, errno);
+  struct stat sst;
+  if (::fstat(in.fd, &sst) != 0) return PathError("stat", src, errno);
+  if (S_ISDIR(sst.st_mode)) return PathError("read", src, EISDIR);
+
+  struct stat dst_st;
+  bool dst_exists = ::stat(dst.c_str(), &dst_st) == 0;
+  if (dst_exists && dst_st.st_dev == sst.st_dev && dst_st.st_ino == sst.st_ino) {
+    return base::Wrapf(ErrSameFile, "copy %s to %s: source and destination are the same file", src, dst);
+  }
+
+  size_t slash = dst.rfind('/');
+  std::string dir = slash == std::string::npos ? std::string() : dst.substr(0, slash + 1);
+  std::string base_name = slash == std::string::npos ? dst : dst.substr(slash + 1);
+  std::string tmp;
+  Fd out;
+  for (int attempt = 0; out.fd < 0; ++attempt) {
+    tmp = dir + CopyTempName(base_name);
+    out.fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (out.fd < 0 && (errno != EEXIST || attempt >= 100)) return PathError("create", dst, errno);
+  }
+  // Replacing a file must not widen who may read it.
+  if (dst_exists && S_ISREG(dst_st.st_mode)) (void)::fchmod(out.fd, dst_st.st_mode & 07777);
+
+  auto fail = [&](base::Error err) {
+    if (out.fd >= 0) ::close(out.Release());
+    ::unlink(tmp.c_str());
+    return err;
+  };
+  if (int err = CopyAll(in.fd, out.fd)) return fail(base::Errorf("copy %s to %s: %s", src, dst, OsErrorText(err)));
+  if (options.sync && ::fsync(out.fd) != 0) return fail(PathError("sync", dst, errno));
+  // Some file systems (NFS) report a failed write only when it is closed.
+  if (::close(out.Release()) != 0) return fail(PathError("close", dst, errno));
+  if (::rename(tmp.c_str(), dst.c_str()) != 0) return fail(PathError("replace", dst, errno));
+  if (options.sync) {
+    Fd d{::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+    if (d.fd < 0 || ::fsync(d.fd) != 0) return PathError("sync folder of", dst, errno);
+  }
+  return {};
+}
+
+}  // namespace sys
