@@ -18,7 +18,7 @@ struct CopyOptions {
   bool sync = false;
 };
 
-// The identity of the error CopyFile returns when the destination is the
+// The identity of the error CopyReplace returns when the destination is the
 // source itself (the same name, or another name of the same file).
 extern const base::Error ErrSameFile;
 
@@ -27,7 +27,7 @@ extern const base::Error ErrSameFile;
 // destination keeps its permission bits where the platform has them. On
 // failure `dst` is as it was and no temporary file is left. Uses the
 // platform's in-kernel copy where it can.
-base::Error CopyFile(const std::string& src, const std::string& dst, CopyOptions options = {});
+base::Error CopyReplace(const std::string& src, const std::string& dst, CopyOptions options = {});
 
 // The name of a fresh temporary file for a copy to the file named `base`
 // (a name without folder): hidden where the platform hides dot names, ending

@@ -87,7 +87,7 @@ int CopyAll(int in, int out) {
 
 }  // namespace
 
-base::Error CopyFile(const std::string& src, const std::string& dst, CopyOptions options) {
+base::Error CopyReplace(const std::string& src, const std::string& dst, CopyOptions options) {
   Fd in{::open(src.c_str(), O_RDONLY | O_CLOEXEC)};
   if (in.fd < 0) return PathError("open", src, errno);
   struct stat sst;

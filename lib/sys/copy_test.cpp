@@ -80,11 +80,11 @@ TEST_F(CopyTest, CopiesExactBytesAndReplacesTheDestination) {
     SCOPED_TRACE(c.name);
     Put("in/a.edi", c.bytes);
     if (!c.old_dest.empty()) Put("out/a.edi", c.old_dest);
-    ASSERT_FALSE(CopyFile(P("in/a.edi"), P("out/a.edi")));
+    ASSERT_FALSE(CopyReplace(P("in/a.edi"), P("out/a.edi")));
     EXPECT_TRUE(Get("out/a.edi") == c.bytes);
     EXPECT_EQ(Names("out"), std::vector<std::string>{"a.edi"});
     EXPECT_TRUE(Get("in/a.edi") == c.bytes);
-    ASSERT_FALSE(CopyFile(P("in/a.edi"), P("out/a.edi"), {.sync = true}));
+    ASSERT_FALSE(CopyReplace(P("in/a.edi"), P("out/a.edi"), {.sync = true}));
     EXPECT_TRUE(Get("out/a.edi") == c.bytes);
     fs::remove(root_ / "out/a.edi");
   }
@@ -94,7 +94,7 @@ TEST_F(CopyTest, NonAsciiNames) {
   std::string name = "Rechnung-\xc3\xa4\xc3\xb6\xc3\xbc-\xe6\x97\xa5\xe6\x9c\xac.x12";
   fs::create_directory(root_ / U8("out/\xc3\xa9t\xc3\xa9"));
   Put("in/" + name, "ISA");
-  ASSERT_FALSE(CopyFile(P("in/" + name), P("out/\xc3\xa9t\xc3\xa9/" + name)));
+  ASSERT_FALSE(CopyReplace(P("in/" + name), P("out/\xc3\xa9t\xc3\xa9/" + name)));
   EXPECT_EQ(Get("out/\xc3\xa9t\xc3\xa9/" + name), "ISA");
   EXPECT_EQ(Names("out/\xc3\xa9t\xc3\xa9"), std::vector<std::string>{name});
 }
@@ -115,7 +115,7 @@ TEST_F(CopyTest, FailuresLeaveTheDestinationAsItWas) {
   Put("in/a.edi", "new bytes");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    base::Error err = CopyFile(P(c.src), P(c.dst));
+    base::Error err = CopyReplace(P(c.src), P(c.dst));
     ASSERT_TRUE(err);
     EXPECT_NE(err.message().find(c.in_error), std::string::npos) << err.message();
     EXPECT_EQ(Get("out/a.edi"), "earlier");
@@ -131,7 +131,7 @@ TEST_F(CopyTest, RefusesToCopyAFileOntoItself) {
                               P("out/link.edi")};
   for (const std::string& dst : same) {
     SCOPED_TRACE(dst);
-    base::Error err = CopyFile(P("in/a.edi"), dst);
+    base::Error err = CopyReplace(P("in/a.edi"), dst);
     ASSERT_TRUE(err);
     EXPECT_TRUE(base::Is(err, ErrSameFile));
     EXPECT_EQ(Get("in/a.edi"), "keep me");
@@ -167,7 +167,7 @@ TEST_F(CopyTest, ADiskFullMidwayLeavesTheEarlierDestination) {
   lim = saved;
   lim.rlim_cur = 64 * 1024;
   setrlimit(RLIMIT_FSIZE, &lim);
-  base::Error err = CopyFile(P("in/big.edi"), P("out/big.edi"));
+  base::Error err = CopyReplace(P("in/big.edi"), P("out/big.edi"));
   setrlimit(RLIMIT_FSIZE, &saved);
   sigaction(SIGXFSZ, &old, nullptr);
   ASSERT_TRUE(err);
@@ -180,7 +180,7 @@ TEST_F(CopyTest, AReplacedDestinationKeepsItsPermissions) {
   Put("in/a.edi", "x");
   Put("out/a.edi", "old");
   ASSERT_EQ(::chmod(P("out/a.edi").c_str(), 0600), 0);
-  ASSERT_FALSE(CopyFile(P("in/a.edi"), P("out/a.edi")));
+  ASSERT_FALSE(CopyReplace(P("in/a.edi"), P("out/a.edi")));
   struct stat st;
   ASSERT_EQ(::stat(P("out/a.edi").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0600u);

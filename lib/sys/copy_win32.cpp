@@ -40,7 +40,7 @@ constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELE
 
 }  // namespace
 
-base::Error CopyFile(const std::string& src, const std::string& dst, CopyOptions options) {
+base::Error CopyReplace(const std::string& src, const std::string& dst, CopyOptions options) {
   std::wstring wsrc = Wide(src), wdst = Wide(dst);
   Handle in{CreateFileW(wsrc.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN,
                         nullptr)};
