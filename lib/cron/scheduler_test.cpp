@@ -1,0 +1,92 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <ctime>
+
+#include "lib/base/wait.hpp"
+#include "lib/cron/cron.hpp"
+
+namespace cron {
+namespace {
+
+using namespace std::chrono;
+
+class Counter : public Job {
+ public:
+  explicit Counter(base::Signal* s) : signal_(s) {}
+  void Run() override {
+    ++runs;
+    signal_->Notify();
+  }
+  std::atomic<int> runs{0};
+
+ private:
+  base::Signal* signal_;
+};
+
+TEST(Cron, BadTextAddsNothing) {
+  Cron c;
+  EXPECT_EQ(c.AddFunc("61 * * * * *", [] {}).message(), "End of range (61) above maximum (59): 61");
+  EXPECT_TRUE(c.Entries().empty());
+  EXPECT_FALSE(c.AddFunc("@hourly", [] {}));
+  auto e = c.Entries();
+  ASSERT_EQ(e.size(), 1u);
+  EXPECT_TRUE(IsZero(e[0].Next)) << "not started: nothing computed yet";
+}
+
+TEST(Cron, RunsEntriesAtTheirTimes) {
+  setenv("TZ", "UTC0", 1);
+  tzset();
+  base::Signal fired;
+  auto every = std::make_shared<Counter>(&fired);
+  auto also = std::make_shared<Counter>(&fired);
+  auto never = std::make_shared<Counter>(&fired);
+  Cron c;
+  ASSERT_FALSE(c.AddJob("* * * * * *", every));
+  ASSERT_FALSE(c.AddJob("0 0 0 30 2 *", never));
+  c.Start();
+  // Added while running: handed to the loop, and seen in its entries.
+  ASSERT_FALSE(c.AddJob("@every 1s", also));
+  auto entries = c.Entries();
+  ASSERT_EQ(entries.size(), 3u);
+  EXPECT_TRUE(IsZero(entries.back().Next)) << "never sorts last";
+  EXPECT_FALSE(IsZero(entries.front().Next));
+
+  auto deadline = steady_clock::now() + seconds(5);
+  while ((every->runs < 2 || also->runs < 1) && steady_clock::now() < deadline) {
+    fired.Wait(std::stop_token{}, milliseconds(100));
+  }
+  EXPECT_GE(every->runs.load(), 2);
+  EXPECT_GE(also->runs.load(), 1);
+  EXPECT_EQ(never->runs.load(), 0);
+  for (const Entry& e : c.Entries()) {
+    if (e.Job == every) {
+      EXPECT_FALSE(IsZero(e.Prev));
+      EXPECT_GT(e.Next, e.Prev);
+    }
+  }
+  auto t0 = steady_clock::now();
+  c.Stop();
+  EXPECT_LT(steady_clock::now() - t0, milliseconds(100));
+  int after_stop = every->runs;
+  std::this_thread::sleep_for(milliseconds(1200));
+  EXPECT_EQ(every->runs.load(), after_stop) << "nothing fires after Stop";
+}
+
+TEST(Cron, StopsAtOnceWhenNothingIsDue) {
+  Cron c;
+  ASSERT_FALSE(c.AddFunc("@yearly", [] {}));
+  c.Start();
+  auto t0 = steady_clock::now();
+  c.Stop();
+  EXPECT_LT(steady_clock::now() - t0, milliseconds(100));
+  // A scheduler that was never started stops as a no-op, and so does the
+  // destructor of a stopped one.
+  Cron idle;
+  idle.Stop();
+}
+
+}  // namespace
+}  // namespace cron
