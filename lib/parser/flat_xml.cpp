@@ -1,0 +1,80 @@
+#include "lib/parser/flat_xml.hpp"
+
+#include <algorithm>
+
+namespace parser {
+
+FlatXML::FlatXML(std::istream& in) : xp_(in) {}
+
+base::Error FlatXML::load() {
+  int depth = 0;
+  int order = 0;
+  std::vector<tag*> stack;
+  // Started elements not yet taken as the child of their parent. A parent's
+  // children are always the entries after the parent itself, so the list
+  // only ever grows and shrinks at its end.
+  std::vector<tag*> pending;
+  tag* last = nullptr;
+  while (xp_.Next()) {
+    const xml::Token& t = xp_.token();
+    switch (t.kind) {
+      case xml::Kind::StartElement: {
+        store_.push_back(std::make_unique<tag>());
+        tag* e = store_.back().get();
+        e->name = t.name;
+        e->level = depth;
+        e->order = order++;
+        e->pending_at = pending.size();
+        last = e;
+        stack.push_back(e);
+        pending.push_back(e);
+        ++depth;
+        break;
+      }
+      case xml::Kind::CharData:
+        // An element keeps the first text run after its start tag; text after
+        // a child's end tag goes to that child when it has none yet.
+        if (last != nullptr && !last->assigned) {
+          last->value = t.text;
+          last->assigned = true;
+        }
+        break;
+      case xml::Kind::EndElement: {
+        tag* e = stack.back();
+        stack.pop_back();
+        // Newest first: the children stand in reverse document order.
+        for (std::size_t i = pending.size(); i > e->pending_at + 1; --i) {
+          if (pending[i - 1]->level == e->level + 1) e->kids.push_back(pending[i - 1]);
+        }
+        pending.resize(e->pending_at + 1);
+        tags_.push_back(e);
+        --depth;
+        break;
+      }
+    }
+  }
+  if (xp_.Err()) return xp_.Err();
+  std::sort(tags_.begin(), tags_.end(), [](const tag* a, const tag* b) { return a->order < b->order; });
+  return {};
+}
+
+bool FlatXML::Scan() {
+  if (!ready_) {
+    ready_ = true;
+    err_ = load();
+    loaded_ = true;
+  }
+  if (err_ || next_ >= tags_.size()) return false;
+  const tag* e = tags_[next_];
+  segm_ = parser::Segment{};
+  segm_.Index = static_cast<int>(next_);
+  segm_.Name = e->name;
+  segm_.Elems.reserve(e->kids.size() + 1);
+  segm_.Elems.push_back(Element{e->name, e->value, false, 0});
+  for (const tag* k : e->kids) segm_.Elems.push_back(Element{k->name, k->value, false, 0});
+  ++next_;
+  index_ = static_cast<int>(next_);
+  return true;
+}
+
+}  // namespace parser

@@ -1,0 +1,47 @@
+// Flat XML reader: every XML element of the document becomes one segment
+// holding the element itself and its child elements.
+#pragma once
+
+#include <istream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "lib/parser/segment.hpp"
+#include "lib/xml/reader.hpp"
+
+namespace parser {
+
+class FlatXML : public Iterator {
+ public:
+  // The caller keeps `in` open and owns it.
+  explicit FlatXML(std::istream& in);
+  FlatXML(const FlatXML&) = delete;
+  FlatXML& operator=(const FlatXML&) = delete;
+
+  // The first Scan reads the whole document; then each Scan yields the next
+  // element in document order of the start tags.
+  bool Scan() override;
+
+ private:
+  struct tag {
+    std::string name;
+    std::string value;
+    bool assigned = false;
+    int level = 0;
+    int order = 0;
+    std::vector<tag*> kids;
+    std::size_t pending_at = 0;  // its place in the pending list
+  };
+  base::Error load();
+
+  xml::Reader xp_;
+  bool loaded_ = false;
+  std::vector<std::unique_ptr<tag>> store_;  // owns every entry
+  std::vector<tag*> tags_;
+  std::size_t next_ = 0;
+};
+
+inline std::unique_ptr<FlatXML> NewFlatXML(std::istream& r) { return std::make_unique<FlatXML>(r); }
+
+}  // namespace parser

@@ -1,0 +1,201 @@
+#include "lib/parser/x12.hpp"
+
+#include <cstring>
+
+namespace parser {
+namespace {
+
+// Writes "<e>:<c>" into `name`, reusing its storage.
+void SetName(std::string* name, int e, int c) {
+  char tmp[24];
+  char* p = tmp + sizeof(tmp);
+  auto put = [&p](int v) {
+    unsigned u = static_cast<unsigned>(v);
+    do {
+      *--p = static_cast<char>('0' + u % 10);
+      u /= 10;
+    } while (u != 0);
+  };
+  put(c);
+  *--p = ':';
+  put(e);
+  name->assign(p, tmp + sizeof(tmp));
+}
+
+// Fills the elements of `out` in place; the storage of earlier segments'
+// elements is reused, so a steady stream of segments allocates little.
+class Sink {
+ public:
+  explicit Sink(std::vector<Element>* out) : out_(out) {}
+  void Emit(int e, int c, std::string_view text, bool sub) {
+    if (n_ == out_->size()) out_->emplace_back();
+    Element& el = (*out_)[n_++];
+    SetName(&el.Name, e, c);
+    el.Text.assign(text.data(), text.size());
+    el.Sub = sub;
+    el.SubIndex = c;
+  }
+  void Done() { out_->resize(n_); }
+
+ private:
+  std::vector<Element>* out_;
+  std::size_t n_ = 0;
+};
+
+bool IsBlank(char b) { return b == '\r' || b == '\n' || b == ' ' || b == '\t'; }
+
+bool AllBlank(std::string_view s) {
+  for (char b : s) {
+    if (!IsBlank(b)) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+void extractInto(std::string_view data, char sep1, char sep2, char escape, bool header,
+                 std::vector<Element>* out) {
+  Sink sink(out);
+  int e = 0;
+  int c = 0;
+  bool composite = false;
+  std::size_t s = 0;
+  unsigned char p = 255;
+  const unsigned char esc = static_cast<unsigned char>(escape);
+  for (std::size_t i = 0; i < data.size(); ++i) {
+    const char b = data[i];
+    if ((b == sep1 || b == sep2) && p != esc) {
+      if (b != sep1 && header) {
+        // In the ISA the component separator is data: ISA16 holds it.
+        sink.Emit(e, 0, data.substr(s), false);
+        ++e;
+        continue;
+      }
+      if (b != sep1) composite = true;
+      sink.Emit(e, c, data.substr(s, i - s), composite);
+      if (b == sep1) {
+        ++e;
+        c = 0;
+        composite = false;
+      } else {
+        ++c;
+      }
+      s = i + 1;
+    }
+    p = static_cast<unsigned char>(b);
+  }
+  if (!header) sink.Emit(e, c, data.substr(s), composite);
+  sink.Done();
+}
+
+std::vector<Element> extract(std::string_view data, char sep1, char sep2, char escape,
+                             bool header) {
+  std::vector<Element> out;
+  extractInto(data, sep1, sep2, escape, header, &out);
+  return out;
+}
+
+X12::X12(std::istream& in) : in_(in.rdbuf()), buf_(kBufferSize) {}
+
+std::size_t X12::fill(std::size_t n) {
+  while (end_ - pos_ < n && !eof_) {
+    if (pos_ > 0) {
+      std::memmove(buf_.data(), buf_.data() + pos_, end_ - pos_);
+      end_ -= pos_;
+      pos_ = 0;
+    }
+    if (end_ == buf_.size()) break;
+    std::streamsize got =
+        in_ ? in_->sgetn(buf_.data() + end_, static_cast<std::streamsize>(buf_.size() - end_)) : 0;
+    if (got <= 0) {
+      eof_ = true;
+    } else {
+      end_ += static_cast<std::size_t>(got);
+    }
+  }
+  return end_ - pos_;
+}
+
+base::Error X12::detect() {
+  if (fill(kHeaderSize) < kHeaderSize) return ErrNoX12Seps;
+  const char* h = buf_.data() + pos_;
+  if (std::memcmp(h, "ISA", 3) != 0) return ErrNoISA;
+  elem_sep_ = h[3];
+  subelem_sep_ = h[104];
+  segm_sep_ = h[105];
+  // The line end after the ISA is the CR and LF run that follows its
+  // terminator. Taking only these bytes keeps an ISA that is followed by
+  // another segment than GS (a TA1, say) from eating into every later
+  // segment.
+  crlf_bytes_.clear();
+  for (std::size_t i = 106; i < 110 && (h[i] == '\r' || h[i] == '\n'); ++i) {
+    crlf_bytes_.push_back(h[i]);
+  }
+  crlf_count_ = crlf_bytes_.size();
+  return {};
+}
+
+bool X12::readChunk(std::string_view* chunk, bool* terminated) {
+  pending_.clear();
+  for (;;) {
+    if (pos_ == end_ && fill(1) == 0) break;
+    const char* start = buf_.data() + pos_;
+    const std::size_t avail = end_ - pos_;
+    const void* hit = std::memchr(start, segm_sep_, avail);
+    if (hit != nullptr) {
+      const std::size_t len = static_cast<std::size_t>(static_cast<const char*>(hit) - start) + 1;
+      pos_ += len;
+      *terminated = true;
+      if (pending_.empty()) {
+        *chunk = std::string_view(start, len);
+      } else {
+        pending_.append(start, len);
+        *chunk = pending_;
+      }
+      return true;
+    }
+    pending_.append(start, avail);
+    pos_ = end_;
+  }
+  *terminated = false;
+  *chunk = pending_;
+  return !pending_.empty();
+}
+
+bool X12::Scan() {
+  if (!ready_) {
+    ready_ = true;
+    err_ = detect();
+  }
+  if (err_ || done_) return false;
+  std::string_view chunk;
+  bool terminated = false;
+  if (!readChunk(&chunk, &terminated)) {
+    done_ = true;
+    return false;
+  }
+  // Line breaks, blanks or tabs after the last terminator are the end of the
+  // file, not a segment.
+  if (!terminated && AllBlank(chunk)) {
+    done_ = true;
+    return false;
+  }
+  if (terminated) chunk.remove_suffix(1);
+  // The line-end run is removed unread; a chunk shorter than the run cannot
+  // hold it and is kept whole.
+  if (index_ > 0 && chunk.size() >= crlf_count_) chunk.remove_prefix(crlf_count_);
+  ++index_;
+  extractInto(chunk, elem_sep_, subelem_sep_, '\0', index_ == 1, &segm_.Elems);
+  segm_.Index = index_;
+  if (segm_.Elems.empty()) {
+    segm_.Name.clear();
+    segm_.Text.clear();
+  } else {
+    segm_.Name = segm_.Elems[0].Text;
+    segm_.Text = segm_.Elems[0].Text;
+  }
+  segm_.Raw.assign(chunk.data(), chunk.size());
+  return true;
+}
+
+}  // namespace parser

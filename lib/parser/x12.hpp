@@ -1,0 +1,76 @@
+// X12 interchange reader: separators from the fixed-layout ISA header, one
+// segment per Scan, elements and components split by extract.
+#pragma once
+
+#include <istream>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "lib/parser/segment.hpp"
+
+namespace parser {
+
+// Splits one segment's bytes (without terminator) into elements named
+// "<element>:<component>". A separator right after `escape` is text. With
+// `header` (the ISA) the component separator is not a separator: it and
+// everything after it up to the end form one element, so ISA16 reads as
+// element 16:0 holding the separator itself.
+std::vector<Element> extract(std::string_view data, char sep1, char sep2, char escape, bool header);
+// The same into `out`, reusing its storage.
+void extractInto(std::string_view data, char sep1, char sep2, char escape, bool header,
+                 std::vector<Element>* out);
+
+struct Separators {
+  char segment;
+  char element;
+  char subelement;
+};
+
+class X12 : public Iterator {
+ public:
+  static constexpr std::size_t kBufferSize = 4096;
+  // Bytes of the header read to find the separators.
+  static constexpr std::size_t kHeaderSize = 125;
+
+  // Nothing is read until the first Scan. The caller keeps `in` open and
+  // owns it.
+  explicit X12(std::istream& in);
+  X12(const X12&) = delete;
+  X12& operator=(const X12&) = delete;
+
+  bool Scan() override;
+
+  // Valid after the first Scan.
+  parser::Separators Separators() const { return {segm_sep_, elem_sep_, subelem_sep_}; }
+  // The line-end run that follows the ISA (nothing, LF, CR LF ...).
+  std::string_view Crlf() const { return crlf_bytes_; }
+
+ private:
+  base::Error detect();
+  // Fills the buffer so that at least `n` unread bytes are there, or the
+  // input has ended. Returns the number of unread bytes.
+  std::size_t fill(std::size_t n);
+  // The next chunk up to and including the segment separator; false when the
+  // input ended with nothing read.
+  bool readChunk(std::string_view* chunk, bool* terminated);
+
+  std::streambuf* in_;
+  std::vector<char> buf_;
+  std::size_t pos_ = 0;  // first unread byte
+  std::size_t end_ = 0;  // end of the bytes read into buf_
+  bool eof_ = false;
+  bool done_ = false;
+  std::string pending_;  // a segment that spans more than one buffer
+
+  char segm_sep_ = '~';
+  char elem_sep_ = '*';
+  char subelem_sep_ = ':';
+  std::size_t crlf_count_ = 0;
+  std::string crlf_bytes_;
+};
+
+inline std::unique_ptr<X12> NewX12(std::istream& r) { return std::make_unique<X12>(r); }
+
+}  // namespace parser

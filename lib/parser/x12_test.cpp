@@ -1,0 +1,204 @@
+#include "lib/parser/x12.hpp"
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+namespace parser {
+namespace {
+
+using ::testing::ElementsAre;
+
+// A 106-byte ISA with the given separators (element, component, terminator).
+std::string Isa(char e = '*', char c = ':', char t = '~') {
+  std::string s = "ISA*00*          *00*          *ZZ*SENDER         *ZZ*RECEIVER       "
+                  "*200101*1253*U*00401*000000001*0*P*:~";
+  for (char& b : s) {
+    if (b == '*') b = e;
+  }
+  s[104] = c;
+  s[105] = t;
+  return s;
+}
+
+struct Read {
+  std::vector<std::string> raws;  // Raw of every segment
+  std::vector<std::string> names;
+  std::string crlf;
+  base::Error err;
+};
+
+Read ReadAll(const std::string& input) {
+  std::istringstream in(input);
+  X12 r(in);
+  Read out;
+  while (r.Scan()) {
+    out.raws.push_back(r.Segment().Raw);
+    out.names.push_back(r.Segment().Name);
+    EXPECT_EQ(r.Segment().Index, static_cast<int>(out.raws.size()));
+    EXPECT_EQ(r.Segment().Text, r.Segment().Name);
+  }
+  EXPECT_FALSE(r.Scan());  // stays at the end
+  out.crlf = std::string(r.Crlf());
+  out.err = r.Err();
+  return out;
+}
+
+const std::string kGroup = "GS*PO*S*R*20200101*1253*1*X*004010~ST*850*0001~BEG*00*SA*1~SE*3*0001~GE*1*1~IEA*1*000000001~";
+
+// Puts `sep` after every terminator of `body`.
+std::string WithLineEnds(const std::string& body, const std::string& sep) {
+  std::string out;
+  for (char b : body) {
+    out.push_back(b);
+    if (b == '~') out += sep;
+  }
+  return out;
+}
+
+TEST(X12Test, LineEndRuns) {
+  struct Case {
+    const char* name;
+    std::string input;
+    std::string crlf;
+    std::vector<std::string> names;
+  };
+  const std::vector<std::string> full = {"ISA", "GS", "ST", "BEG", "SE", "GE", "IEA"};
+  const std::vector<Case> cases = {
+      {"no line ends", Isa() + kGroup, "", full},
+      {"LF", WithLineEnds(Isa() + kGroup, "\n"), "\n", full},
+      {"CR LF", WithLineEnds(Isa() + kGroup, "\r\n"), "\r\n", full},
+      {"CR LF twice at the end", WithLineEnds(Isa() + kGroup, "\r\n") + "\r\n", "\r\n", full},
+      {"blanks after the end", Isa() + kGroup + " \t\n", "", full},
+      // A TA1 right after the ISA keeps all its bytes.
+      {"TA1 without line ends", Isa() + "TA1*000000001*200101*1253*A*000~IEA*0*000000001~", "",
+       {"ISA", "TA1", "IEA"}},
+      {"TA1 with LF", WithLineEnds(Isa() + "TA1*000000001*200101*1253*A*000~IEA*0*000000001~", "\n"),
+       "\n", {"ISA", "TA1", "IEA"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Read r = ReadAll(c.input);
+    EXPECT_TRUE(r.err.ok()) << r.err.message();
+    EXPECT_EQ(r.crlf, c.crlf);
+    EXPECT_EQ(r.names, c.names);
+    // Raw never holds the terminator or the line end.
+    for (const auto& raw : r.raws) {
+      EXPECT_EQ(raw.find_first_of("~\r\n"), std::string::npos) << raw;
+    }
+  }
+}
+
+TEST(X12Test, RawAndLastSegments) {
+  const std::string gs = "GS*PO*SENDER*RECEIVER*20200101*1253*1*X*004010";
+  struct Case {
+    const char* name;
+    std::string tail;               // after the ISA, the GS and their LFs
+    std::vector<std::string> raws;  // after the ISA and the GS
+  };
+  const std::vector<Case> cases = {
+      {"unterminated last segment", "GE*1*1~\nIEA*1*000000001", {"GE*1*1", "IEA*1*000000001"}},
+      {"unterminated blank tail", "GE*1~\n \n", {"GE*1"}},
+      // Two terminators with only the line end between: an empty segment.
+      {"empty segment", "ST*1~\n~\nGE*1~\n", {"ST*1", "", "GE*1"}},
+      // A doubled terminator is shorter than the line end; it is kept whole
+      // and the input goes on.
+      {"doubled terminator", "ST*1~~\nGE*1~\n", {"ST*1", "", "GE*1"}},
+      {"ends with element separator", "N1*ST*~\n", {"N1*ST*"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Read r = ReadAll(Isa() + "\n" + gs + "~\n" + c.tail);
+    EXPECT_TRUE(r.err.ok()) << r.err.message();
+    ASSERT_GE(r.raws.size(), 2u);
+    EXPECT_EQ(r.raws[0], Isa().substr(0, 105));
+    EXPECT_EQ(r.raws[1], gs);
+    EXPECT_EQ(std::vector<std::string>(r.raws.begin() + 2, r.raws.end()), c.raws);
+  }
+}
+
+TEST(X12Test, DetectionErrors) {
+  struct Case {
+    const char* name;
+    std::string input;
+    const base::Error* want;
+  };
+  const std::vector<Case> cases = {
+      {"empty", "", &ErrNoX12Seps},
+      {"short", Isa().substr(0, 124), &ErrNoX12Seps},
+      {"not ISA", "GS*" + Isa().substr(3) + kGroup, &ErrNoISA},
+      {"binary", std::string(200, '\xff'), &ErrNoISA},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::istringstream in(c.input);
+    X12 r(in);
+    EXPECT_FALSE(r.Scan());
+    EXPECT_FALSE(r.Scan());
+    EXPECT_TRUE(base::Is(r.Err(), *c.want)) << r.Err().message();
+  }
+  EXPECT_EQ(ErrNoX12Seps.message(), "parser: failed detect EDI X12 separators, file is too short");
+  EXPECT_EQ(ErrNoISA.message(), "parser: file does not start with ISA");
+}
+
+TEST(X12Test, SeparatorsFromTheHeader) {
+  std::string input = Isa('|', '^', '\n') + "GS|A^B|C\nIEA|1|000000001\n";
+  std::istringstream in(input);
+  X12 r(in);
+  ASSERT_TRUE(r.Scan());
+  EXPECT_EQ(r.Separators().segment, '\n');
+  EXPECT_EQ(r.Separators().element, '|');
+  EXPECT_EQ(r.Separators().subelement, '^');
+  EXPECT_EQ(r.Segment().Elems.size(), 17u);
+  EXPECT_EQ(r.Segment().Elems[16].Name, "16:0");
+  EXPECT_EQ(r.Segment().Elems[16].Text, "^");
+  ASSERT_TRUE(r.Scan());
+  EXPECT_EQ(r.Segment().Raw, "GS|A^B|C");
+  EXPECT_THAT(r.Segment().ElemsRaw(), ElementsAre("GS", "A", "B", "C"));
+  ASSERT_TRUE(r.Scan());
+  EXPECT_EQ(r.Segment().Name, "IEA");
+  EXPECT_FALSE(r.Scan());
+  EXPECT_TRUE(r.Err().ok());
+}
+
+TEST(X12Test, SegmentLongerThanTheBuffer) {
+  const std::string big = "MSG*" + std::string(3 * X12::kBufferSize + 17, 'x');
+  Read r = ReadAll(Isa() + "\r\n" + big + "~\r\nIEA*1~\r\n");
+  EXPECT_TRUE(r.err.ok());
+  ASSERT_EQ(r.raws.size(), 3u);
+  EXPECT_EQ(r.raws[1], big);
+  EXPECT_EQ(r.raws[2], "IEA*1");
+}
+
+TEST(ExtractTest, Elements) {
+  struct Case {
+    const char* name;
+    std::string data;
+    bool header;
+    std::vector<Element> want;
+  };
+  const std::vector<Case> cases = {
+      {"plain", "N1*ST*X", false, {{"0:0", "N1"}, {"1:0", "ST"}, {"2:0", "X"}}},
+      {"composite first element", "SV1*HC:99213*12", false,
+       {{"0:0", "SV1"}, {"1:0", "HC", true, 0}, {"1:1", "99213", true, 1}, {"2:0", "12"}}},
+      {"trailing separator", "N1*ST*", false, {{"0:0", "N1"}, {"1:0", "ST"}, {"2:0", ""}}},
+      {"trailing component separator", "C*A:", false,
+       {{"0:0", "C"}, {"1:0", "A", true, 0}, {"1:1", "", true, 1}}},
+      {"empty", "", false, {{"0:0", ""}}},
+      {"escaped separators", std::string("A*x\0*y\0:z", 9), false,
+       {{"0:0", "A"}, {"1:0", std::string("x\0*y\0:z", 7)}}},
+      {"header keeps the component separator", "ISA*00*P*:", true,
+       {{"0:0", "ISA"}, {"1:0", "00"}, {"2:0", "P"}, {"3:0", ":"}}},
+      {"header without component separator", "ISA*00", true, {{"0:0", "ISA"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(extract(c.data, '*', ':', '\0', c.header), c.want);
+  }
+}
+
+}  // namespace
+}  // namespace parser

@@ -1,0 +1,574 @@
+#include "lib/xml/reader.hpp"
+
+#include <cstring>
+
+#include <fmt/format.h>
+
+#include "lib/base/quote.hpp"
+#include "lib/base/utf.hpp"
+
+namespace xml {
+namespace {
+
+bool IsChar(char32_t r) {
+  return r == 0x9 || r == 0xA || r == 0xD || (r >= 0x20 && r <= 0xD7FF) ||
+         (r >= 0xE000 && r <= 0xFFFD) || (r >= 0x10000 && r <= 0x10FFFF);
+}
+
+bool IsSpace(int c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+bool IsNameStart(char32_t r) {
+  return r == ':' || (r >= 'A' && r <= 'Z') || r == '_' || (r >= 'a' && r <= 'z') ||
+         (r >= 0xC0 && r <= 0xD6) || (r >= 0xD8 && r <= 0xF6) || (r >= 0xF8 && r <= 0x2FF) ||
+         (r >= 0x370 && r <= 0x37D) || (r >= 0x37F && r <= 0x1FFF) ||
+         (r >= 0x200C && r <= 0x200D) || (r >= 0x2070 && r <= 0x218F) ||
+         (r >= 0x2C00 && r <= 0x2FEF) || (r >= 0x3001 && r <= 0xD7FF) ||
+         (r >= 0xF900 && r <= 0xFDCF) || (r >= 0xFDF0 && r <= 0xFFFD) ||
+         (r >= 0x10000 && r <= 0xEFFFF);
+}
+
+bool IsNameChar(char32_t r) {
+  return IsNameStart(r) || r == '-' || r == '.' || (r >= '0' && r <= '9') || r == 0xB7 ||
+         (r >= 0x300 && r <= 0x36F) || (r >= 0x203F && r <= 0x2040);
+}
+
+bool EqualFoldAscii(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char x = a[i];
+    char y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+Reader::Reader(std::istream& in) : in_(in.rdbuf()), buf_(4096) {}
+
+std::size_t Reader::fill(std::size_t n) {
+  while (end_ - pos_ < n && !eof_) {
+    if (pos_ > 0) {
+      std::memmove(buf_.data(), buf_.data() + pos_, end_ - pos_);
+      end_ -= pos_;
+      pos_ = 0;
+    }
+    std::streamsize got =
+        in_ ? in_->sgetn(buf_.data() + end_, static_cast<std::streamsize>(buf_.size() - end_)) : 0;
+    if (got <= 0) {
+      eof_ = true;
+      break;
+    }
+    // Line ends are normalised as the bytes come in: CR LF and a lone CR
+    // both become LF, as XML asks of every parser.
+    std::size_t w = end_;
+    const std::size_t stop = end_ + static_cast<std::size_t>(got);
+    for (std::size_t i = end_; i < stop; ++i) {
+      const char b = buf_[i];
+      if (b == '\n' && last_cr_) {
+        last_cr_ = false;
+        continue;
+      }
+      last_cr_ = b == '\r';
+      buf_[w++] = last_cr_ ? '\n' : b;
+    }
+    end_ = w;
+  }
+  return end_ - pos_;
+}
+
+int Reader::peekByte(std::size_t k) {
+  if (fill(k + 1) <= k) return -1;
+  return static_cast<unsigned char>(buf_[pos_ + k]);
+}
+
+int Reader::getByte() {
+  int c = peekByte(0);
+  if (c >= 0) {
+    ++pos_;
+    if (c == '\n') ++line_;
+  }
+  return c;
+}
+
+void Reader::skip(std::size_t n) {
+  for (std::size_t i = 0; i < n; ++i) getByte();
+}
+
+bool Reader::startsWith(std::string_view lit) {
+  return fill(lit.size()) >= lit.size() && std::memcmp(buf_.data() + pos_, lit.data(), lit.size()) == 0;
+}
+
+bool Reader::peekRune(char32_t* r, int* width) {
+  const std::size_t avail = fill(4);
+  if (avail == 0) {
+    *width = 0;
+    return false;
+  }
+  *r = base::DecodeRune(std::string_view(buf_.data() + pos_, avail < 4 ? avail : 4), width);
+  if (*r == base::kRuneError && *width == 1) return fail("invalid UTF-8");
+  return true;
+}
+
+bool Reader::getRune(char32_t* r) {
+  int width = 0;
+  if (!peekRune(r, &width)) return false;
+  pos_ += static_cast<std::size_t>(width);
+  if (*r == '\n') ++line_;
+  return true;
+}
+
+bool Reader::fail(std::string msg) {
+  if (!err_) err_ = base::Error(fmt::format("XML syntax error on line {}: {}", line_, msg));
+  return false;
+}
+
+bool Reader::skipSpace() {
+  bool any = false;
+  while (IsSpace(peekByte())) {
+    getByte();
+    any = true;
+  }
+  return any;
+}
+
+// Reads a name; false without an error when no name starts here.
+bool Reader::readName(std::string* name) {
+  name->clear();
+  char32_t r;
+  int width;
+  if (!peekRune(&r, &width) || !IsNameStart(r)) return false;
+  while (peekRune(&r, &width) && IsNameChar(r)) {
+    getRune(&r);
+    base::AppendRune(name, r);
+  }
+  return !err_;
+}
+
+void Reader::splitName(const std::string& qname, std::string* prefix, std::string* local) {
+  const auto colon = qname.find(':');
+  if (colon != std::string::npos && colon > 0 && colon + 1 < qname.size()) {
+    prefix->assign(qname, 0, colon);
+    local->assign(qname, colon + 1);
+  } else {
+    prefix->clear();
+    *local = qname;
+  }
+}
+
+bool Reader::readReference(std::string* out, bool /*in_attr*/) {
+  if (peekByte() == '#') {
+    getByte();
+    const bool hex = peekByte() == 'x';
+    if (hex) getByte();
+    char32_t v = 0;
+    int digits = 0;
+    for (;;) {
+      const int c = peekByte();
+      int d;
+      if (c >= '0' && c <= '9') {
+        d = c - '0';
+      } else if (hex && c >= 'a' && c <= 'f') {
+        d = c - 'a' + 10;
+      } else if (hex && c >= 'A' && c <= 'F') {
+        d = c - 'A' + 10;
+      } else {
+        break;
+      }
+      getByte();
+      ++digits;
+      if (v <= 0x10FFFF) v = v * (hex ? 16 : 10) + static_cast<char32_t>(d);
+    }
+    if (digits == 0 || peekByte() != ';') return fail("invalid character reference");
+    getByte();
+    if (!IsChar(v)) return fail(fmt::format("illegal character code U+{:04X} in reference", static_cast<unsigned>(v > 0x10FFFF ? 0x110000 : v)));
+    base::AppendRune(out, v);
+    return true;
+  }
+  std::string name;
+  if (!readName(&name)) return err_ ? false : fail("invalid character entity &");
+  if (peekByte() != ';') return fail(fmt::format("invalid character entity &{} (no semicolon)", name));
+  getByte();
+  if (name == "lt") {
+    out->push_back('<');
+  } else if (name == "gt") {
+    out->push_back('>');
+  } else if (name == "amp") {
+    out->push_back('&');
+  } else if (name == "apos") {
+    out->push_back('\'');
+  } else if (name == "quot") {
+    out->push_back('"');
+  } else {
+    return fail(fmt::format("undefined entity &{};", name));
+  }
+  return true;
+}
+
+bool Reader::readStartTag() {
+  std::string qname;
+  if (!readName(&qname)) return err_ ? false : fail("expected element name after <");
+  tok_.kind = Kind::StartElement;
+  splitName(qname, &tok_.prefix, &tok_.name);
+  tok_.attrs.clear();
+  tok_.text.clear();
+  std::vector<std::string> seen;
+  for (;;) {
+    const bool blank = skipSpace();
+    const int c = peekByte();
+    if (c < 0) return failEOF();
+    if (c == '>' || c == '/') {
+      getByte();
+      if (c == '/') {
+        if (peekByte() != '>') return peekByte() < 0 ? failEOF() : fail("expected /> in element");
+        getByte();
+        pending_end_ = true;
+      }
+      stack_.push_back(std::move(qname));
+      state_ = State::kRoot;
+      return true;
+    }
+    if (!blank) return fail(fmt::format("expected blank, > or /> in element <{}>", qname));
+    std::string aname;
+    if (!readName(&aname)) return err_ ? false : fail(fmt::format("invalid attribute name in element <{}>", qname));
+    for (const auto& s : seen) {
+      if (s == aname) return fail(fmt::format("attribute {} redefined", aname));
+    }
+    skipSpace();
+    if (peekByte() != '=') return peekByte() < 0 ? failEOF() : fail(fmt::format("attribute {} without value", aname));
+    getByte();
+    skipSpace();
+    const int q = peekByte();
+    if (q < 0) return failEOF();
+    if (q != '"' && q != '\'') return fail("unquoted or missing attribute value in element");
+    getByte();
+    Attr a;
+    splitName(aname, &a.prefix, &a.name);
+    for (;;) {
+      const int b = peekByte();
+      if (b < 0) return failEOF();
+      if (b == q) {
+        getByte();
+        break;
+      }
+      if (b == '<') return fail("unescaped < inside attribute value");
+      if (b == '&') {
+        getByte();
+        if (!readReference(&a.value, true)) return false;
+        continue;
+      }
+      if (IsSpace(b)) {
+        getByte();
+        a.value.push_back(' ');
+        continue;
+      }
+      char32_t r;
+      if (!getRune(&r)) return false;
+      if (!IsChar(r)) return fail(fmt::format("illegal character code U+{:04X}", static_cast<unsigned>(r)));
+      base::AppendRune(&a.value, r);
+    }
+    seen.push_back(std::move(aname));
+    tok_.attrs.push_back(std::move(a));
+  }
+}
+
+bool Reader::readEndTag() {
+  std::string qname;
+  if (!readName(&qname)) return err_ ? false : fail("expected element name after </");
+  skipSpace();
+  const int c = peekByte();
+  if (c < 0) return failEOF();
+  if (c != '>') return fail(fmt::format("invalid characters between </{} and >", qname));
+  getByte();
+  if (stack_.empty()) return fail(fmt::format("unexpected end element </{}>", qname));
+  if (stack_.back() != qname) {
+    return fail(fmt::format("element <{}> closed by </{}>", stack_.back(), qname));
+  }
+  stack_.pop_back();
+  tok_.kind = Kind::EndElement;
+  splitName(qname, &tok_.prefix, &tok_.name);
+  tok_.attrs.clear();
+  tok_.text.clear();
+  if (stack_.empty()) state_ = State::kEpilog;
+  return true;
+}
+
+bool Reader::readComment() {
+  for (;;) {
+    if (startsWith("--")) {
+      if (peekByte(2) == '>') {
+        skip(3);
+        return true;
+      }
+      return peekByte(2) < 0 ? failEOF() : fail("\"--\" not allowed in comments");
+    }
+    char32_t r;
+    if (!getRune(&r)) return err_ ? false : failEOF();
+    if (!IsChar(r)) return fail(fmt::format("illegal character code U+{:04X}", static_cast<unsigned>(r)));
+  }
+}
+
+bool Reader::readPI(bool at_start) {
+  std::string target;
+  if (!readName(&target)) return err_ ? false : fail("expected target name after <?");
+  std::string content;
+  if (startsWith("?>")) {
+    skip(2);
+  } else {
+    if (!skipSpace()) {
+      return peekByte() < 0 ? failEOF() : fail(fmt::format("expected blank after <?{}", target));
+    }
+    for (;;) {
+      if (startsWith("?>")) {
+        skip(2);
+        break;
+      }
+      char32_t r;
+      if (!getRune(&r)) return err_ ? false : failEOF();
+      if (!IsChar(r)) return fail(fmt::format("illegal character code U+{:04X}", static_cast<unsigned>(r)));
+      base::AppendRune(&content, r);
+    }
+  }
+  if (EqualFoldAscii(target, "xml")) {
+    if (!at_start || target != "xml") {
+      return fail("XML declaration allowed only at the start of the document");
+    }
+    return readXMLDecl(content);
+  }
+  return true;
+}
+
+bool Reader::readXMLDecl(const std::string& content) {
+  std::size_t i = 0;
+  auto space = [&] {
+    const std::size_t from = i;
+    while (i < content.size() && IsSpace(content[i])) ++i;
+    return i > from;
+  };
+  // Reads `name` = "value"; false when `name` does not start here.
+  auto pseudo = [&](std::string_view name, std::string* value) -> int {
+    if (content.compare(i, name.size(), name) != 0) return 0;
+    i += name.size();
+    space();
+    if (i >= content.size() || content[i] != '=') return -1;
+    ++i;
+    space();
+    if (i >= content.size() || (content[i] != '"' && content[i] != '\'')) return -1;
+    const char q = content[i++];
+    const auto close = content.find(q, i);
+    if (close == std::string::npos) return -1;
+    value->assign(content, i, close - i);
+    i = close + 1;
+    return 1;
+  };
+  const auto bad = [&] { return fail("malformed XML declaration"); };
+  std::string version;
+  if (pseudo("version", &version) != 1) return bad();
+  if (version.size() < 3 || version.compare(0, 2, "1.") != 0 ||
+      version.find_first_not_of("0123456789", 2) != std::string::npos) {
+    return fail(fmt::format("unsupported XML version {}", base::Quote(version)));
+  }
+  bool blank = space();
+  std::string encoding;
+  if (blank) {
+    const int got = pseudo("encoding", &encoding);
+    if (got < 0) return bad();
+    if (got == 1) {
+      const bool name_ok = !encoding.empty() &&
+                           ((encoding[0] >= 'A' && encoding[0] <= 'Z') ||
+                            (encoding[0] >= 'a' && encoding[0] <= 'z')) &&
+                           encoding.find_first_not_of(
+                               "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789._-") ==
+                               std::string::npos;
+      if (!name_ok) return bad();
+      if (!EqualFoldAscii(encoding, "utf-8")) {
+        return fail(fmt::format("encoding {} declared but only UTF-8 is read", base::Quote(encoding)));
+      }
+      blank = space();
+    }
+  }
+  if (blank) {
+    std::string standalone;
+    const int got = pseudo("standalone", &standalone);
+    if (got < 0 || (got == 1 && standalone != "yes" && standalone != "no")) return bad();
+    if (got == 1) space();
+  }
+  if (i != content.size()) return bad();
+  return true;
+}
+
+bool Reader::readCData() {
+  tok_.kind = Kind::CharData;
+  tok_.text.clear();
+  tok_.attrs.clear();
+  for (;;) {
+    if (startsWith("]]>")) {
+      skip(3);
+      return true;
+    }
+    char32_t r;
+    if (!getRune(&r)) return err_ ? false : failEOF();
+    if (!IsChar(r)) return fail(fmt::format("illegal character code U+{:04X}", static_cast<unsigned>(r)));
+    base::AppendRune(&tok_.text, r);
+  }
+}
+
+bool Reader::readDoctype() {
+  if (!skipSpace()) return peekByte() < 0 ? failEOF() : fail("expected blank after <!DOCTYPE");
+  std::string root;
+  if (!readName(&root)) return err_ ? false : fail("expected root element name in DOCTYPE");
+  // The declaration is skipped, internal subset included: its entities are
+  // never expanded.
+  char32_t quote = 0;
+  bool subset = false;
+  for (;;) {
+    if (quote == 0 && subset && startsWith("<!--")) {
+      skip(4);
+      if (!readComment()) return false;
+      continue;
+    }
+    char32_t r;
+    if (!getRune(&r)) return err_ ? false : failEOF();
+    if (!IsChar(r)) return fail(fmt::format("illegal character code U+{:04X}", static_cast<unsigned>(r)));
+    if (quote != 0) {
+      if (r == quote) quote = 0;
+    } else if (r == '"' || r == '\'') {
+      quote = r;
+    } else if (subset) {
+      if (r == ']') subset = false;
+    } else if (r == '[') {
+      subset = true;
+    } else if (r == '>') {
+      return true;
+    }
+  }
+}
+
+bool Reader::readText() {
+  tok_.kind = Kind::CharData;
+  tok_.text.clear();
+  tok_.attrs.clear();
+  for (;;) {
+    const int c = peekByte();
+    if (c < 0 || c == '<') return !err_;
+    if (c == '&') {
+      getByte();
+      if (!readReference(&tok_.text, false)) return false;
+      continue;
+    }
+    if (c == ']' && startsWith("]]>")) return fail("\"]]>\" not allowed in character data");
+    char32_t r;
+    if (!getRune(&r)) return false;
+    if (!IsChar(r)) return fail(fmt::format("illegal character code U+{:04X}", static_cast<unsigned>(r)));
+    base::AppendRune(&tok_.text, r);
+  }
+}
+
+bool Reader::readTopSpace() {
+  tok_.kind = Kind::CharData;
+  tok_.text.clear();
+  tok_.attrs.clear();
+  while (IsSpace(peekByte())) tok_.text.push_back(static_cast<char>(getByte()));
+  const int c = peekByte();
+  if (c >= 0 && c != '<') {
+    return fail(state_ == State::kEpilog ? "extra content at the end of the document"
+                                         : "start tag expected, '<' not found");
+  }
+  return true;
+}
+
+bool Reader::Next() {
+  if (err_ || done_) return false;
+  if (pending_end_) {
+    pending_end_ = false;
+    tok_.kind = Kind::EndElement;
+    tok_.attrs.clear();
+    stack_.pop_back();
+    if (stack_.empty()) state_ = State::kEpilog;
+    return true;
+  }
+  for (;;) {
+    bool at_start = false;
+    if (state_ == State::kStart) {
+      if (startsWith("\xEF\xBB\xBF")) skip(3);
+      state_ = State::kProlog;
+      at_start = true;
+    }
+    const int c = peekByte();
+    if (c < 0) {
+      if (!stack_.empty()) return failEOF();
+      if (state_ != State::kEpilog) return fail("no root element");
+      done_ = true;
+      return false;
+    }
+    if (c != '<') {
+      if (state_ == State::kRoot) return readText();
+      return readTopSpace();
+    }
+    const int d = peekByte(1);
+    if (d == '/') {
+      skip(2);
+      return readEndTag();
+    }
+    if (d == '?') {
+      skip(2);
+      if (!readPI(at_start)) return false;
+      continue;
+    }
+    if (d == '!') {
+      if (startsWith("<!--")) {
+        skip(4);
+        if (!readComment()) return false;
+        continue;
+      }
+      if (startsWith("<![CDATA[")) {
+        if (state_ != State::kRoot) return fail("CDATA section outside the root element");
+        skip(9);
+        return readCData();
+      }
+      if (startsWith("<!DOCTYPE")) {
+        if (state_ != State::kProlog || seen_doctype_) return fail("misplaced DOCTYPE declaration");
+        skip(9);
+        if (!readDoctype()) return false;
+        seen_doctype_ = true;
+        continue;
+      }
+      return fail("invalid markup after <!");
+    }
+    if (state_ == State::kEpilog) return fail("extra content at the end of the document");
+    skip(1);
+    return readStartTag();
+  }
+}
+
+void AppendEscapedText(std::string* out, std::string_view s) {
+  while (!s.empty()) {
+    int width;
+    char32_t r = base::DecodeRune(s, &width);
+    s.remove_prefix(static_cast<std::size_t>(width));
+    switch (r) {
+      case '&': out->append("&amp;"); continue;
+      case '<': out->append("&lt;"); continue;
+      case '>': out->append("&gt;"); continue;
+      case '"': out->append("&#34;"); continue;
+      case '\'': out->append("&#39;"); continue;
+      case '\t': out->append("&#x9;"); continue;
+      case '\n': out->append("&#xA;"); continue;
+      case '\r': out->append("&#xD;"); continue;
+      default: break;
+    }
+    if (!IsChar(r) || (r == base::kRuneError && width == 1)) r = base::kRuneError;
+    base::AppendRune(out, r);
+  }
+}
+
+std::string EscapeText(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  AppendEscapedText(&out, s);
+  return out;
+}
+
+}  // namespace xml
