@@ -1,0 +1,44 @@
+// File-name patterns and listing the files that match them.
+//
+// Pattern rules: '*' matches any run of characters other than the separator,
+// '?' one character other than the separator, '[...]' one character of a
+// class: single characters and ranges "a-z", negated by a leading '^'. On
+// POSIX '\' quotes the next character (also inside a class); on Windows '\'
+// is the separator and quotes nothing. Names compare byte for byte, with
+// case. A malformed pattern ("[", "[a-", "a[]", a final '\' on POSIX) is the
+// error ErrBadPattern(), also where the part before it already fails to
+// match.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "lib/base/error.hpp"
+#include "lib/files/path.hpp"
+
+namespace files {
+
+// "syntax error in pattern", compared by identity.
+const base::Error& ErrBadPattern();
+
+// Whether `name` matches all of `pattern`. Style kPosix gives the rules of
+// '/'-separated keys on every platform.
+base::Result<bool> Match(std::string_view pattern, std::string_view name, Style style = kNativeStyle);
+
+// Whether `pattern` holds any of the special characters.
+bool HasMeta(std::string_view pattern, Style style = kNativeStyle);
+
+// The names of the entries of `folder` (files, folders, anything) that match
+// `pattern`, in ascending byte order. A missing or unreadable folder gives no
+// names; a malformed pattern is an error even then.
+base::Result<std::vector<std::string>> Glob(std::string_view folder, std::string_view pattern);
+
+// The paths that match a pattern which may hold special characters in its
+// folder elements too ("in/*/x[0-9].edi"): folders are matched element by
+// element, each folder's matches in ascending byte order, every result the
+// folder joined with the name. A pattern without special characters gives
+// itself when such an entry exists. Folders that cannot be read give nothing.
+base::Result<std::vector<std::string>> GlobPath(std::string_view pattern);
+
+}  // namespace files
