@@ -1,0 +1,32 @@
+// One output of a validated file: a report or an acknowledgement.
+#pragma once
+
+#include <ostream>
+#include <string>
+#include <utility>
+
+namespace valid {
+
+struct Validation;
+
+class ReportProducer {
+ public:
+  virtual ~ReportProducer() = default;
+  // The output's kind and file-name extension ("html", "997", ...).
+  virtual std::string Ext() const = 0;
+  // Writes the output of the validation's current file into `file`; write
+  // errors are the caller's to see on the stream.
+  virtual void Output(std::ostream& file, const std::string& fileName, Validation& validation, bool trace) = 0;
+};
+
+// Holds a producer's extension.
+class OutputBase : public ReportProducer {
+ public:
+  explicit OutputBase(std::string ext) : ext(std::move(ext)) {}
+  std::string Ext() const override { return ext; }
+
+ protected:
+  std::string ext;
+};
+
+}  // namespace valid

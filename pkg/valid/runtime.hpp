@@ -1,0 +1,82 @@
+// What the check of one file collects: the findings (report items), the
+// copies of its envelope segments and the separators of its
+// acknowledgements.
+#pragma once
+
+#include <cstddef>
+#include <map>
+#include <set>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <vector>
+
+namespace valid {
+
+// The item codes; Runtime::errCodes gives the type text of each.
+inline constexpr char kGeneralError[] = "GE";
+inline constexpr char kEnvelopeError[] = "EE";
+inline constexpr char kSegmentLoopingError[] = "SL";
+inline constexpr char kMandatorySegmentMissing[] = "SM";
+inline constexpr char kSegmentRepeatsError[] = "SR";
+inline constexpr char kElementLengthIncorrect[] = "EL";
+inline constexpr char kElementValueNotAllowed[] = "ED";
+inline constexpr char kMandatoryElementMissing[] = "EM";
+inline constexpr char kElementSyntaxRuleFailed[] = "ES";
+inline constexpr char kElementFunctionalRuleFailed[] = "EF";
+
+// The texts of one segment's elements, the tag first.
+using SegmentData = std::vector<std::string>;
+
+// One finding.
+struct ReportItem {
+  std::string UniqueId;  // segment tag, code and xpath joined with "_"
+  int Seq = 0;           // number of the item in its file, from 0
+  std::string ErrCode;
+  std::string IsaControl;  // ISA13, GS06 and ST02 in force
+  std::string GsControl;
+  std::string StControl;
+  std::string SegmId;    // tag of the segment being validated
+  std::string CurrPath;  // its xpath
+  int SegmIndex = 0;     // position in the file, from 1
+  int SegmIndexST = 0;   // position counted from the last ST (ST is 1)
+  int AK3Code = 8;       // segment has data element errors
+  std::string Msg;
+  std::vector<std::string> Trace;  // texts of the segments read last, oldest first
+  std::string SegmText;            // the last entry of Trace
+  std::string Value;
+  std::vector<std::string> Expected;
+};
+
+// The results of one file. A fresh one has no items and the code table.
+struct Runtime {
+  Runtime();
+
+  std::vector<ReportItem> items;  // kept items, in the order added
+  std::unordered_set<std::string> uniqueSet;
+  std::map<std::string, std::string> errCodes;  // code -> type text
+  int seq = 0;                                  // items kept so far
+  // One copy per envelope segment (ISA, GS, ST, SE, GE, IEA) in file order;
+  // the segment loop appends each before any check of that segment runs.
+  std::vector<SegmentData> envelope;
+  // Indexes into `envelope` of the copies whose segment drew an item.
+  std::set<size_t> envelopeErr;
+  bool hasEnvelopeErr = false;
+  // Separators of written acknowledgements.
+  std::string eleTerm;
+  std::string segTerm;
+  std::string subeleTerm;
+
+  bool EnvelopeMarked(size_t index) const { return envelopeErr.contains(index); }
+};
+
+// The item codes with their type texts, in table order.
+const std::vector<std::pair<std::string, std::string>>& ItemCodes();
+
+// The outer envelope (ISA, IEA, GS, GE) and the envelope (ISA, GS, ST, SE,
+// GE, IEA).
+bool IsOuterEnvelope(std::string_view tag);
+bool IsEnvelope(std::string_view tag);
+
+}  // namespace valid

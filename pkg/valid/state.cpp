@@ -1,0 +1,124 @@
+#include "pkg/valid/state.hpp"
+
+#include <atomic>
+
+#include "lib/exe/appdata.hpp"
+#include "lib/files/path.hpp"
+
+namespace valid {
+
+namespace {
+
+// Created at first use and never destroyed: validation runs of job workers
+// may outlive static destruction.
+struct Folders {
+  std::mutex mu;
+  bool ctrl_ready = false;
+  bool std_ready = false;
+  std::string ctrl_dir;
+  std::string std_dir;
+};
+
+Folders& F() {
+  static auto* f = new Folders();
+  return *f;
+}
+
+// Under the folders' mutex.
+void ReadyCtrl(Folders& f) {
+  if (f.ctrl_ready) return;
+  // A folder that cannot be made leaves its path (or, without a settings
+  // folder at all, the working folder) to the control-number file.
+  f.ctrl_dir = exe::EnsureAppDataPath("quorvel", "corvane").first;
+  f.ctrl_ready = true;
+}
+
+void ReadyStd(Folders& f) {
+  if (f.std_ready) return;
+  f.std_dir = files::ProgramsFolder();
+  f.std_ready = true;
+}
+
+struct Sync {
+  std::mutex lock;  // the validation's lock
+  std::atomic<std::shared_ptr<StopQueue>> stop{std::make_shared<StopQueue>()};
+};
+
+Sync& Y() {
+  static auto* y = new Sync();
+  return *y;
+}
+
+}  // namespace
+
+void Start() {
+  Folders& f = F();
+  std::lock_guard g(f.mu);
+  ReadyCtrl(f);
+  ReadyStd(f);
+  Y();
+}
+
+std::string CtrlDir() {
+  Folders& f = F();
+  std::lock_guard g(f.mu);
+  ReadyCtrl(f);
+  return f.ctrl_dir;
+}
+
+std::string StdDir() {
+  Folders& f = F();
+  std::lock_guard g(f.mu);
+  ReadyStd(f);
+  return f.std_dir;
+}
+
+void SetCtrlDir(std::string dir) {
+  Folders& f = F();
+  std::lock_guard g(f.mu);
+  f.ctrl_dir = std::move(dir);
+  f.ctrl_ready = true;
+}
+
+void SetStdDir(std::string dir) {
+  Folders& f = F();
+  std::lock_guard g(f.mu);
+  f.std_dir = std::move(dir);
+  f.std_ready = true;
+}
+
+std::mutex& Lock() { return Y().lock; }
+
+bool StopQueue::TryPut() {
+  {
+    std::lock_guard g(mu_);
+    if (count_ >= kPlaces) return false;
+    ++count_;
+  }
+  cv_.notify_all();
+  return true;
+}
+
+bool StopQueue::TryTake() {
+  std::lock_guard g(mu_);
+  if (count_ == 0) return false;
+  --count_;
+  return true;
+}
+
+bool StopQueue::Take(std::stop_token st) {
+  std::unique_lock l(mu_);
+  if (!cv_.wait(l, st, [&] { return count_ > 0; })) return false;
+  --count_;
+  return true;
+}
+
+std::shared_ptr<StopQueue> StopSignal() { return Y().stop.load(); }
+
+std::shared_ptr<StopQueue> ReplaceStopSignal() {
+  auto fresh = std::make_shared<StopQueue>();
+  Y().stop.store(fresh);
+  return fresh;
+}
+
+}  // namespace valid

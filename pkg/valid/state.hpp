@@ -1,0 +1,63 @@
+// The process-wide state of the validation: the settings folder that holds
+// the control-number file, the programs' folder that holds the standards
+// databases, the one lock of the package and the stop queue of the runs.
+//
+// The lock guards the schema cache (kept beside the schema loader, for the
+// life of the process) and the read-modify-write of the control-number
+// file; nothing else of the package takes a lock.
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <memory>
+#include <mutex>
+#include <stop_token>
+#include <string>
+
+namespace valid {
+
+// Sets up the state: the settings folder "quorvel/corvane" is created (a
+// failure leaves the control-number file in the working folder) and the
+// programs' folder noted. Runs once; every accessor below runs it first, so
+// calling it at program start only fixes the moment.
+void Start();
+
+// The folder of "controlnum.json"; empty means the working folder.
+std::string CtrlDir();
+// The folder of the standards databases (the running program's).
+std::string StdDir();
+// Replace the folders (tests, and hosts that keep them elsewhere).
+void SetCtrlDir(std::string dir);
+void SetStdDir(std::string dir);
+
+// The validation's own lock, one per process.
+std::mutex& Lock();
+
+// A queue of stop requests with a fixed number of places. A run looks into
+// it before every segment, and the schema loader waits on it; a request
+// found there stops the run. The system itself never puts one: a host that
+// wants a run stopped calls StopSignal()->TryPut().
+class StopQueue {
+ public:
+  static constexpr size_t kPlaces = 5;
+  // Adds a request; false (and nothing added) when every place is taken.
+  bool TryPut();
+  // Takes a request without waiting; false when there is none.
+  bool TryTake();
+  // Waits for a request and takes it (true), or returns false as soon as
+  // `st` is stopped.
+  bool Take(std::stop_token st);
+
+ private:
+  std::mutex mu_;
+  std::condition_variable_any cv_;
+  size_t count_ = 0;
+};
+
+// The queue of the current run.
+std::shared_ptr<StopQueue> StopSignal();
+// Puts a fresh, empty queue in place (each run does at its start) and
+// returns it.
+std::shared_ptr<StopQueue> ReplaceStopSignal();
+
+}  // namespace valid

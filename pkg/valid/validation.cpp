@@ -1,0 +1,78 @@
+#include "pkg/valid/validation.hpp"
+
+#include <fmt/printf.h>
+
+namespace valid {
+
+Validation NewValidation() { return Validation{}; }
+
+void Validation::SetOutputFormat(std::string_view list) {
+  size_t start = 0;
+  while (true) {
+    size_t comma = list.find(',', start);
+    std::string_view token = list.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
+    if (token == "html") OutHTML = true;
+    else if (token == "csv") OutCSV = true;
+    else if (token == "txt") OutTxt = true;
+    else if (token == "997") Out997 = true;
+    else if (token == "999") Out999 = true;
+    else if (token == "ta1") OutTA1 = true;
+    else if (token == "cli") OutCLI = true;
+    if (comma == std::string_view::npos) break;
+    start = comma + 1;
+  }
+}
+
+void Validation::Add(std::string_view code, const ItemSite& runner, std::string message, std::string value,
+                     std::vector<std::string> expected) {
+  if (excl.contains(runner.segmId)) return;
+  if (IsEnvelope(runner.segmId)) {
+    // The acknowledgements reject an envelope segment that drew an item,
+    // whether or not the item itself is kept.
+    if (!runtime.envelope.empty()) runtime.envelopeErr.insert(runtime.envelope.size() - 1);
+    runtime.hasEnvelopeErr = true;
+  }
+  std::string id = fmt::sprintf("%s_%s_%s", runner.segmId, code, runner.currPath);
+  if (Unique && runtime.uniqueSet.contains(id)) return;
+  if (runtime.seq >= Limit) return;
+
+  ReportItem item;
+  item.UniqueId = id;
+  item.Seq = runtime.seq;
+  item.ErrCode = std::string(code);
+  item.IsaControl = std::string(runner.isaControl);
+  item.GsControl = std::string(runner.gsControl);
+  item.StControl = std::string(runner.tsControl);
+  item.SegmId = std::string(runner.segmId);
+  item.CurrPath = std::string(runner.currPath);
+  item.SegmIndex = runner.segmIndex;
+  item.SegmIndexST = runner.seCount;
+  item.Msg = std::move(message);
+  item.Trace.assign(runner.trace.begin(), runner.trace.end());
+  if (!item.Trace.empty()) item.SegmText = item.Trace.back();
+  item.Value = std::move(value);
+  item.Expected = std::move(expected);
+  runtime.items.push_back(std::move(item));
+  runtime.uniqueSet.insert(std::move(id));
+  ++runtime.seq;
+}
+
+std::vector<ReportItem> Validation::GetFilteredItems(std::string_view interchange, std::string_view group,
+                                                     std::string_view set) const {
+  std::vector<ReportItem> out;
+  for (const ReportItem& it : runtime.items) {
+    if (it.IsaControl == interchange && it.GsControl == group && (set.empty() || it.StControl == set)) {
+      out.push_back(it);
+    }
+  }
+  return out;
+}
+
+bool Validation::HasErrors(std::string_view interchange, std::string_view group, std::string_view set) const {
+  for (const ReportItem& it : runtime.items) {
+    if (it.IsaControl == interchange && it.GsControl == group && (set.empty() || it.StControl == set)) return true;
+  }
+  return false;
+}
+
+}  // namespace valid

@@ -1,0 +1,269 @@
+#include "pkg/valid/validation.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "lib/base/clock.hpp"
+#include "pkg/valid/dates.hpp"
+#include "pkg/valid/errors.hpp"
+#include "pkg/valid/output.hpp"
+#include "pkg/valid/state.hpp"
+#include "pkg/valid/stats.hpp"
+
+namespace valid {
+namespace {
+
+// The check state of a segment, as a runner would hand it to Add.
+struct Seg {
+  std::string tag;
+  std::string path;
+  std::vector<std::string> trace;
+  ItemSite Site() const {
+    return ItemSite{tag, path, "000000001", "1", "0001", 7, 3, trace};
+  }
+};
+
+TEST(Validation, DefaultsAndCodeTable) {
+  Validation v = NewValidation();
+  EXPECT_EQ(v.OutputFile, "{input}_{date}{time}_out");
+  EXPECT_EQ(v.Limit, 50);
+  EXPECT_FALSE(v.Unique || v.Trace || v.OutCLI || v.AK2);
+  EXPECT_TRUE(v.Items().empty());
+  EXPECT_EQ(v.runtime.errCodes.size(), 10u);
+  EXPECT_EQ(v.runtime.errCodes.at("EL"), "Element length incorrect");
+  EXPECT_EQ(v.runtime.errCodes.at(kElementValueNotAllowed), "Element value not in list of allowed values");
+  EXPECT_EQ(ErrInterrupt.message(), "processing interrupted");
+}
+
+TEST(Validation, AddFillsTheItemFromTheSegment) {
+  Validation v = NewValidation();
+  Seg s{"DTM", "/DTM", {"BEG*00*SA", "DTM*002*2026"}};
+  v.Add(kElementLengthIncorrect, s.Site(), "Element DTM02 too short", "2026", {"8", "8"});
+  ASSERT_EQ(v.ItemsCount(), 1);
+  const ReportItem& it = v.Items()[0];
+  EXPECT_EQ(it.UniqueId, "DTM_EL_/DTM");
+  EXPECT_EQ(it.Seq, 0);
+  EXPECT_EQ(it.ErrCode, "EL");
+  EXPECT_EQ(it.IsaControl, "000000001");
+  EXPECT_EQ(it.GsControl, "1");
+  EXPECT_EQ(it.StControl, "0001");
+  EXPECT_EQ(it.SegmId, "DTM");
+  EXPECT_EQ(it.CurrPath, "/DTM");
+  EXPECT_EQ(it.SegmIndex, 7);
+  EXPECT_EQ(it.SegmIndexST, 3);
+  EXPECT_EQ(it.AK3Code, 8);
+  EXPECT_EQ(it.Msg, "Element DTM02 too short");
+  EXPECT_EQ(it.Trace, s.trace);
+  EXPECT_EQ(it.SegmText, "DTM*002*2026");
+  EXPECT_EQ(it.Value, "2026");
+  EXPECT_EQ(it.Expected, (std::vector<std::string>{"8", "8"}));
+  EXPECT_TRUE(v.HasAnyErrors());
+
+  Seg empty{"N1", "/N1", {}};
+  v.Add(kGeneralError, empty.Site(), "m", "", {});
+  EXPECT_EQ(v.Items()[1].SegmText, "");
+  EXPECT_EQ(v.Items()[1].Seq, 1);
+}
+
+// The filters of Add: excluded tags, envelope marks, uniqueness and limit.
+TEST(Validation, AddFilters) {
+  struct Add {
+    std::string tag;
+    std::string code;
+    std::string path;
+    int times;
+  };
+  struct Case {
+    const char* name;
+    std::set<std::string, std::less<>> excl;
+    bool unique;
+    int limit;
+    std::vector<Add> adds;
+    std::vector<std::string> kept;  // UniqueId of each kept item
+    bool envelope_err;
+  } cases[] = {
+      {"limit keeps the first items", {}, false, 50, {{"REF", "EL", "/REF", 70}},
+       std::vector<std::string>(50, "REF_EL_/REF"), false},
+      {"limit 3 mixes", {}, false, 3, {{"REF", "EL", "/REF", 2}, {"N1", "EM", "/N1", 2}},
+       {"REF_EL_/REF", "REF_EL_/REF", "N1_EM_/N1"}, false},
+      {"unique keeps one per tag, code and xpath", {}, true, 50,
+       {{"REF", "EL", "/REF", 2}, {"REF", "EL", "/N1/REF", 1}, {"REF", "ED", "/REF", 1}},
+       {"REF_EL_/REF", "REF_EL_/N1/REF", "REF_ED_/REF"}, false},
+      {"excluded tags", {"NTE", "REF"}, false, 50,
+       {{"NTE", "EL", "/NTE", 1}, {"REF", "EL", "/REF", 1}, {"N1", "EL", "/N1", 1}}, {"N1_EL_/N1"}, false},
+      {"a blank in the list is part of the tag", {"NTE", " REF"}, false, 50,
+       {{"NTE", "EL", "/NTE", 1}, {"REF", "EL", "/REF", 1}}, {"REF_EL_/REF"}, false},
+      {"envelope item past the limit still marks", {}, false, 1, {{"REF", "EL", "/REF", 1}, {"ISA", "EE", "", 1}},
+       {"REF_EL_/REF"}, true},
+      {"envelope item dropped as a repeat still marks", {}, true, 50, {{"GS", "EE", "", 2}}, {"GS_EE_"}, true},
+      {"excluded envelope segment does not mark", {"ST"}, false, 50, {{"ST", "EE", "/ST", 1}}, {}, false},
+      {"limit 0 keeps nothing", {}, false, 0, {{"SE", "EE", "/SE", 1}}, {}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Validation v = NewValidation();
+    v.excl = c.excl;
+    v.Unique = c.unique;
+    v.Limit = c.limit;
+    v.runtime.envelope.push_back({"ISA", "00"});
+    v.runtime.envelope.push_back({"GS", "PO"});
+    for (const Add& a : c.adds) {
+      Seg s{a.tag, a.path, {a.tag}};
+      for (int i = 0; i < a.times; ++i) v.Add(a.code, s.Site(), "msg", "", {});
+    }
+    std::vector<std::string> ids;
+    for (const ReportItem& it : v.Items()) {
+      EXPECT_EQ(it.Seq, static_cast<int>(ids.size()));
+      ids.push_back(it.UniqueId);
+    }
+    EXPECT_EQ(ids, c.kept);
+    EXPECT_EQ(v.runtime.seq, static_cast<int>(c.kept.size()));
+    EXPECT_EQ(v.runtime.hasEnvelopeErr, c.envelope_err);
+    // The mark goes on the copy made last, that of the segment under test.
+    EXPECT_EQ(v.runtime.EnvelopeMarked(1), c.envelope_err);
+    EXPECT_FALSE(v.runtime.EnvelopeMarked(0));
+  }
+}
+
+TEST(Validation, FilteredItems) {
+  Validation v = NewValidation();
+  auto add = [&](std::string isa, std::string gs, std::string st, std::string tag) {
+    std::vector<std::string> trace{tag};
+    v.Add(kGeneralError, ItemSite{tag, "/" + tag, isa, gs, st, 1, 1, trace}, tag, "", {});
+  };
+  add("1", "10", "100", "A");
+  add("1", "10", "101", "B");
+  add("1", "11", "100", "C");
+  add("2", "10", "100", "D");
+  add("1", "10", "100", "E");
+  auto tags = [](const std::vector<ReportItem>& items) {
+    std::string out;
+    for (const auto& it : items) out += it.SegmId;
+    return out;
+  };
+  EXPECT_EQ(tags(v.GetFilteredItems("1", "10", "100")), "AE");
+  EXPECT_EQ(tags(v.GetFilteredItems("1", "10", "")), "ABE");
+  EXPECT_EQ(tags(v.GetFilteredItems("1", "12", "")), "");
+  EXPECT_TRUE(v.HasErrors("1", "11", "100"));
+  EXPECT_FALSE(v.HasErrors("1", "11", "101"));
+  EXPECT_FALSE(v.HasErrors("3", "10", ""));
+}
+
+TEST(Validation, SetOutputFormat) {
+  Validation v = NewValidation();
+  v.SetOutputFormat("csv,TXT,ta1");
+  EXPECT_TRUE(v.OutCSV);
+  EXPECT_TRUE(v.OutTA1);
+  EXPECT_FALSE(v.OutTxt || v.OutHTML || v.Out997 || v.Out999 || v.OutCLI);
+  v.SetOutputFormat(" html,997 ,999,,cli");
+  EXPECT_FALSE(v.OutHTML || v.Out997);
+  EXPECT_TRUE(v.Out999 && v.OutCLI);
+  v.SetOutputFormat("html,997,txt");
+  EXPECT_TRUE(v.OutHTML && v.Out997 && v.OutTxt);
+  EXPECT_TRUE(v.OutCSV && v.OutTA1 && v.Out999 && v.OutCLI);  // flags are only ever set
+}
+
+TEST(Stats, Counts) {
+  Stats s;
+  EXPECT_TRUE(s.NoFiles());
+  s.Success();
+  s.Fail();
+  s.Fail();
+  s.Add(50);
+  s.Add(3);
+  EXPECT_FALSE(s.NoFiles());
+  EXPECT_EQ(s.FileCounts(), std::make_pair(1, 2));
+  EXPECT_EQ(s.ErrCount(), 53);
+  EXPECT_EQ(s.String(), "Successful files: 1, failed files: 2, total errors: 53");
+}
+
+TEST(Notifier, GetsFormatAndValues) {
+  struct Recorder : Notifier {
+    std::vector<std::string> lines;
+    int done = 0;
+    void Done() override { ++done; }
+    void Notify(std::string_view format, fmt::printf_args values) override {
+      lines.push_back(fmt::vsprintf(format, values));
+    }
+  } r;
+  Notifyf(r, "Validation found %d error(s). Failed %d in total %d of file(s).", 3, 1, 2);
+  r.Done();
+  EXPECT_EQ(r.lines, std::vector<std::string>{"Validation found 3 error(s). Failed 1 in total 2 of file(s)."});
+  EXPECT_EQ(r.done, 1);
+  NoopNotifier noop;
+  Notifyf(noop, "%s", "nothing");
+  noop.Done();
+}
+
+TEST(Producer, OutputBaseHoldsTheExtension) {
+  struct Txt : OutputBase {
+    Txt() : OutputBase("txt") {}
+    void Output(std::ostream& file, const std::string&, Validation& v, bool) override { file << v.ItemsCount(); }
+  } txt;
+  ReportProducer& p = txt;
+  EXPECT_EQ(p.Ext(), "txt");
+}
+
+TEST(Dates, AcknowledgementFormats) {
+  using namespace std::chrono;
+  base::CivilTime c;
+  c.year = 2026;
+  c.month = 3;
+  c.day = 4;
+  c.hour = 16;
+  c.minute = 5;
+  c.second = 9;
+  c.nanos = 42;
+  auto at = base::FromLocal(c);
+  ASSERT_TRUE(at);
+  base::FakeClock clock(*at);
+  base::SetClock(&clock);
+  EXPECT_EQ(CurrentDate("D6"), "260304");
+  EXPECT_EQ(CurrentDate("D8"), "20260304");
+  EXPECT_EQ(CurrentDate(""), "20260304");
+  EXPECT_EQ(CurrentTime("T4"), "1605");
+  EXPECT_EQ(CurrentTime("T6"), "160509");
+  EXPECT_EQ(CurrentTime("T8"), "160509-0042");
+  clock.Advance(nanoseconds(123456789));
+  EXPECT_EQ(CurrentTime(""), "160509-123456831");
+  base::SetClock(nullptr);
+}
+
+TEST(State, StopQueueHasFivePlaces) {
+  std::shared_ptr<StopQueue> q = ReplaceStopSignal();
+  EXPECT_EQ(StopSignal(), q);
+  EXPECT_FALSE(q->TryTake());
+  for (int i = 0; i < 5; ++i) EXPECT_TRUE(q->TryPut());
+  EXPECT_FALSE(q->TryPut());
+  EXPECT_TRUE(q->TryTake());
+  std::stop_source never;
+  EXPECT_TRUE(q->Take(never.get_token()));
+  // A fresh queue for the next run is empty; the old one keeps its requests.
+  std::shared_ptr<StopQueue> next = ReplaceStopSignal();
+  EXPECT_NE(next, q);
+  EXPECT_FALSE(next->TryTake());
+  EXPECT_TRUE(q->TryTake());
+
+  // A waiter wakes for a request or for its own stop.
+  std::stop_source done;
+  std::jthread stopper([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    done.request_stop();
+  });
+  EXPECT_FALSE(next->Take(done.get_token()));
+  std::jthread putter([&] { next->TryPut(); });
+  EXPECT_TRUE(next->Take(never.get_token()));
+}
+
+TEST(State, Folders) {
+  SetCtrlDir("/tmp/ctrl");
+  SetStdDir("/opt/vn");
+  EXPECT_EQ(CtrlDir(), "/tmp/ctrl");
+  EXPECT_EQ(StdDir(), "/opt/vn");
+  std::lock_guard g(Lock());  // the lock is an ordinary mutex
+}
+
+}  // namespace
+}  // namespace valid
