@@ -1,0 +1,240 @@
+#include "pkg/x12split/splitter.hpp"
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "lib/base/clock.hpp"
+#include "lib/files/match.hpp"
+#include "lib/files/path.hpp"
+#include "lib/files/testing.hpp"
+
+namespace x12split {
+namespace {
+
+using files::testing::ReadAll;
+using files::testing::TempDir;
+
+// The node-x12 cross-check: why it cannot run here, or empty when it can.
+std::string NodeMissing() {
+#ifndef VN_NODE
+  return "node is not available to this build; the node-x12 cross-check is skipped";
+#else
+  if (!std::filesystem::exists(files::Path(files::Join({VN_NODE_MODULES, "node-x12", "package.json"})))) {
+    return "node-x12 is not installed (run scripts/npm-deps); the node-x12 cross-check is skipped";
+  }
+  return "";
+#endif
+}
+
+// Runs the node-x12 check script over `names`; its report goes to `report`.
+bool NodeParses(const std::vector<std::string>& names, std::string* report) {
+#ifndef VN_NODE
+  (void)names;
+  (void)report;
+  return false;
+#else
+  TempDir tmp;
+  const std::string out = tmp.At("report.txt");
+  std::string cmd = std::string("NODE_PATH='") + VN_NODE_MODULES + "' '" + VN_NODE + "' '" + VN_SOURCE_DIR +
+                    "/testdata/node_x12_check.js'";
+  for (const auto& n : names) cmd += " '" + n + "'";
+  cmd += " >'" + out + "' 2>&1";
+  const int rc = std::system(cmd.c_str());
+  *report = ReadAll(out);
+  return rc == 0;
+#endif
+}
+
+std::string Fixture(const std::string& name) { return files::Join({VN_SOURCE_DIR, "testdata", name}); }
+
+// The files of `dir` ordered by their leading number.
+std::vector<std::string> Outputs(const std::string& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(files::Path(dir))) {
+    names.push_back(files::Utf8(e.path()));
+  }
+  std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
+    return std::stoi(files::Base(a)) < std::stoi(files::Base(b));
+  });
+  return names;
+}
+
+// Splits the segments of a fixture at its terminators, line ends kept with
+// the segment before them.
+std::vector<std::string> Segments(const std::string& bytes) {
+  std::vector<std::string> out;
+  std::string cur;
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    cur.push_back(bytes[i]);
+    if (bytes[i] == '~') {
+      while (i + 1 < bytes.size() && (bytes[i + 1] == '\r' || bytes[i + 1] == '\n')) cur.push_back(bytes[++i]);
+      out.push_back(cur);
+      cur.clear();
+    }
+  }
+  if (!cur.empty()) out.push_back(cur);
+  return out;
+}
+
+// The expected output: the input's segments at the given positions.
+std::string Pick(const std::string& input, std::vector<int> at) {
+  auto segs = Segments(input);
+  std::string out;
+  for (int i : at) out += segs[static_cast<std::size_t>(i)];
+  return out;
+}
+
+TEST(SplitterTest, Fixtures) {
+  struct Case {
+    std::string fixture;
+    std::vector<std::vector<int>> outputs;  // segment positions of each output
+    std::string err;
+  };
+  // Segment positions in the fixtures: ISA 0, GS 1, then the sets.
+  const std::vector<Case> cases = {
+      {"one_set.edi", {{0, 1, 2, 3, 4, 5, 6, 7}}, ""},
+      // Both sets carry the group's own GE, which still counts two sets.
+      {"two_sets.edi", {{0, 1, 2, 3, 4, 5, 10, 11}, {0, 1, 6, 7, 8, 9, 10, 11}}, ""},
+      // Each group's set is closed by its own GE and the one IEA.
+      {"two_groups.edi", {{0, 1, 2, 3, 4, 5, 6, 13}, {0, 7, 8, 9, 10, 11, 12, 13}}, ""},
+      {"two_interchanges.edi", {{0, 1, 2, 3, 4, 5, 6, 7}, {8, 9, 10, 11, 12, 13, 14, 15}}, ""},
+      {"ta1_only.edi", {}, "x12split: \"TA1\" segment before expected ST"},
+      {"empty_group.edi", {}, "x12split: \"IEA\" segment before expected ST"},
+      // No partial file is left behind.
+      {"no_se.edi", {}, "x12split: transaction set \"ST*850*0001\" has no SE"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.fixture);
+    TempDir out;
+    Splitter s;
+    Counted got = s.Write({}, Fixture(c.fixture), out.path());
+    EXPECT_EQ(got.err.message(), c.err);
+    const auto names = Outputs(out.path());
+    ASSERT_EQ(names.size(), c.outputs.size());
+    const std::string input = ReadAll(Fixture(c.fixture));
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      EXPECT_EQ(ReadAll(names[i]), Pick(input, c.outputs[i])) << names[i];
+      EXPECT_EQ(files::Base(names[i]).rfind(std::to_string(i + 1) + "_" + files::Base(c.fixture).substr(0, 4), 0), 0u)
+          << names[i];
+    }
+    if (c.err.empty()) {
+      EXPECT_EQ(got.count, static_cast<int>(c.outputs.size()));
+    }
+  }
+}
+
+TEST(SplitterTest, OutputsParseWithNodeX12) {
+  const std::string why = NodeMissing();
+  if (!why.empty()) GTEST_SKIP() << why;
+  TempDir out;
+  for (const char* f : {"two_sets.edi", "two_groups.edi", "two_interchanges.edi"}) {
+    ASSERT_TRUE(Splitter().Write({}, Fixture(f), out.path()).err.ok());
+  }
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(files::Path(out.path()))) {
+    names.push_back(files::Utf8(e.path()));
+  }
+  ASSERT_EQ(names.size(), 6u);
+  std::string report;
+  EXPECT_TRUE(NodeParses(names, &report)) << report;
+}
+
+TEST(SplitterTest, NumberingGoesOnOverInputsAndNamesFollowTheInput) {
+  TempDir dir;
+  dir.Write("in/a.edi", ReadAll(Fixture("two_sets.edi")));
+  dir.Write("in/b", ReadAll(Fixture("one_set.edi")));
+  dir.Mkdir("in/c.folder");  // matched by the pattern, not an input
+  base::CivilTime when;
+  when.year = 2024;
+  when.month = 1;
+  when.day = 5;
+  when.hour = 15;
+  when.minute = 4;
+  when.second = 5;
+  base::FakeClock clock(*base::FromLocal(when));
+  base::SetClock(&clock);
+  Splitter s;
+  // No output folder: the files go next to their input.
+  Counted got = s.Write({}, dir.At("in/*"), "");
+  base::SetClock(nullptr);
+  ASSERT_TRUE(got.err.ok()) << got.err.message();
+  EXPECT_EQ(got.count, 3);
+  EXPECT_EQ(s.fileCount(), 3);
+  auto names = files::Glob(dir.At("in"), "*_split*");
+  ASSERT_TRUE(names.has_value());
+  EXPECT_EQ(*names, (std::vector<std::string>{"1_a2024-01-05-03-04-05_split.edi",
+                                              "2_a2024-01-05-03-04-05_split.edi",
+                                              "3_b2024-01-05-03-04-05_split"}));
+  // The same splitter goes on counting.
+  TempDir out;
+  EXPECT_EQ(s.Write({}, dir.At("in/b"), out.path()).count, 4);
+}
+
+TEST(SplitterTest, Errors) {
+  TempDir dir;
+  const std::string input = dir.Write("x.edi", ReadAll(Fixture("two_sets.edi")));
+  {
+    // Stopped before the call: nothing is handled.
+    std::stop_source stop;
+    stop.request_stop();
+    Counted got = Splitter().Write(stop.get_token(), input, dir.Mkdir("out1"));
+    EXPECT_TRUE(base::Is(got.err, ErrCancel));
+    EXPECT_EQ(got.err.message(), "x12split: cancelled");
+    EXPECT_TRUE(Outputs(dir.At("out1")).empty());
+  }
+  {
+    // The set is counted even though its file cannot be made.
+    Counted got = Splitter().Write({}, input, dir.At("missing/folder"));
+    EXPECT_EQ(got.count, 1);
+    EXPECT_NE(got.err.message().find("x12split: create "), std::string::npos) << got.err.message();
+  }
+  {
+    Counted got = Splitter().Write({}, dir.At("x[.edi"), dir.path());
+    EXPECT_TRUE(base::Is(got.err, files::ErrBadPattern()));
+  }
+  {
+    // A reader error ends the split: an input that is no X12.
+    dir.Write("bad/y.edi", "GS*not an interchange but long enough to be looked at as one, more than "
+                           "a hundred and twenty-five bytes of it in all, to be sure of that.");
+    Counted got = Splitter().Write({}, dir.At("bad/*.edi"), dir.Mkdir("out2"));
+    EXPECT_EQ(got.err.message(), "parser: file does not start with ISA");
+  }
+}
+
+TEST(SplitterTest, SegmentsOutsideSets) {
+  // An SE with no open set, and segments between an SE and the next ST, are
+  // written nowhere; a set cut off by the next ST leaves no file.
+  const std::string isa = ReadAll(Fixture("one_set.edi")).substr(0, 106);
+  const std::string gs = "GS*PO*S*R*20200101*1253*1*X*004010~";
+  struct Case {
+    std::string body;
+    std::vector<std::string> outputs;
+    std::string err;
+  };
+  const std::vector<Case> cases = {
+      {"ST*1*1~SE*2*1~SE*9*9~NTE*x~ST*1*2~SE*2*2~GE*2*1~IEA*1*1~",
+       {isa + gs + "ST*1*1~SE*2*1~GE*2*1~IEA*1*1~", isa + gs + "ST*1*2~SE*2*2~GE*2*1~IEA*1*1~"}, ""},
+      {"ST*1*1~ST*1*2~SE*2*2~GE*2*1~IEA*1*1~", {}, "x12split: transaction set \"ST*1*1\" has no SE"},
+      {"SE*1*1~", {}, "x12split: \"SE\" segment before expected ST"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.body);
+    TempDir out;
+    std::istringstream r(isa + gs + c.body), rs(isa + gs + c.body);
+    Splitter s;
+    Counted got = s.split({}, r, rs, "in.edi", out.path());
+    EXPECT_EQ(got.err.message(), c.err);
+    const auto names = Outputs(out.path());
+    ASSERT_EQ(names.size(), c.outputs.size());
+    for (std::size_t i = 0; i < names.size(); ++i) EXPECT_EQ(ReadAll(names[i]), c.outputs[i]);
+  }
+}
+
+}  // namespace
+}  // namespace x12split
