@@ -112,11 +112,15 @@ void Cron::Loop() {
     }
     // The timer counts on the steady clock, so a wall clock that is set
     // back or forward does not make it fire early or late by that much.
-    auto deadline = std::chrono::steady_clock::now() + (effective - now);
+    // Far-off times are re-armed when the wait runs out, so the timer's
+    // own arithmetic never overflows.
+    auto wait = std::min<std::chrono::nanoseconds>(effective - now, std::chrono::hours(24 * 365 * 10));
+    auto deadline = std::chrono::steady_clock::now() + wait;
     bool asked = cv_.wait_until(lock, deadline, [&] { return stop_asked_ || !add_.empty() || (snapshot_asked_ && !snapshot_ready_); });
 
     if (!asked) {
       now = base::Now();
+      if (wait < effective - now) continue;
       for (Entry& e : entries_) {
         if (e.Next != effective) break;
         RunJob(e.Job);

@@ -230,6 +230,9 @@ TimePoint SpecSchedule::Next(TimePoint t) const {
 
 TimePoint ConstantDelaySchedule::Next(TimePoint t) const {
   auto whole = std::chrono::floor<seconds>(t);
+  // A delay of centuries lands past what the clock can hold: never.
+  auto room = std::chrono::floor<seconds>(TimePoint::max()) - whole;
+  if (Delay >= room) return kZeroTime;
   return TimePoint(whole) + Delay;
 }
 

@@ -83,6 +83,9 @@ TEST(Next, Utc) {
       {"@every 1500ms", Utc(2026, 3, 2, 10, 0, 0), Utc(2026, 3, 2, 10, 0, 1)},
       {"@every 1h30m", Utc(2026, 3, 2, 10, 0, 0) + milliseconds(5), Utc(2026, 3, 2, 11, 30, 0)},
       {"@weekly", Utc(2026, 1, 1, 0, 0, 0), Utc(2026, 1, 4, 0, 0, 0)},
+      // Further than the clock reaches.
+      {"@every 1333333h30m", Utc(2026, 3, 2, 10, 0, 0), Utc(2178, 4, 9, 23, 30, 0)},
+      {"@every 2500000h", Utc(2026, 3, 2, 10, 0, 0), kNever},
   });
 }
 

@@ -3,6 +3,8 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <ctime>
 #include <memory>
 #include <string_view>
 
@@ -21,6 +23,10 @@ class Discard : public base::LogSink {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static bool once = [] {
     base::SetLogSink(std::make_shared<Discard>());
+    // A zone with daylight-saving changes, so the search meets skipped and
+    // repeated hours.
+    setenv("TZ", "America/New_York", 1);
+    tzset();
     return true;
   }();
   (void)once;
@@ -31,12 +37,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return 0;
   }
   using namespace std::chrono;
-  base::TimePoint t = sys_days(year(2024) / 2 / 28) + hours(23) + minutes(59) + seconds(59);
-  for (int i = 0; i < 4; ++i) {
-    base::TimePoint n = (*s)->Next(t);
-    if (cron::IsZero(n)) break;
-    if (n <= t) __builtin_trap();
-    t = n;
+  // Just before a leap day, the spring change and the autumn change.
+  const base::TimePoint starts[] = {
+      sys_days(year(2024) / 2 / 28) + hours(23) + minutes(59) + seconds(59),
+      sys_days(year(2026) / 3 / 8) + hours(6) + minutes(58),
+      sys_days(year(2026) / 11 / 1) + hours(5) + minutes(58),
+  };
+  for (base::TimePoint t : starts) {
+    for (int i = 0; i < 4; ++i) {
+      base::TimePoint n = (*s)->Next(t);
+      if (cron::IsZero(n)) break;
+      if (n <= t) __builtin_trap();
+      t = n;
+    }
   }
   return 0;
 }

@@ -1,0 +1,115 @@
+// A small program that the process tests start. The first argument picks
+// what it does:
+//   args ...          writes each further argument as "[arg]\n"
+//   mixed             writes to standard output and standard error in turn
+//   exit N            ends with status N
+//   flood N           writes N bytes ("0123456789" over and over)
+//   sleep MS          sleeps MS milliseconds
+//   tree              starts a child that holds the output pipe and sleeps,
+//                     writes "child <pid>\n", then sleeps itself
+//   escape            like tree, but the child leaves the process group
+//                     (POSIX only)
+//   orphan            like tree, but ends at once with status 0
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+#else
+#include <unistd.h>
+#endif
+
+namespace {
+
+void Out(FILE* f, const std::string& s) {
+  std::fwrite(s.data(), 1, s.size(), f);
+  std::fflush(f);
+}
+
+void SleepMs(long ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+constexpr long kChildSleepMs = 20000;
+
+// Starts this program again as "sleep", sharing the output; returns its id.
+long StartChild(const char* self, bool leave_group) {
+#ifdef _WIN32
+  (void)self;
+  (void)leave_group;
+  wchar_t exe[MAX_PATH];
+  GetModuleFileNameW(nullptr, exe, MAX_PATH);
+  std::wstring cmd = L"\"" + std::wstring(exe) + L"\" sleep " + std::to_wstring(kChildSleepMs);
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  si.dwFlags = STARTF_USESTDHANDLES;
+  si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+  si.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
+  si.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+  PROCESS_INFORMATION pi{};
+  if (!CreateProcessW(exe, cmd.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi)) return -1;
+  CloseHandle(pi.hThread);
+  CloseHandle(pi.hProcess);
+  return static_cast<long>(pi.dwProcessId);
+#else
+  (void)self;
+  pid_t pid = fork();
+  if (pid == 0) {
+    if (leave_group) setsid();
+    SleepMs(kChildSleepMs);
+    _exit(0);
+  }
+  return static_cast<long>(pid);
+#endif
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+#ifdef _WIN32
+  _setmode(_fileno(stdout), _O_BINARY);
+  _setmode(_fileno(stderr), _O_BINARY);
+#endif
+  if (argc < 2) return 100;
+  std::string mode = argv[1];
+  if (mode == "args") {
+    for (int i = 2; i < argc; ++i) Out(stdout, std::string("[") + argv[i] + "]\n");
+    return 0;
+  }
+  if (mode == "mixed") {
+    Out(stdout, "out1\n");
+    Out(stderr, "err1\n");
+    Out(stdout, "out2\n");
+    return 0;
+  }
+  if (mode == "exit" && argc > 2) return std::atoi(argv[2]);
+  if (mode == "flood" && argc > 2) {
+    long long n = std::atoll(argv[2]);
+    std::string chunk;
+    while (chunk.size() < 65536) chunk += "0123456789";
+    while (n > 0) {
+      size_t k = n < static_cast<long long>(chunk.size()) ? static_cast<size_t>(n) : chunk.size();
+      std::fwrite(chunk.data(), 1, k, stdout);
+      n -= static_cast<long long>(k);
+    }
+    std::fflush(stdout);
+    return 0;
+  }
+  if (mode == "sleep" && argc > 2) {
+    SleepMs(std::atol(argv[2]));
+    return 0;
+  }
+  if (mode == "tree" || mode == "escape" || mode == "orphan") {
+    long child = StartChild(argv[0], mode == "escape");
+    if (child < 0) return 101;
+    Out(stdout, "child " + std::to_string(child) + "\n");
+    if (mode == "orphan") return 0;
+    SleepMs(kChildSleepMs);
+    return 0;
+  }
+  return 100;
+}
