@@ -1,0 +1,170 @@
+#include <cerrno>
+#include <cstring>
+#include <ostream>
+
+#include "lib/csv/csv.hpp"
+#include "lib/csv/internal.hpp"
+
+namespace csv {
+
+// Where a writer's buffer goes.
+class Writer::Sink {
+ public:
+  virtual ~Sink() = default;
+  virtual base::Error Write(std::string_view bytes) = 0;
+  // Pushes out what the target itself buffers.
+  virtual base::Error Flush() = 0;
+};
+
+namespace {
+
+constexpr std::size_t kBufferSize = 4096;
+
+class StreamSink : public Writer::Sink {
+ public:
+  explicit StreamSink(std::ostream& out) : out_(out) {}
+  base::Error Write(std::string_view bytes) override {
+    out_.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    if (!out_) return base::Error("write error");
+    return {};
+  }
+  base::Error Flush() override {
+    if (!out_.flush()) return base::Error("write error");
+    return {};
+  }
+
+ private:
+  std::ostream& out_;
+};
+
+class FileSink : public Writer::Sink {
+ public:
+  explicit FileSink(std::FILE* f) : f_(f) {}
+  base::Error Write(std::string_view bytes) override {
+    if (std::fwrite(bytes.data(), 1, bytes.size(), f_) != bytes.size()) {
+      return base::Errorf("write: %s", std::strerror(errno));
+    }
+    return {};
+  }
+  base::Error Flush() override {
+    if (std::fflush(f_) != 0) return base::Errorf("write: %s", std::strerror(errno));
+    return {};
+  }
+
+ private:
+  std::FILE* f_;
+};
+
+template <typename Fields>
+base::Error Append(std::string* out, const Fields& fields, const WriterOptions& options) {
+  if (!internal::ValidDelim(options.comma)) return ErrInvalidDelim();
+  const std::string comma = internal::Utf8Of(options.comma);
+  bool first = true;
+  for (const auto& f : fields) {
+    std::string_view field(f);
+    if (!first) *out += comma;
+    first = false;
+    if (!FieldNeedsQuotes(field, options.comma)) {
+      *out += field;
+      continue;
+    }
+    out->push_back('"');
+    while (!field.empty()) {
+      std::size_t i = field.find_first_of("\"\r\n");
+      if (i == std::string_view::npos) i = field.size();
+      out->append(field.substr(0, i));
+      field.remove_prefix(i);
+      if (field.empty()) break;
+      switch (field[0]) {
+        case '"':
+          *out += "\"\"";
+          break;
+        case '\r':
+          // With CR LF line ends a CR would come back doubled: every line
+          // break is written as CR LF and read back as one LF.
+          if (!options.use_crlf) out->push_back('\r');
+          break;
+        case '\n':
+          *out += options.use_crlf ? "\r\n" : "\n";
+          break;
+      }
+      field.remove_prefix(1);
+    }
+    out->push_back('"');
+  }
+  *out += options.use_crlf ? "\r\n" : "\n";
+  return {};
+}
+
+}  // namespace
+
+bool FieldNeedsQuotes(std::string_view field, char32_t comma) {
+  if (field.empty()) return false;
+  if (field == "\\.") return true;
+  if (comma < 0x80) {
+    for (char c : field) {
+      if (c == '\n' || c == '\r' || c == '"' || c == static_cast<char>(comma)) return true;
+    }
+  } else if (field.find(internal::Utf8Of(comma)) != std::string_view::npos ||
+             field.find_first_of("\"\r\n") != std::string_view::npos) {
+    return true;
+  }
+  return IsSpace(internal::FirstRune(field));
+}
+
+base::Error AppendRecord(std::string* out, const std::vector<std::string_view>& fields, const WriterOptions& options) {
+  return Append(out, fields, options);
+}
+
+base::Error AppendRecord(std::string* out, const std::vector<std::string>& fields, const WriterOptions& options) {
+  return Append(out, fields, options);
+}
+
+Writer::Writer(std::string* out, WriterOptions options) : options_(options), direct_(out) {}
+
+Writer::Writer(std::ostream& out, WriterOptions options)
+    : options_(options), sink_(std::make_unique<StreamSink>(out)) {
+  buf_.reserve(kBufferSize);
+}
+
+Writer::Writer(std::FILE* out, WriterOptions options) : options_(options), sink_(std::make_unique<FileSink>(out)) {
+  buf_.reserve(kBufferSize);
+}
+
+Writer::~Writer() { Flush(); }
+
+base::Error Writer::Spill() {
+  if (error_) return error_;
+  if (buf_.empty() || !sink_) return {};
+  error_ = sink_->Write(buf_);
+  buf_.clear();
+  return error_;
+}
+
+template <typename Fields>
+base::Error Writer::WriteFields(const Fields& record) {
+  if (error_) return error_;
+  if (direct_) return Append(direct_, record, options_);
+  if (base::Error err = Append(&buf_, record, options_)) return err;
+  if (buf_.size() >= kBufferSize) return Spill();
+  return {};
+}
+
+base::Error Writer::Write(const std::vector<std::string>& record) { return WriteFields(record); }
+
+base::Error Writer::Write(const std::vector<std::string_view>& record) { return WriteFields(record); }
+
+base::Error Writer::WriteAll(const std::vector<std::vector<std::string>>& records) {
+  for (const auto& r : records) {
+    if (base::Error err = Write(r)) return err;
+  }
+  return Flush();
+}
+
+base::Error Writer::Flush() {
+  if (base::Error err = Spill()) return err;
+  if (sink_) error_ = sink_->Flush();
+  return error_;
+}
+
+}  // namespace csv

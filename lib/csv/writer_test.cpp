@@ -1,0 +1,125 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <sstream>
+
+#include "lib/csv/csv.hpp"
+
+namespace csv {
+namespace {
+
+TEST(Writer, QuotingTable) {
+  struct Case {
+    std::vector<std::string> fields;
+    std::string lf;    // written with LF record ends
+    std::string crlf;  // written with CR LF record ends
+  } cases[] = {
+      {{"a", "b"}, "a,b\n", "a,b\r\n"},
+      {{"", ""}, ",\n", ",\r\n"},
+      {{"a", "", "c", ""}, "a,,c,\n", "a,,c,\r\n"},
+      {{"a,b"}, "\"a,b\"\n", "\"a,b\"\r\n"},
+      {{"say \"hi\""}, "\"say \"\"hi\"\"\"\n", "\"say \"\"hi\"\"\"\r\n"},
+      {{"\""}, "\"\"\"\"\n", "\"\"\"\"\r\n"},
+      {{"two\nlines"}, "\"two\nlines\"\n", "\"two\r\nlines\"\r\n"},
+      {{"cr\r\nlf"}, "\"cr\r\nlf\"\n", "\"cr\r\nlf\"\r\n"},
+      {{"lone\rcr"}, "\"lone\rcr\"\n", "\"lonecr\"\r\n"},
+      // white space first: blank, tab, no-break space, ideographic space
+      {{" copy "}, "\" copy \"\n", "\" copy \"\r\n"},
+      {{"\tx"}, "\"\tx\"\n", "\"\tx\"\r\n"},
+      {{"\xc2\xa0x"}, "\"\xc2\xa0x\"\n", "\"\xc2\xa0x\"\r\n"},
+      {{"\xe3\x80\x80x"}, "\"\xe3\x80\x80x\"\n", "\"\xe3\x80\x80x\"\r\n"},
+      {{"x ", "a b"}, "x ,a b\n", "x ,a b\r\n"},
+      {{"\\."}, "\"\\.\"\n", "\"\\.\"\r\n"},
+      {{"\\.x", "\\"}, "\\.x,\\\n", "\\.x,\\\r\n"},
+      {{"gr\xc3\xbc\xc3\x9f", "\xff"}, "gr\xc3\xbc\xc3\x9f,\xff\n", "gr\xc3\xbc\xc3\x9f,\xff\r\n"},
+  };
+  for (const Case& c : cases) {
+    std::string lf, crlf;
+    ASSERT_FALSE(AppendRecord(&lf, c.fields));
+    ASSERT_FALSE(AppendRecord(&crlf, c.fields, {.use_crlf = true}));
+    EXPECT_EQ(lf, c.lf) << c.fields[0];
+    EXPECT_EQ(crlf, c.crlf) << c.fields[0];
+  }
+}
+
+TEST(Writer, OtherSeparators) {
+  struct Case {
+    char32_t comma;
+    std::vector<std::string> fields;
+    std::string want;
+  } cases[] = {
+      {';', {"a,b", "c;d"}, "a,b;\"c;d\"\n"},
+      {'\t', {"a\tb", "c", "d,e"}, "\"a\tb\"\tc\td,e\n"},
+      {'|', {"x|y", ""}, "\"x|y\"|\n"},
+      {U'\u00a7', {"a\xc2\xa7" "b", "c"}, "\"a\xc2\xa7" "b\"\xc2\xa7" "c\n"},
+  };
+  for (const Case& c : cases) {
+    std::string out;
+    ASSERT_FALSE(AppendRecord(&out, c.fields, {.comma = c.comma}));
+    EXPECT_EQ(out, c.want);
+  }
+  for (char32_t bad : {U'"', U'\r', U'\n', U'\0', U'\ufffd', char32_t(0xD800)}) {
+    std::string out;
+    base::Error err = AppendRecord(&out, std::vector<std::string>{"a"}, {.comma = bad});
+    EXPECT_TRUE(base::Is(err, ErrInvalidDelim())) << static_cast<unsigned>(bad);
+    EXPECT_EQ(out, "");
+  }
+}
+
+// A job-log row: time, padded message, two file fields, CR LF.
+TEST(Writer, JobLogRow) {
+  std::ostringstream out;
+  {
+    Writer w(out, {.use_crlf = true});
+    ASSERT_FALSE(w.Write(std::vector<std::string_view>{"2026/12/16 02:05:09", " copy                           ",
+                                                       "C:\\in\\a,1.edi", ""}));
+    ASSERT_FALSE(w.Flush());
+  }
+  EXPECT_EQ(out.str(), "2026/12/16 02:05:09,\" copy                           \",\"C:\\in\\a,1.edi\",\r\n");
+}
+
+TEST(Writer, BuffersUntilFlushAndReportsWriteErrors) {
+  std::ostringstream out;
+  Writer w(out);
+  ASSERT_FALSE(w.Write(std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(out.str(), "");  // still in the buffer
+  ASSERT_FALSE(w.Flush());
+  EXPECT_EQ(out.str(), "a,b\n");
+  // A full buffer goes out by itself.
+  std::string big(5000, 'x');
+  ASSERT_FALSE(w.Write(std::vector<std::string>{big}));
+  EXPECT_EQ(out.str().size(), 4u + big.size() + 1);
+
+  // A target that refuses: the error comes back and stays.
+  std::ostringstream broken;
+  broken.setstate(std::ios::badbit);
+  Writer wb(broken);
+  EXPECT_FALSE(wb.Write(std::vector<std::string>{"a"}));
+  base::Error err = wb.Flush();
+  EXPECT_TRUE(err);
+  EXPECT_TRUE(wb.Error());
+  EXPECT_TRUE(wb.Write(std::vector<std::string>{"b"}));
+
+  // WriteAll writes and flushes; a string target takes records at once.
+  std::string s;
+  Writer ws(&s);
+  ASSERT_FALSE(ws.WriteAll({{"1", "2"}, {"3", "4"}}));
+  EXPECT_EQ(s, "1,2\n3,4\n");
+}
+
+TEST(Writer, FileTarget) {
+  std::FILE* f = std::tmpfile();
+  ASSERT_NE(f, nullptr);
+  {
+    Writer w(f, {.use_crlf = true});
+    ASSERT_FALSE(w.Write(std::vector<std::string>{"a b", " c"}));
+  }  // flushed when the writer goes
+  std::rewind(f);
+  char buf[64] = {};
+  std::size_t n = std::fread(buf, 1, sizeof buf, f);
+  std::fclose(f);
+  EXPECT_EQ(std::string(buf, n), "a b,\" c\"\r\n");
+}
+
+}  // namespace
+}  // namespace csv
