@@ -202,6 +202,16 @@ class Conn final : public RWDatabase {
     return out;
   }
 
+  std::vector<std::string> Buckets() override {
+    Active();
+    std::vector<std::string> out;
+    for (const auto& [name, keys] : keydir_.keys) {
+      if (!keys.empty()) out.push_back(name);
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+
   std::pair<uint32_t, uint32_t> Stats() const override { return {dead_keys_, cap_keys_}; }
 
   base::Error AutoCompact() override {

@@ -62,6 +62,10 @@ class Database {
   // no keys. The order is that of the in-memory directory.
   virtual std::vector<std::string> Keys(std::string_view bucket, std::string_view pattern) = 0;
 
+  // The names of the buckets that hold live keys, in ascending order (for
+  // tools that show a store).
+  virtual std::vector<std::string> Buckets() = 0;
+
   // (deletion records, all records) read when the file was opened.
   virtual std::pair<uint32_t, uint32_t> Stats() const = 0;
 };

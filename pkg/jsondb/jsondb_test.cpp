@@ -212,9 +212,9 @@ TEST_F(StoreTest, LastRecordWinsAndDeletionsAreCounted) {
   }
   auto db = OpenRO();
   ASSERT_TRUE(db);
-  std::string v;
   EXPECT_TRUE(base::Is(db->GetRaw("b", "k").error(), KeyNotFound));
   EXPECT_EQ(db->Stats(), std::make_pair(2u, 4u));
+  EXPECT_TRUE(db->Buckets().empty());  // a bucket of deleted keys is not shown
 }
 
 TEST_F(StoreTest, KeysMatchFileNamePatterns) {
@@ -239,6 +239,7 @@ TEST_F(StoreTest, KeysMatchFileNamePatterns) {
   EXPECT_EQ(db->Keys("SE", "4010_850_01\\/02"), V{"4010_850_01/02"});
   EXPECT_TRUE(db->Keys("XX", "*").empty());
   EXPECT_TRUE(db->Keys("SE", "[").empty());  // malformed pattern: nothing
+  EXPECT_EQ(db->Buckets(), (V{"EL", "SE"}));
 }
 
 TEST_F(StoreTest, GetDecodes) {
