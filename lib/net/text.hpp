@@ -1,0 +1,92 @@
+// Line-based text protocols with numbered replies (mail and file transfer):
+// a command is one line ended by CR LF; a reply is a three-digit code, then a
+// blank (last line) or "-" (more lines follow), then text.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "lib/base/error.hpp"
+#include "lib/net/conn.hpp"
+#include "lib/net/tls.hpp"
+
+namespace net {
+
+// The peer ended the stream (wrapped by the errors that report it).
+const base::Error& ErrEOF();
+
+// Buffered reading over a connection.
+class Reader {
+ public:
+  explicit Reader(Conn* conn) : conn_(conn) {}
+  // One line without its final LF or CR LF. A last line without a line end
+  // is returned as it is; at the end of the stream ErrEOF. Longer than
+  // `max` bytes: "line too long".
+  base::Result<std::string> ReadLine(size_t max = 65536);
+  // Buffered bytes first, then the connection; 0 at the end of the stream.
+  base::Result<size_t> Read(void* buf, size_t n);
+  size_t Buffered() const { return end_ - pos_; }
+  void SetConn(Conn* conn) { conn_ = conn; }
+
+ private:
+  base::Error Fill();
+  Conn* conn_;
+  std::string buf_;
+  size_t pos_ = 0, end_ = 0;
+};
+
+struct Reply {
+  int code = 0;
+  // The first line's text; each further line adds "\n" and its text after
+  // the code (the whole line when it does not start with the code).
+  std::string text;
+};
+
+// "%03d %s" of the reply: what an unexpected reply is reported as.
+base::Error ReplyError(const Reply& r);
+
+// True when `code` is what `expect` asks for: 0 anything, 1..9 the first
+// digit, 10..99 the first two digits, 100..999 exactly that code.
+bool CodeMatches(int code, int expect);
+
+class TextConn {
+ public:
+  explicit TextConn(std::unique_ptr<Conn> conn);
+  ~TextConn();
+
+  // Each later command and each reply must finish within `t` (none: no limit).
+  void SetTimeout(std::optional<Duration> t) { timeout_ = t; }
+
+  // Writes `line` and CR LF. A line holding CR or LF is refused: it would
+  // smuggle a second command to the peer.
+  base::Error WriteLine(std::string_view line);
+  // Reads one reply, single or multi-line. A malformed first line fails with
+  // "short response: " or "invalid response code: " and the line.
+  base::Result<Reply> ReadReply();
+  // The same, and a code other than `expect` (see CodeMatches) fails with
+  // ReplyError.
+  base::Result<Reply> ReadReply(int expect);
+  // WriteLine then ReadReply(expect).
+  base::Result<Reply> Cmd(int expect, std::string_view line);
+
+  // Goes on over TLS on the same connection. Call it right after the reply
+  // that agreed to the switch: bytes already received would have come from
+  // before the handshake, and they fail the switch.
+  base::Error StartTls(const TlsConfig& config);
+  bool IsTls() const { return tls_; }
+
+  Conn& conn() { return *conn_; }
+  Reader& reader() { return reader_; }
+  base::Error Close();
+
+ private:
+  void Arm();
+  std::unique_ptr<Conn> conn_;
+  Reader reader_;
+  std::optional<Duration> timeout_;
+  bool tls_ = false;
+};
+
+}  // namespace net
