@@ -1,0 +1,144 @@
+// Runs the built vnrun over throwaway job folders.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "lib/files/path.hpp"
+#include "lib/sys/process.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+bool OnWindows() { return files::kNativeStyle == files::Style::kWindows; }
+
+void SetEnv(const std::string& name, const std::string& value) {
+  static std::vector<std::string>* keep = new std::vector<std::string>;
+  keep->push_back(name + "=" + value);
+  putenv(keep->back().data());
+}
+
+std::string ReadAll(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+void WriteAll(const fs::path& p, const std::string& s) {
+  std::ofstream out(p, std::ios::binary);
+  out << s;
+}
+
+std::string Job(const std::string& types, const std::string& tasks) {
+  return R"({"Options":{"Verbose":false,"StopOnError":false,"EmailOnError":false,"Server":"","Addr":"","Password":"",)"
+         R"("To":"","Subject":"","Body":"","TaskTypes":[)" +
+         types + R"(]},"Tasks":[)" + tasks + "]}";
+}
+
+const std::string kLogExit = Job(R"("log","exit")", R"({"UID":"a","Name":"log","Text":"hello"},{"UID":"b","Name":"exit"})");
+
+class Vnrun : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    base_ = fs::path(VN_BINARY_DIR) / ("vnrun_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+    fs::remove_all(base_);
+    folder_ = base_ / "Documents" / "vnserver";
+    fs::create_directories(folder_);
+    SetEnv("DODUDOVADER", files::Utf8(base_));
+    SetEnv("VNRUN_POLL_INTERVAL_MS", "50");
+  }
+
+  sys::ProcessStatus Run(std::vector<std::string> args, std::string program = VNRUN_EXE) {
+    sys::ProcessSpec spec;
+    spec.program = std::move(program);
+    spec.args = std::move(args);
+    spec.keep = 1 << 16;
+    std::stop_source never;
+    auto st = sys::RunProcess(never.get_token(), spec);
+    EXPECT_TRUE(st.has_value()) << (st ? "" : st.error().message());
+    return st ? *st : sys::ProcessStatus{};
+  }
+
+  std::string ServiceLog() { return ReadAll(folder_ / "servicelog.txt"); }
+
+  fs::path base_, folder_;
+};
+
+TEST_F(Vnrun, OptionIsRefusedWithStatus2) {
+  auto st = Run({"-v"});
+  EXPECT_EQ(st.exit_code, 2);
+  EXPECT_NE(st.output.find("flag provided but not defined: -v\n"), std::string::npos) << st.output;
+  EXPECT_NE(st.output.find("Usage of "), std::string::npos) << st.output;
+  st = Run({"-help"});
+  EXPECT_EQ(st.exit_code, 2);
+  EXPECT_EQ(st.output.find("flag provided"), std::string::npos) << st.output;
+  EXPECT_NE(st.output.find("Usage of "), std::string::npos) << st.output;
+}
+
+TEST_F(Vnrun, UnknownJobIsRefusedWithStatus1) {
+  WriteAll(folder_ / "a.json", kLogExit);
+  auto st = Run({"missing.json"});
+  EXPECT_EQ(st.exit_code, 1);
+  EXPECT_NE(ServiceLog().find("missing.json"), std::string::npos) << ServiceLog();
+  EXPECT_FALSE(fs::exists(folder_ / "a.csv")) << "no job may run";
+}
+
+TEST_F(Vnrun, BrokenJobFileRunsNothing) {
+  WriteAll(folder_ / "a.json", kLogExit);
+  WriteAll(folder_ / "b.json", "{\"Options\": ");
+  auto st = Run({"a.json"});
+  EXPECT_EQ(st.exit_code, 1);
+  EXPECT_FALSE(fs::exists(folder_ / "a.csv"));
+  EXPECT_FALSE(ServiceLog().empty());
+}
+
+TEST_F(Vnrun, JobThatExitsEndsTheRunner) {
+  WriteAll(folder_ / "a.json", kLogExit);
+  WriteAll(folder_ / "servicelog.txt", "earlier line\n");
+  auto st = Run({"a.json"});
+  EXPECT_EQ(st.exit_code, 0) << st.output;
+  std::string log = ServiceLog();
+  EXPECT_EQ(log.rfind("earlier line\n", 0), 0u) << "the service log is appended to";
+  EXPECT_NE(log.find(" All jobs stopped, exiting\n"), std::string::npos) << log;
+  EXPECT_NE(ReadAll(folder_ / "a.csv").find("hello"), std::string::npos);
+}
+
+TEST_F(Vnrun, EmptyFolderOrEmptyNameRunsAll) {
+  auto st = Run({});
+  EXPECT_EQ(st.exit_code, 0);
+  EXPECT_NE(ServiceLog().find("All jobs stopped, exiting"), std::string::npos);
+
+  WriteAll(folder_ / "a.json", kLogExit);
+  WriteAll(folder_ / "b.json", kLogExit);
+  st = Run({""});
+  EXPECT_EQ(st.exit_code, 0);
+  EXPECT_TRUE(fs::exists(folder_ / "a.csv"));
+  EXPECT_TRUE(fs::exists(folder_ / "b.csv"));
+}
+
+TEST_F(Vnrun, InteractiveRunPrintsUsage) {
+  if (OnWindows()) GTEST_SKIP() << "a console session is interactive under Wine; covered natively";
+  WriteAll(folder_ / "a.json", kLogExit);
+  // script(1) gives the runner a terminal as standard input.
+  auto st = Run({"-qec", std::string(VNRUN_EXE) + " a.json", "/dev/null"}, "script");
+  EXPECT_EQ(st.exit_code, 0) << st.output;
+  EXPECT_NE(st.output.find("Runs all jobs in default directory,"), std::string::npos) << st.output;
+  EXPECT_NE(st.output.find("pass script as first parameter to run only one script."), std::string::npos);
+  EXPECT_NE(st.output.find("All jobs stopped, exiting"), std::string::npos) << "the log stays on standard error";
+  EXPECT_FALSE(fs::exists(folder_ / "servicelog.txt"));
+}
+
+TEST_F(Vnrun, StopRequestEndsWaitingJobs) {
+  if (OnWindows()) GTEST_SKIP() << "service stop goes through the service manager on Windows";
+  WriteAll(folder_ / "a.json", Job(R"("pause")", R"({"UID":"a","Name":"pause","Seconds":3600})"));
+  auto st = Run({"--preserve-status", "-s", "TERM", "1", VNRUN_EXE}, "timeout");
+  EXPECT_EQ(st.exit_code, 0) << st.output;
+  EXPECT_EQ(st.signal, 0);
+  EXPECT_NE(ServiceLog().find("All jobs stopped, exiting"), std::string::npos) << ServiceLog();
+}
+
+}  // namespace
