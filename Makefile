@@ -40,7 +40,9 @@ test-windows: windows
 
 test: test-native test-asan test-tsan test-windows
 
-demo: native
+demo: setup
+	cmake --preset native >/dev/null
+	cmake --build --preset native -j $(JOBS) --target vnrun
 	scripts/demo
 
 bench: setup
