@@ -1,4 +1,5 @@
 #include <cerrno>
+#include <algorithm>
 #include <cstring>
 #include <ostream>
 
@@ -58,11 +59,20 @@ class FileSink : public Writer::Sink {
 template <typename Fields>
 base::Error Append(std::string* out, const Fields& fields, const WriterOptions& options) {
   if (!internal::ValidDelim(options.comma)) return ErrInvalidDelim();
-  const std::string comma = internal::Utf8Of(options.comma);
+  char comma_buf[4];
+  std::string_view comma;
+  if (options.comma < 0x80) {
+    comma_buf[0] = static_cast<char>(options.comma);
+    comma = std::string_view(comma_buf, 1);
+  } else {
+    std::string enc = internal::Utf8Of(options.comma);
+    std::copy(enc.begin(), enc.end(), comma_buf);
+    comma = std::string_view(comma_buf, enc.size());
+  }
   bool first = true;
   for (const auto& f : fields) {
     std::string_view field(f);
-    if (!first) *out += comma;
+    if (!first) out->append(comma);
     first = false;
     if (!FieldNeedsQuotes(field, options.comma)) {
       *out += field;
@@ -70,8 +80,8 @@ base::Error Append(std::string* out, const Fields& fields, const WriterOptions& 
     }
     out->push_back('"');
     while (!field.empty()) {
-      std::size_t i = field.find_first_of("\"\r\n");
-      if (i == std::string_view::npos) i = field.size();
+      std::size_t i = 0;
+      while (i < field.size() && field[i] != '"' && field[i] != '\r' && field[i] != '\n') ++i;
       out->append(field.substr(0, i));
       field.remove_prefix(i);
       if (field.empty()) break;

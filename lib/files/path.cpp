@@ -91,7 +91,7 @@ std::string Clean(std::string_view original, Style style) {
       for (; r < n && !IsSeparator(path[r], style); ++r) out.push_back(path[r]);
     }
   }
-  if (out.empty()) out = ".";
+  if (out.empty()) out.push_back('.');
   if (Win(style) && vol_len == 0 && path.substr(0, out.size()) != out) {
     // A relative path whose first element now holds a colon ("a/../c:")
     // would read as a drive: keep it relative.
