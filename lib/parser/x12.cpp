@@ -23,22 +23,35 @@ void SetName(std::string* name, int e, int c) {
 }
 
 // Fills the elements of `out` in place; the storage of earlier segments'
-// elements is reused, so a steady stream of segments allocates little.
+// elements is reused, so a steady stream of segments allocates little. A
+// slot whose element and component numbers are those it had for the last
+// segment keeps its name.
 class Sink {
  public:
-  explicit Sink(std::vector<Element>* out) : out_(out) {}
+  Sink(std::vector<Element>* out, std::vector<std::pair<int, int>>* names) : out_(out), names_(names) {}
   void Emit(int e, int c, std::string_view text, bool sub) {
     if (n_ == out_->size()) out_->emplace_back();
-    Element& el = (*out_)[n_++];
-    SetName(&el.Name, e, c);
+    Element& el = (*out_)[n_];
+    if (names_ == nullptr || n_ >= names_->size() || (*names_)[n_] != std::pair<int, int>(e, c)) {
+      SetName(&el.Name, e, c);
+      if (names_ != nullptr) {
+        if (n_ >= names_->size()) names_->resize(n_ + 1);
+        (*names_)[n_] = {e, c};
+      }
+    }
     el.Text.assign(text.data(), text.size());
     el.Sub = sub;
     el.SubIndex = c;
+    ++n_;
   }
-  void Done() { out_->resize(n_); }
+  void Done() {
+    out_->resize(n_);
+    if (names_ != nullptr && names_->size() > n_) names_->resize(n_);
+  }
 
  private:
   std::vector<Element>* out_;
+  std::vector<std::pair<int, int>>* names_;
   std::size_t n_ = 0;
 };
 
@@ -53,9 +66,9 @@ bool AllBlank(std::string_view s) {
 
 }  // namespace
 
-void extractInto(std::string_view data, char sep1, char sep2, char escape, bool header,
-                 std::vector<Element>* out) {
-  Sink sink(out);
+namespace {
+
+void extractHeader(std::string_view data, char sep1, char sep2, char escape, Sink& sink) {
   int e = 0;
   int c = 0;
   bool composite = false;
@@ -65,26 +78,65 @@ void extractInto(std::string_view data, char sep1, char sep2, char escape, bool 
   for (std::size_t i = 0; i < data.size(); ++i) {
     const char b = data[i];
     if ((b == sep1 || b == sep2) && p != esc) {
-      if (b != sep1 && header) {
+      if (b != sep1) {
         // In the ISA the component separator is data: ISA16 holds it.
         sink.Emit(e, 0, data.substr(s), false);
         ++e;
         continue;
       }
-      if (b != sep1) composite = true;
       sink.Emit(e, c, data.substr(s, i - s), composite);
-      if (b == sep1) {
-        ++e;
-        c = 0;
-        composite = false;
-      } else {
-        ++c;
-      }
+      ++e;
+      c = 0;
+      composite = false;
       s = i + 1;
     }
     p = static_cast<unsigned char>(b);
   }
-  if (!header) sink.Emit(e, c, data.substr(s), composite);
+}
+
+void extractBody(std::string_view data, char sep1, char sep2, char escape, Sink& sink) {
+  int e = 0;
+  int c = 0;
+  bool composite = false;
+  std::size_t s = 0;
+  const char* d = data.data();
+  const std::size_t n = data.size();
+  std::size_t i = 0;
+  for (;;) {
+    while (i < n && d[i] != sep1 && d[i] != sep2) ++i;
+    if (i == n) break;
+    // A separator right after the escape byte is text (before the first
+    // byte stands 255).
+    const unsigned char prev = i > 0 ? static_cast<unsigned char>(d[i - 1]) : 255;
+    if (prev == static_cast<unsigned char>(escape)) {
+      ++i;
+      continue;
+    }
+    const bool component = d[i] != sep1;
+    if (component) composite = true;
+    sink.Emit(e, c, data.substr(s, i - s), composite);
+    if (component) {
+      ++c;
+    } else {
+      ++e;
+      c = 0;
+      composite = false;
+    }
+    s = ++i;
+  }
+  sink.Emit(e, c, data.substr(s), composite);
+}
+
+}  // namespace
+
+void extractInto(std::string_view data, char sep1, char sep2, char escape, bool header,
+                 std::vector<Element>* out, std::vector<std::pair<int, int>>* names) {
+  Sink sink(out, names);
+  if (header) {
+    extractHeader(data, sep1, sep2, escape, sink);
+  } else {
+    extractBody(data, sep1, sep2, escape, sink);
+  }
   sink.Done();
 }
 
@@ -185,7 +237,7 @@ bool X12::Scan() {
   // hold it and is kept whole.
   if (index_ > 0 && chunk.size() >= crlf_count_) chunk.remove_prefix(crlf_count_);
   ++index_;
-  extractInto(chunk, elem_sep_, subelem_sep_, '\0', index_ == 1, &segm_.Elems);
+  extractInto(chunk, elem_sep_, subelem_sep_, '\0', index_ == 1, &segm_.Elems, &names_);
   segm_.Index = index_;
   if (segm_.Elems.empty()) {
     segm_.Name.clear();

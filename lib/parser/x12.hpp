@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "lib/parser/segment.hpp"
@@ -18,9 +19,11 @@ namespace parser {
 // everything after it up to the end form one element, so ISA16 reads as
 // element 16:0 holding the separator itself.
 std::vector<Element> extract(std::string_view data, char sep1, char sep2, char escape, bool header);
-// The same into `out`, reusing its storage.
+// The same into `out`, reusing its storage. `names`, when given, remembers
+// the element and component numbers of each slot across calls, so that a
+// slot that keeps them keeps its Name unwritten.
 void extractInto(std::string_view data, char sep1, char sep2, char escape, bool header,
-                 std::vector<Element>* out);
+                 std::vector<Element>* out, std::vector<std::pair<int, int>>* names = nullptr);
 
 struct Separators {
   char segment;
@@ -63,6 +66,7 @@ class X12 : public Iterator {
   bool eof_ = false;
   bool done_ = false;
   std::string pending_;  // a segment that spans more than one buffer
+  std::vector<std::pair<int, int>> names_;  // see extractInto
 
   char segm_sep_ = '~';
   char elem_sep_ = '*';

@@ -1,0 +1,210 @@
+// The X12 reader and the splitter over one large interchange, and node-x12
+// reading the same file in the same run; the splitter over many small inputs
+// for its memory.
+//
+//   VN_BENCH_X12_MB   size of the interchange in MB (default 100)
+//
+// node-x12 comes from scripts/npm-deps; without it (or without node) that
+// comparison is skipped with a message. Where node and the packages are is
+// told by the target vn::x12split_node.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include <fmt/format.h>
+
+#include "lib/files/path.hpp"
+#include "lib/parser/x12.hpp"
+#include "pkg/x12split/splitter.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// A folder of its own for the run's files, removed at exit.
+struct Scratch {
+  fs::path dir;
+  Scratch() {
+    dir = fs::temp_directory_path() / fmt::format("vn_parser_bench_{}", std::chrono::steady_clock::now().time_since_epoch().count());
+    fs::create_directories(dir);
+  }
+  ~Scratch() {
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+  }
+};
+
+Scratch& scratch() {
+  static Scratch s;
+  return s;
+}
+
+std::size_t TargetBytes() {
+  const char* mb = std::getenv("VN_BENCH_X12_MB");
+  const long n = mb ? std::atol(mb) : 100;
+  return static_cast<std::size_t>(n > 0 ? n : 100) * 1000 * 1000;
+}
+
+// Purchase orders of `lines` items (three segments each), LF after every
+// terminator, until the file reaches `bytes` (one set at least).
+std::string WriteInterchange(const fs::path& path, std::size_t bytes, int lines = 600) {
+  std::ofstream out(path, std::ios::binary);
+  std::string buf;
+  buf += "ISA*00*          *00*          *ZZ*SENDER         *ZZ*RECEIVER       *200101*1253*U*00401*000000001*0*P*:~\n";
+  buf += "GS*PO*SENDER*RECEIVER*20200101*1253*1*X*004010~\n";
+  std::size_t total = 0;
+  int sets = 0;
+  do {
+    ++sets;
+    int segs = 0;
+    auto seg = [&](const std::string& s) {
+      buf += s;
+      buf += "~\n";
+      ++segs;
+    };
+    seg(fmt::format("ST*850*{:04}", sets % 10000));
+    seg(fmt::format("BEG*00*SA*PO{}**20200101", sets));
+    seg("REF*DP*038");
+    seg("N1*ST*SHIP TO NAME*92*1234");
+    for (int i = 1; i <= lines; ++i) {
+      seg(fmt::format("PO1*{}*10*EA*9.95**VP*ITEM{:05}*BP*BUYER{}", i, i, i));
+      seg(fmt::format("PID*F****DESCRIPTION OF ITEM {}", i));
+      seg("SDQ*EA*92*0001:A*5*0002:B*5");
+    }
+    seg(fmt::format("CTT*{}", lines));
+    seg(fmt::format("SE*{}*{:04}", segs + 1, sets % 10000));
+    if (buf.size() > (1 << 20)) {
+      out.write(buf.data(), static_cast<std::streamsize>(buf.size()));
+      total += buf.size();
+      buf.clear();
+    }
+  } while (total + buf.size() < bytes);
+  buf += fmt::format("GE*{}*1~\nIEA*1*000000001~\n", sets);
+  out.write(buf.data(), static_cast<std::streamsize>(buf.size()));
+  return files::Utf8(path);
+}
+
+const std::string& BigFile() {
+  static const std::string path = WriteInterchange(scratch().dir / "big.edi", TargetBytes());
+  return path;
+}
+
+std::size_t FileSize(const std::string& p) { return static_cast<std::size_t>(fs::file_size(files::Path(p))); }
+
+// Reads every segment; returns the number of elements seen.
+std::size_t ReadAll(const std::string& path) {
+  std::ifstream in(files::Path(path), std::ios::binary);
+  parser::X12 r(in);
+  std::size_t elems = 0;
+  while (r.Scan()) elems += r.Segment().Elems.size();
+  if (r.Err()) std::fprintf(stderr, "read: %s\n", r.Err().message().c_str());
+  return elems;
+}
+
+void BM_X12Reader(benchmark::State& state) {
+  const std::string& path = BigFile();
+  for (auto _ : state) benchmark::DoNotOptimize(ReadAll(path));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * FileSize(path)));
+}
+BENCHMARK(BM_X12Reader)->Unit(benchmark::kMillisecond)->MinTime(2);
+
+void BM_Splitter(benchmark::State& state) {
+  const std::string& path = BigFile();
+  const fs::path out = scratch().dir / "split";
+  for (auto _ : state) {
+    state.PauseTiming();
+    fs::remove_all(out);
+    fs::create_directories(out);
+    state.ResumeTiming();
+    x12split::Splitter s;
+    auto got = s.Write({}, path, files::Utf8(out));
+    if (got.err) state.SkipWithError(got.err.message().c_str());
+    state.counters["files"] = got.count;
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * FileSize(path)));
+}
+BENCHMARK(BM_Splitter)->Unit(benchmark::kMillisecond)->MinTime(2);
+
+// node-x12 reads the same file with its streaming parser; our reader reads
+// it again right after, and the ratio of the two speeds is reported.
+void BM_NodeX12Comparison(benchmark::State& state) {
+#ifndef VN_NODE
+  state.SkipWithError("node is not available to this build");
+  return;
+#else
+  const std::string modules = VN_NODE_MODULES;
+  if (!fs::exists(fs::path(modules) / "node-x12" / "package.json")) {
+    state.SkipWithError("node-x12 is not installed; run scripts/npm-deps");
+    return;
+  }
+  const std::string& path = BigFile();
+  const fs::path report = scratch().dir / "node.txt";
+  for (auto _ : state) {
+    const std::string cmd = fmt::format("NODE_PATH='{}' '{}' '{}' '{}' > '{}'", modules, VN_NODE, VN_NODE_SCRIPT, path,
+                                        report.string());
+    if (std::system(cmd.c_str()) != 0) {
+      state.SkipWithError("node-x12 failed");
+      return;
+    }
+    double bytes = 0, segments = 0, seconds = 0;
+    std::ifstream in(report);
+    in >> bytes >> segments >> seconds;
+    const auto t0 = std::chrono::steady_clock::now();
+    benchmark::DoNotOptimize(ReadAll(path));
+    const double ours = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    state.counters["node_MBps"] = bytes / seconds / 1e6;
+    state.counters["reader_MBps"] = bytes / ours / 1e6;
+    state.counters["ratio"] = seconds / ours;
+  }
+#endif
+}
+BENCHMARK(BM_NodeX12Comparison)->Unit(benchmark::kSecond)->Iterations(1);
+
+// Resident memory in kB (Linux); 0 where it cannot be read.
+long RssKb() {
+  std::ifstream in("/proc/self/statm");
+  long pages = 0, resident = 0;
+  if (!(in >> pages >> resident)) return 0;
+  return resident * 4;
+}
+
+// 1 000 inputs of 10 small sets each in one Write: memory stays flat, and every
+// input is closed when its split ends.
+void BM_SplitterManyInputs(benchmark::State& state) {
+  const fs::path in = scratch().dir / "many";
+  const fs::path out = scratch().dir / "many_out";
+  fs::create_directories(in);
+  std::string one;
+  {
+    const fs::path tmp = scratch().dir / "one.edi";
+    WriteInterchange(tmp, 4000, 3);
+    std::ifstream f(tmp, std::ios::binary);
+    one.assign(std::istreambuf_iterator<char>(f), {});
+  }
+  for (int i = 0; i < 1000; ++i) {
+    std::ofstream(in / fmt::format("in{:04}.edi", i), std::ios::binary) << one;
+  }
+  long first = 0, last = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    fs::remove_all(out);
+    fs::create_directories(out);
+    state.ResumeTiming();
+    x12split::Splitter s;
+    auto got = s.Write({}, files::Utf8(in / "*.edi"), files::Utf8(out));
+    if (got.err) state.SkipWithError(got.err.message().c_str());
+    last = RssKb();
+    if (first == 0) first = last;
+  }
+  state.counters["rss_kB"] = static_cast<double>(last);
+  state.counters["rss_growth_kB"] = static_cast<double>(last - first);
+  state.SetItemsProcessed(state.iterations() * 1000);
+}
+BENCHMARK(BM_SplitterManyInputs)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+}  // namespace
