@@ -9,7 +9,9 @@
 #include <thread>
 #include <vector>
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <signal.h>
 #include <sys/stat.h>
 #endif
@@ -88,8 +90,11 @@ TEST(Process, AlreadyStoppedDoesNotStart) {
 
 bool Gone(long pid) {
 #ifdef _WIN32
-  (void)pid;
-  return true;  // the job object's kill is checked by the wait ending
+  HANDLE h = OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(pid));
+  if (!h) return true;
+  bool ended = WaitForSingleObject(h, 1000) == WAIT_OBJECT_0;
+  CloseHandle(h);
+  return ended;
 #else
   for (int i = 0; i < 100; ++i) {
     if (::kill(static_cast<pid_t>(pid), 0) != 0) return true;
@@ -110,18 +115,39 @@ long ChildPid(const std::string& output) {
   return std::stol(output.substr(6));
 }
 
-// The program and a child holding the pipe sleep 20 s; a stop ends both.
-TEST(Process, StopKillsTheWholeTree) {
+// Runs the helper in `mode` and stops it once it and its child both run
+// (the helper then makes a marker file). Returns how long the stop took.
+struct StoppedRun {
+  ProcessStatus status;
+  steady_clock::duration stop_took{};
+};
+
+StoppedRun RunAndStop(const std::string& mode) {
+  auto marker = std::filesystem::temp_directory_path() /
+                ("vn-process-ready-" + std::to_string(steady_clock::now().time_since_epoch().count()));
   std::stop_source src;
+  steady_clock::time_point stopped_at;
   std::thread stopper([&] {
-    std::this_thread::sleep_for(milliseconds(300));
+    // Bounded: a helper that never gets ready is stopped after 20 s anyway.
+    for (int i = 0; i < 2000 && !std::filesystem::exists(marker); ++i) std::this_thread::sleep_for(milliseconds(10));
+    stopped_at = steady_clock::now();
     src.request_stop();
   });
-  auto t0 = steady_clock::now();
-  ProcessStatus st = MustRun(Helper({"tree"}), src.get_token());
-  auto took = steady_clock::now() - t0;
+  StoppedRun out;
+  out.status = MustRun(Helper({mode, marker.string()}), src.get_token());
+  auto ended = steady_clock::now();
   stopper.join();
-  EXPECT_LT(took, seconds(1));
+  out.stop_took = ended - stopped_at;
+  std::error_code ec;
+  std::filesystem::remove(marker, ec);
+  return out;
+}
+
+// The program and a child holding the pipe sleep 20 s; a stop ends both.
+TEST(Process, StopKillsTheWholeTree) {
+  StoppedRun run = RunAndStop("tree");
+  const ProcessStatus& st = run.status;
+  EXPECT_LT(run.stop_took, seconds(1));
   EXPECT_TRUE(st.killed);
   EXPECT_FALSE(st.ok());
 #ifdef _WIN32
@@ -152,17 +178,11 @@ TEST(Process, ChildKeepingThePipeDoesNotHoldTheWait) {
 
 #ifndef _WIN32
 TEST(Process, StopEndsTheWaitWhenAChildLeftTheGroup) {
-  std::stop_source src;
-  std::thread stopper([&] {
-    std::this_thread::sleep_for(milliseconds(300));
-    src.request_stop();
-  });
-  auto t0 = steady_clock::now();
-  ProcessStatus st = MustRun(Helper({"escape"}), src.get_token());
-  stopper.join();
-  EXPECT_LT(steady_clock::now() - t0, seconds(1));
-  EXPECT_TRUE(st.killed);
-  long child = ChildPid(st.output);
+  StoppedRun run = RunAndStop("escape");
+  EXPECT_LT(run.stop_took, seconds(1));
+  EXPECT_TRUE(run.status.killed);
+  long child = ChildPid(run.status.output);
+  EXPECT_GT(child, 0) << run.status.output;
   if (child > 0) ::kill(static_cast<pid_t>(child), SIGKILL);
 }
 #endif

@@ -5,17 +5,20 @@
 //   exit N            ends with status N
 //   flood N           writes N bytes ("0123456789" over and over)
 //   sleep MS          sleeps MS milliseconds
-//   tree              starts a child that holds the output pipe and sleeps,
-//                     writes "child <pid>\n", then sleeps itself
-//   escape            like tree, but the child leaves the process group
+//   tree FILE         starts a child that holds the output pipe and sleeps,
+//                     writes "child <pid>\n", creates FILE (so the test
+//                     knows both run), then sleeps itself
+//   escape FILE       like tree, but the child leaves the process group
 //                     (POSIX only)
 //   orphan            like tree, but ends at once with status 0
+// On Windows the arguments are read as UTF-16 and written as UTF-8.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <thread>
+#include <vector>
 
 #ifdef _WIN32
 #include <fcntl.h>
@@ -69,11 +72,7 @@ long StartChild(const char* self, bool leave_group) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-#ifdef _WIN32
-  _setmode(_fileno(stdout), _O_BINARY);
-  _setmode(_fileno(stderr), _O_BINARY);
-#endif
+int Main(int argc, char** argv) {
   if (argc < 2) return 100;
   std::string mode = argv[1];
   if (mode == "args") {
@@ -108,8 +107,30 @@ int main(int argc, char** argv) {
     if (child < 0) return 101;
     Out(stdout, "child " + std::to_string(child) + "\n");
     if (mode == "orphan") return 0;
+    if (argc > 2) std::fclose(std::fopen(argv[2], "wb"));
     SleepMs(kChildSleepMs);
     return 0;
   }
   return 100;
 }
+
+#ifdef _WIN32
+int wmain(int argc, wchar_t** wargv) {
+  _setmode(_fileno(stdout), _O_BINARY);
+  _setmode(_fileno(stderr), _O_BINARY);
+  std::vector<std::string> args;
+  for (int i = 0; i < argc; ++i) {
+    int n = WideCharToMultiByte(CP_UTF8, 0, wargv[i], -1, nullptr, 0, nullptr, nullptr);
+    std::string a(n > 0 ? static_cast<size_t>(n) : 1, '\0');
+    WideCharToMultiByte(CP_UTF8, 0, wargv[i], -1, a.data(), n, nullptr, nullptr);
+    a.resize(a.size() - 1);
+    args.push_back(a);
+  }
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  return Main(argc, argv.data());
+}
+#else
+int main(int argc, char** argv) { return Main(argc, argv); }
+#endif
