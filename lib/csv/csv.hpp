@@ -66,6 +66,9 @@ class Reader {
  public:
   // Reads `data`, which must outlive the reader.
   explicit Reader(std::string_view data, ReaderOptions options = {});
+  explicit Reader(const char* data, ReaderOptions options = {}) : Reader(std::string_view(data), options) {}
+  // A temporary text would be gone before the first read.
+  explicit Reader(std::string&& data, ReaderOptions options = {}) = delete;
   // Reads a stream record by record; the stream stays open.
   explicit Reader(std::istream& in, ReaderOptions options = {});
   explicit Reader(std::FILE* in, ReaderOptions options = {});

@@ -12,6 +12,8 @@ namespace files {
 
 namespace {
 
+constexpr std::size_t kMaxNameKept = 200;
+
 void RemoveQuietly(const std::string& path) {
   std::error_code ec;
   std::filesystem::remove(Path(path), ec);
@@ -27,9 +29,16 @@ base::Error ReplaceFile(std::string_view path, std::string_view bytes, unsigned 
   // real files picks it up.
   auto salt = sys::RandomBytes(6);
   if (!salt) return salt.error();
+  // Long names are cut (at a character boundary) so the temporary name
+  // stays within the file system's limit of 255 bytes.
+  std::size_t keep = name.size();
+  if (keep > kMaxNameKept) {
+    keep = kMaxNameKept;
+    while (keep > 0 && (static_cast<unsigned char>(name[keep]) & 0xC0) == 0x80) --keep;
+  }
   std::string tmp(folder);
   tmp += '.';
-  tmp += name;
+  tmp += name.substr(0, keep);
   tmp += '.';
   for (unsigned char c : *salt) {
     tmp += "0123456789abcdef"[c >> 4];

@@ -37,6 +37,13 @@ TEST_F(ReplaceFileTest, CreatesAndReplacesWholeFiles) {
   ASSERT_FALSE(ReplaceFile(path, ""));
   EXPECT_EQ(testing::ReadAll(path), "");
   EXPECT_EQ(Entries(dir_.path()), std::vector<std::string>{name});
+
+  // A name near the file system's limit still has room for the temporary.
+  std::string longest;
+  while (longest.size() + 2 <= 250) longest += "\xc3\xa4";  // 250 bytes of UTF-8
+  longest += ".json";
+  ASSERT_FALSE(ReplaceFile(dir_.At(longest), "long")) << longest.size();
+  EXPECT_EQ(testing::ReadAll(dir_.At(longest)), "long");
 }
 
 TEST_F(ReplaceFileTest, FailureLeavesTheOldFileAndNoTemporary) {
