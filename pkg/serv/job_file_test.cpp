@@ -1,0 +1,309 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <sstream>
+
+#include "lib/files/path.hpp"
+#include "lib/files/testing.hpp"
+#include "lib/sys/protect.hpp"
+#include "pkg/serv/job.hpp"
+#include "pkg/serv/job_file.hpp"
+#include "pkg/serv/serv_testing.hpp"
+#include "pkg/serv/tasks.hpp"
+
+namespace serv {
+namespace {
+
+using files::testing::ReadAll;
+using files::testing::TempDir;
+using testing::KeyFolder;
+
+std::string SaveBytes(Job& job) {
+  std::ostringstream out;
+  base::Error err = job.Save(out);
+  EXPECT_FALSE(err) << err.message();
+  return out.str();
+}
+
+template <typename T>
+std::shared_ptr<T> Task() {
+  return std::make_shared<T>();
+}
+
+TEST(JobFile, SaveWritesTheGoldenBytes) {
+  Job job;
+  job.Options.Verbose = true;
+  job.Options.EmailOnError = true;
+  job.Options.Server = "mail.example.com:587";
+  job.Options.Addr = "ops@example.com";
+  job.Options.To = "a@example.com, b@example.com";
+  job.Options.Subject = "Job <nightly> & co";
+  job.Options.Body = "line1\nline2 \u2028\u2029 \"q\" back\\slash\ttab\x01\x1f \x7f \xC3\xA9 \xE2\x82\xAC \xFF";
+  job.Options.TaskTypes = {"stale", "entries"};  // rebuilt from the tasks
+  auto log = Task<Log>();
+  log->UID = "c232ab00-9414-11ec-b3c8-9f6bdeced846";
+  log->Text = "a<b";
+  auto op = Task<FileOp>();
+  op->Dir = "C:\\in";
+  op->FilePattern = "*.edi";
+  op->DestDir = "C:\\out";
+  op->IfContains = "ISA";
+  op->Limit = 2;
+  op->Action = OpMoveSequential;
+  op->count = 7;  // not in the file
+  auto sched = Task<Schedule>();
+  sched->Cron = {"0 */5 * * * *", "@every 1s"};
+  auto pause = Task<Pause>();
+  pause->Seconds = -1;
+  job.Tasks = {log, op, sched, Task<Schedule>(), Task<Exit>(), pause};
+  job.prefix = "/not/in/the/file";
+  EXPECT_EQ(SaveBytes(job), ReadAll(VN_SOURCE_DIR "/testdata/golden.json"));
+  EXPECT_EQ(job.Options.TaskTypes, (std::vector<std::string>{"log", "fileop", "schedule", "schedule", "exit", "pause"}));
+}
+
+TEST(JobFile, EmptyJobSavesAndLoads) {
+  Job job;
+  std::string bytes = SaveBytes(job);
+  EXPECT_NE(bytes.find("\"TaskTypes\": []"), std::string::npos) << bytes;
+  EXPECT_NE(bytes.find("\"Tasks\": []"), std::string::npos) << bytes;
+  auto back = Load(bytes);
+  ASSERT_TRUE(back) << back.error().message();
+  EXPECT_TRUE(back->Tasks.empty());
+  EXPECT_EQ(back->lastEmailHour, -1);
+}
+
+// Fills every member of a record from its own table with a value that tells
+// it apart.
+void Fill(void* owner, std::span<const Field> fields, const std::string& tag) {
+  int64_t n = 1;
+  for (const Field& f : fields) {
+    std::string text = tag + "." + std::string(f.name) + " <&> \u2028 \"x\"";
+    switch (f.kind) {
+      case Kind::kText: f.Ref<std::string>(owner) = text; break;
+      case Kind::kBool: f.Ref<bool>(owner) = true; break;
+      case Kind::kInt: f.Ref<int64_t>(owner) = n++ * -1000; break;
+      case Kind::kTextList: f.Ref<std::vector<std::string>>(owner) = {text, "", "b"}; break;
+    }
+  }
+}
+
+void ExpectSame(const void* a, const void* b, std::span<const Field> fields, const std::string& tag) {
+  for (const Field& f : fields) {
+    switch (f.kind) {
+      case Kind::kText: EXPECT_EQ(f.Ref<std::string>(a), f.Ref<std::string>(b)) << tag << " " << f.name; break;
+      case Kind::kBool: EXPECT_EQ(f.Ref<bool>(a), f.Ref<bool>(b)) << tag << " " << f.name; break;
+      case Kind::kInt: EXPECT_EQ(f.Ref<int64_t>(a), f.Ref<int64_t>(b)) << tag << " " << f.name; break;
+      case Kind::kTextList:
+        EXPECT_EQ(f.Ref<std::vector<std::string>>(a), f.Ref<std::vector<std::string>>(b)) << tag << " " << f.name;
+        break;
+    }
+  }
+}
+
+TEST(JobFile, EveryTaskTypeRoundTripsWithSecretsProtected) {
+  KeyFolder key;
+  TempDir dir;
+  Job job;
+  Fill(&job.Options, Options::Fields(), "options");
+  for (std::string_view key_name : TaskTypeKeys()) {
+    if (key_name == "varnel1") continue;  // read only
+    auto rec = NewRecord(key_name);
+    ASSERT_TRUE(rec) << key_name;
+    Fill(static_cast<Record*>(rec.get()), rec->Fields(), std::string(key_name));
+    rec->Name = std::string(key_name);
+    job.Tasks.push_back(rec);
+  }
+  ASSERT_EQ(job.Tasks.size(), 16u);
+  std::string path = dir.At("all.json");
+  ASSERT_FALSE(job.SaveFile(path));
+  std::string bytes = ReadAll(path);
+
+  // The secrets are nowhere in clear; the other texts are.
+  EXPECT_EQ(bytes.find("options.Password"), std::string::npos);
+  EXPECT_EQ(bytes.find("email.Password"), std::string::npos);
+  EXPECT_EQ(bytes.find("ftp.Password"), std::string::npos);
+  EXPECT_EQ(bytes.find("odbc_exec.Conn"), std::string::npos);
+  EXPECT_EQ(bytes.find("odbc_has.Conn"), std::string::npos);
+  EXPECT_NE(bytes.find("ftp.User"), std::string::npos);
+  EXPECT_NE(bytes.find(std::string("\"Password\": \"") + std::string(kProtectedMarker)), std::string::npos);
+
+  auto back = LoadFile(path);
+  ASSERT_TRUE(back) << back.error().message();
+  ExpectSame(&job.Options, &back->Options, Options::Fields(), "options");
+  ASSERT_EQ(back->Tasks.size(), job.Tasks.size());
+  for (size_t i = 0; i < job.Tasks.size(); ++i) {
+    auto* want = dynamic_cast<Record*>(job.Tasks[i].get());
+    auto* got = dynamic_cast<Record*>(back->Tasks[i].get());
+    ASSERT_TRUE(got);
+    EXPECT_EQ(typeid(*got), typeid(*want)) << want->Name;
+    ExpectSame(static_cast<Record*>(want), static_cast<Record*>(got), want->Fields(), want->Name);
+  }
+  // Saving what was loaded gives the same file, the protected values aside.
+  EXPECT_EQ(back->Options.TaskTypes, job.Options.TaskTypes);
+
+#ifdef VN_HOST_PYTHON
+  std::string cmd = std::string(VN_HOST_PYTHON) + " -m json.tool \"" + path + "\" > \"" + dir.At("out.txt") + "\"";
+  EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
+#endif
+}
+
+TEST(JobFile, NewJobFilesAreOwnerOnly) {
+  KeyFolder key;
+  TempDir dir;
+  Job job;
+  std::string path = dir.At("a.json");
+  ASSERT_FALSE(job.SaveFile(path));
+  if (sys::MachineKeyPath().empty()) GTEST_SKIP() << "the platform keeps no permission bits";
+  namespace fs = std::filesystem;
+  auto perms = fs::status(files::Path(path)).permissions();
+  EXPECT_EQ(perms & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+}
+
+TEST(JobFile, SecretsThatCannotBeProtectedFailTheSaveAndKeepTheOldFile) {
+  if (sys::MachineKeyPath().empty()) GTEST_SKIP() << "the platform keeps the machine key itself";
+  TempDir dir;
+  std::string blocker = dir.Write("blocker", "x");
+  // The key's folder would have to be inside a plain file.
+  testing::SetEnv("VNSERVER_MACHINE_KEY", blocker + "/keys/machine.key");
+  Job job;
+  auto ftp = Task<FTPOp>();
+  ftp->Password = "hunter2";
+  job.Tasks = {ftp};
+  std::string path = dir.Write("a.json", "old bytes");
+  base::Error err = job.SaveFile(path);
+  ASSERT_TRUE(err);
+  EXPECT_NE(err.message().find("Password"), std::string::npos) << err.message();
+  EXPECT_EQ(ReadAll(path), "old bytes");
+  // An empty secret needs no protection.
+  ftp->Password.clear();
+  EXPECT_FALSE(job.SaveFile(path));
+}
+
+TEST(JobFile, PlainAndForeignSecrets) {
+  KeyFolder key;
+  // An older file's plain value is the value.
+  auto plain = Load(R"({"Options":{"Password":"pw","TaskTypes":["odbc_exec"]},"Tasks":[{"Conn":"DSN=x"}]})");
+  ASSERT_TRUE(plain) << plain.error().message();
+  EXPECT_EQ(plain->Options.Password, "pw");
+  EXPECT_EQ(std::dynamic_pointer_cast<ODBCExec>(plain->Tasks[0])->Conn, "DSN=x");
+
+  // A value protected under another key (or damaged) fails the load and
+  // names the member; it is never taken as the password.
+  Job job;
+  auto odbc = Task<ODBCHas>();
+  odbc->Conn = "DSN=secret";
+  job.Tasks = {odbc};
+  std::string bytes = SaveBytes(job);
+  if (!sys::MachineKeyPath().empty()) {
+    KeyFolder other;  // a new, empty key folder: the saving key is gone
+    auto r = Load(bytes);
+    ASSERT_FALSE(r);
+    EXPECT_NE(r.error().message().find("\"Conn\""), std::string::npos) << r.error().message();
+    EXPECT_NE(r.error().message().find("missing"), std::string::npos) << r.error().message();
+    ASSERT_TRUE(sys::Protect("x"));  // this "machine" now has a key of its own
+    r = Load(bytes);
+    ASSERT_FALSE(r);
+    EXPECT_NE(r.error().message().find("another machine"), std::string::npos) << r.error().message();
+  }
+  std::string damaged = R"({"Options":{"TaskTypes":["email"]},"Tasks":[{"Password":")" + std::string(kProtectedMarker) +
+                        R"(AAAA"}]})";
+  auto r = Load(damaged);
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().message().find("task 1 (email): member \"Password\""), std::string::npos) << r.error().message();
+}
+
+TEST(JobFile, LoadReadsWhatTheFileSays) {
+  // Member names match without regard to case; unknown members are ignored;
+  // the type comes from TaskTypes, the Name from the key.
+  auto job = Load(R"({"opts":{"verbose":true,"STOPONERROR":true,"Unknown":[1,{"a":2}],"TaskTypes":["log","fileop"]},
+                      "whatever":[{"name":"exit","TEXT":"hi","Extra":null},
+                                  {"Limit":-3,"Action":null,"Dir":null}]})");
+  ASSERT_TRUE(job) << job.error().message();
+  EXPECT_TRUE(job->Options.Verbose);
+  EXPECT_TRUE(job->Options.StopOnError);
+  ASSERT_EQ(job->Tasks.size(), 2u);
+  auto log = std::dynamic_pointer_cast<Log>(job->Tasks[0]);
+  ASSERT_TRUE(log);
+  EXPECT_EQ(log->Text, "hi");
+  EXPECT_EQ(log->Name, "log");
+  auto op = std::dynamic_pointer_cast<FileOp>(job->Tasks[1]);
+  ASSERT_TRUE(op);
+  EXPECT_EQ(op->Limit, -3);
+  EXPECT_EQ(op->Action, OpCopy);
+}
+
+TEST(JobFile, OlderTranslatorKeyIsSavedUnderTheNewOne) {
+  auto job = Load(R"({"Options":{"TaskTypes":["varnel1"]},"Tasks":[{"Name":"varnel1","MapFile":"m","StopOnWarnings":true}]})");
+  ASSERT_TRUE(job) << job.error().message();
+  auto t = std::dynamic_pointer_cast<Varnel1>(job->Tasks[0]);
+  ASSERT_TRUE(t);
+  EXPECT_EQ(t->Name, "varnel2");
+  EXPECT_TRUE(t->StopOnWarnings);
+  std::string bytes = SaveBytes(*job);
+  EXPECT_EQ(bytes.find("varnel1"), std::string::npos) << bytes;
+  EXPECT_NE(bytes.find("\"TaskTypes\": [\n            \"varnel2\"\n        ]"), std::string::npos) << bytes;
+  EXPECT_NE(bytes.find("\"Name\": \"varnel2\""), std::string::npos) << bytes;
+}
+
+TEST(JobFile, LoadEdgeCases) {
+  const std::string opts2 = R"({"Options":{"TaskTypes":["log","log"]},"Tasks":)";
+  const std::string opts3 = R"({"Options":{"TaskTypes":["log","log","log"]},"Tasks":)";
+  struct Case {
+    std::string name, bytes;
+    int tasks;            // -1: the load fails
+    std::string message;  // part of the error
+  } cases[] = {
+      {"null lists", R"({"Options":{"TaskTypes":null},"Tasks":null})", 0, ""},
+      {"null options", R"({"Options":null,"Tasks":[]})", 0, ""},
+      {"more types than tasks", opts3 + R"([{},{}]})", 2, ""},
+      {"more tasks than types", opts2 + R"([{},{},{}]})", -1, "task 3 has no entry in TaskTypes"},
+      {"cut after the second of three", opts3 + R"([{"Text":"a"},{"Text":"b"},)", -1, "parse error"},
+      {"cut inside an entry", opts3 + R"([{"Text":"a"},{"Te)", -1, "parse error"},
+      {"list not closed", opts3 + R"([{},{},{})", -1, "parse error"},
+      {"unknown key", R"({"Options":{"TaskTypes":["foo"]},"Tasks":[{}]})", -1, "unable to load foo"},
+      {"limit as a text", R"({"Options":{"TaskTypes":["fileop"]},"Tasks":[{"Limit":"2"}]})", -1,
+       "task 1 (fileop): member \"Limit\": expected an integer, found a text"},
+      {"fraction", R"({"Options":{"TaskTypes":["pause"]},"Tasks":[{"Seconds":1.5}]})", -1, "\"Seconds\""},
+      {"exponent", R"({"Options":{"TaskTypes":["pause"]},"Tasks":[{"Seconds":1e2}]})", -1, "\"Seconds\""},
+      {"too large", R"({"Options":{"TaskTypes":["pause"]},"Tasks":[{"Seconds":18446744073709551615}]})", -1,
+       "out of range"},
+      {"bool as a number", R"({"Options":{"Verbose":1},"Tasks":[]})", -1, "Options: member \"Verbose\""},
+      {"text list with a number", R"({"Options":{"TaskTypes":["schedule"]},"Tasks":[{"Cron":["a",1]}]})", -1, "Cron"},
+      {"options not an object", R"({"Options":[],"Tasks":[]})", -1, "Options: expected an object"},
+      {"tasks not a list", R"({"Options":{},"Tasks":{}})", -1, "not a list"},
+      {"task not an object", R"({"Options":{"TaskTypes":["log"]},"Tasks":["x"]})", -1, "expected an object"},
+      {"no task list", R"({"Options":{}})", -1, "no task list"},
+      {"empty object", R"({})", -1, "no options"},
+      {"not an object", R"([1,2])", -1, "not a JSON object"},
+      {"not JSON", "hello", -1, "parse error"},
+      {"empty", "", -1, "parse error"},
+      {"invalid UTF-8", "{\"Options\":{\"Server\":\"a\xFF\"},\"Tasks\":[]}", -1, "UTF-8"},
+      {"trailing bytes are not read", R"({"Options":{},"Tasks":[]} garbage)", 0, ""},
+      {"closing brace may be missing", R"({"Options":{},"Tasks":[])", 0, ""},
+  };
+  for (const Case& c : cases) {
+    auto job = Load(c.bytes);
+    if (c.tasks < 0) {
+      ASSERT_FALSE(job) << c.name;
+      EXPECT_NE(job.error().message().find(c.message), std::string::npos) << c.name << ": " << job.error().message();
+    } else {
+      ASSERT_TRUE(job) << c.name << ": " << job.error().message();
+      EXPECT_EQ(job->Tasks.size(), static_cast<size_t>(c.tasks)) << c.name;
+    }
+  }
+  // The exact text of an unknown key.
+  auto unknown = Load(R"({"Options":{"TaskTypes":["foo"]},"Tasks":[{}]})");
+  ASSERT_FALSE(unknown);
+  EXPECT_EQ(unknown.error().message(), "unable to load foo");
+}
+
+TEST(JobFile, LoadFileOfAMissingFileFails) {
+  TempDir dir;
+  auto job = LoadFile(dir.At("missing.json"));
+  ASSERT_FALSE(job);
+  EXPECT_NE(job.error().message().find("missing.json"), std::string::npos) << job.error().message();
+}
+
+}  // namespace
+}  // namespace serv

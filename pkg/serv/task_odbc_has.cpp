@@ -1,0 +1,12 @@
+#include <fmt/printf.h>
+
+#include "pkg/serv/job.hpp"
+#include "pkg/serv/tasks.hpp"
+
+namespace serv {
+
+base::Error ODBCHas::Run(std::stop_token, Job&) { return NotAvailable(Name); }
+
+std::string ODBCHas::String() const { return fmt::sprintf("%s", SQL); }
+
+}  // namespace serv

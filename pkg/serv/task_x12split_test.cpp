@@ -1,0 +1,65 @@
+#include <stop_token>
+
+#include <gtest/gtest.h>
+
+#include "lib/files/match.hpp"
+#include "lib/files/testing.hpp"
+#include "pkg/serv/job.hpp"
+#include "pkg/serv/tasks.hpp"
+#include "pkg/x12split/splitter.hpp"
+
+namespace serv {
+namespace {
+
+using files::testing::TempDir;
+
+const std::string kInterchange =
+    "ISA*00*          *00*          *ZZ*SENDER         *ZZ*RECEIVER       *200101*1253*U*00401*000000001*0*P*:~\n"
+    "GS*PO*SENDER*RECEIVER*20200101*1253*1*X*004010~\n"
+    "ST*850*0001~\nBEG*00*SA*PO1**20200101~\nSE*3*0001~\n"
+    "ST*850*0002~\nBEG*00*SA*PO2**20200101~\nSE*3*0002~\n"
+    "GE*2*1~\nIEA*1*000000001~\n";
+
+struct X12SplitTask : ::testing::Test {
+  TempDir dir;
+  Job job;
+  X12Split task;
+  X12SplitTask() {
+    job.prefix = dir.At("job");
+    task.InputDir = dir.Mkdir("in");
+    task.FilePattern = "*.edi";
+    task.OutputDir = dir.Mkdir("out");
+  }
+};
+
+TEST_F(X12SplitTask, SplitsAndLogsTheCount) {
+  dir.Write("in/a.edi", kInterchange);
+  dir.Write("in/b.edi", kInterchange);
+  ASSERT_TRUE(task.Run({}, job).ok());
+  auto out = files::Glob(task.OutputDir, "*_split.edi");
+  ASSERT_TRUE(out.has_value());
+  EXPECT_EQ(out->size(), 4u);
+  auto rows = job.LogView(10);
+  ASSERT_EQ(rows.size(), 1u);
+  ASSERT_GE(rows[0].size(), 2u);
+  EXPECT_NE(rows[0][1].find("total files split 4"), std::string::npos) << rows[0][1];
+  // Each run numbers its files from 1 again.
+  ASSERT_TRUE(task.Run({}, job).ok());
+  EXPECT_EQ(task.String(), task.InputDir + " [*.edi]");
+}
+
+TEST_F(X12SplitTask, ErrorsAreTheSplittersAndLogNoCount) {
+  dir.Write("in/a.edi", kInterchange);
+  std::stop_source stop;
+  stop.request_stop();
+  base::Error err = task.Run(stop.get_token(), job);
+  EXPECT_TRUE(base::Is(err, x12split::ErrCancel)) << err.message();
+  dir.Write("in/b.edi", "short");
+  stop = std::stop_source();
+  err = task.Run({}, job);
+  EXPECT_EQ(err.message(), "parser: failed detect EDI X12 separators, file is too short");
+  EXPECT_TRUE(job.LogView(10).empty());
+}
+
+}  // namespace
+}  // namespace serv
