@@ -41,8 +41,10 @@ TEST_F(X12SplitTask, SplitsAndLogsTheCount) {
   EXPECT_EQ(out->size(), 4u);
   auto rows = job.LogView(10);
   ASSERT_EQ(rows.size(), 1u);
-  ASSERT_GE(rows[0].size(), 2u);
-  EXPECT_NE(rows[0][1].find("total files split 4"), std::string::npos) << rows[0][1];
+  // (time, message, file, second file)
+  ASSERT_EQ(rows[0].size(), 4u);
+  EXPECT_NE(rows[0][1].find("x12 split"), std::string::npos) << rows[0][1];
+  EXPECT_EQ(rows[0][2], "total files split 4");
   // Each run numbers its files from 1 again.
   ASSERT_TRUE(task.Run({}, job).ok());
   EXPECT_EQ(task.String(), task.InputDir + " [*.edi]");
@@ -55,7 +57,6 @@ TEST_F(X12SplitTask, ErrorsAreTheSplittersAndLogNoCount) {
   base::Error err = task.Run(stop.get_token(), job);
   EXPECT_TRUE(base::Is(err, x12split::ErrCancel)) << err.message();
   dir.Write("in/b.edi", "short");
-  stop = std::stop_source();
   err = task.Run({}, job);
   EXPECT_EQ(err.message(), "parser: failed detect EDI X12 separators, file is too short");
   EXPECT_TRUE(job.LogView(10).empty());
