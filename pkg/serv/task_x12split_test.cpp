@@ -45,8 +45,11 @@ TEST_F(X12SplitTask, SplitsAndLogsTheCount) {
   ASSERT_EQ(rows[0].size(), 4u);
   EXPECT_NE(rows[0][1].find("x12 split"), std::string::npos) << rows[0][1];
   EXPECT_EQ(rows[0][2], "total files split 4");
-  // Each run numbers its files from 1 again.
+  // Each run counts with a splitter of its own.
   ASSERT_TRUE(task.Run({}, job).ok());
+  rows = job.LogView(10);
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0][2], "total files split 4");
   EXPECT_EQ(task.String(), task.InputDir + " [*.edi]");
 }
 
