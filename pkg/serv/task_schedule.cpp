@@ -1,17 +1,49 @@
-#include <fmt/format.h>
+#include <memory>
+#include <string>
 
+#include "lib/base/wait.hpp"
+#include "lib/cron/cron.hpp"
 #include "pkg/serv/job.hpp"
+#include "pkg/serv/schedule_times.hpp"
 #include "pkg/serv/tasks.hpp"
 
 namespace serv {
 
-base::Error Schedule::Run(std::stop_token, Job&) { return NotAvailable(Name); }
+namespace {
 
-// Until the preset table is here the cron texts stand for their display
-// texts.
+// What each cron text of the task does when it fires, on the firing's own
+// thread: hand one firing to the waiting task without waiting; a firing that
+// finds one already there is dropped. It holds the run's queue itself, so a
+// late firing of an ended run never touches the next run's.
+void OnTime(const std::shared_ptr<base::OneSlot<bool>>& event) { event->TryPut(true); }
+
+}  // namespace
+
+base::Error Schedule::Run(std::stop_token stop, Job& job) {
+  auto fired = std::make_shared<base::OneSlot<bool>>();
+  event = fired;
+  // Stopped (and its thread joined) on every way out.
+  cron::Cron scheduler;
+  for (const std::string& text : Cron) {
+    if (base::Error err = scheduler.AddFunc(text, [fired] { OnTime(fired); })) return err;
+  }
+  scheduler.Start();
+  // No texts: nothing fires, and the task waits for the stop.
+  bool got = fired->Take(stop).has_value();
+  scheduler.Stop();
+  if (!got) return Canceled;
+  job.Log("schedule", "", "");
+  return {};
+}
+
 std::string Schedule::String() const {
   if (Cron.empty()) return "No schedule";
-  return fmt::format("{}", fmt::join(Cron, ", "));
+  std::string out;
+  for (size_t i = 0; i < Cron.size(); ++i) {
+    if (i > 0) out += ", ";
+    out += CronToTime(Cron[i]);
+  }
+  return out;
 }
 
 }  // namespace serv

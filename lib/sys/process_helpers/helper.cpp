@@ -11,6 +11,11 @@
 //   escape FILE       like tree, but the child leaves the process group
 //                     (POSIX only)
 //   orphan            like tree, but ends at once with status 0
+//   exit:N            ends with status N, writing nothing
+//   -input T -output N
+//                     writes T and ends with status N; a T of
+//                     "sleep:MS" sleeps MS milliseconds after writing it
+//   anything else     writes every argument as "[arg]\n"
 // On Windows the arguments are read as UTF-16 and written as UTF-8.
 #include <chrono>
 #include <cstdio>
@@ -111,7 +116,15 @@ int Main(int argc, char** argv) {
     SleepMs(kChildSleepMs);
     return 0;
   }
-  return 100;
+  if (mode.rfind("exit:", 0) == 0) return std::atoi(mode.c_str() + 5);
+  if (mode == "-input" && argc > 4) {
+    std::string text = argv[2];
+    Out(stdout, text);
+    if (text.rfind("sleep:", 0) == 0) SleepMs(std::atol(text.c_str() + 6));
+    return std::atoi(argv[4]);
+  }
+  for (int i = 1; i < argc; ++i) Out(stdout, std::string("[") + argv[i] + "]\n");
+  return 0;
 }
 
 #ifdef _WIN32
