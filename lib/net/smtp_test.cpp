@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <map>
-#include <thread>
 
 #include "lib/base/quote.hpp"
 #include "lib/net/tcp.hpp"
@@ -12,6 +11,8 @@
 
 namespace net {
 namespace {
+
+using testing::FakeSmtp;
 
 using namespace std::chrono_literals;
 
@@ -30,87 +31,6 @@ TEST(EncodeMailData, LineEndsAndDots) {
   };
   for (const Case& c : cases) EXPECT_EQ(EncodeMailData(c.in), c.out) << base::Quote(c.in);
 }
-
-// One scripted SMTP conversation: replies by the command's first word
-// ("EHLO", "MAIL", ...; "." answers the end of the data); a missing key gets
-// a plain success, the reply "close" ends the connection instead (a reply
-// ending in "\nclose" is cut off there), "stall" says nothing until the
-// test ends. Keeps every line the client sent.
-class FakeSmtp {
- public:
-  explicit FakeSmtp(std::map<std::string, std::string> replies, std::string greeting = "220 fake ESMTP")
-      : replies_(std::move(replies)), greeting_(std::move(greeting)), listener_(Listen("127.0.0.1", 0).value()) {
-    thread_ = std::thread([this] { Serve(); });
-  }
-  ~FakeSmtp() {
-    done_.store(true);
-    thread_.join();
-  }
-  std::string Port() const { return std::to_string(listener_->Port()); }
-  // Waits for the conversation to end.
-  std::vector<std::string> Lines() {
-    thread_.join();
-    thread_ = std::thread([] {});
-    return lines_;
-  }
-
- private:
-  bool Say(TextConn& t, const std::string& reply) {
-    if (reply == "close") return false;
-    // A reply that ends in "\nclose" is cut off there.
-    if (reply.ends_with("\nclose")) {
-      Say(t, reply.substr(0, reply.size() - 6));
-      return false;
-    }
-    if (reply == "stall") {
-      while (!done_.load()) std::this_thread::sleep_for(10ms);
-      return false;
-    }
-    std::string out = reply;
-    for (size_t i = 0; (i = out.find('\n', i)) != std::string::npos; i += 2) out.replace(i, 1, "\r\n");
-    return !t.conn().Write(out + "\r\n");
-  }
-
-  void Serve() {
-    auto c = listener_->Accept(After(10s));
-    if (!c) return;
-    TextConn t(std::move(*c));
-    t.SetTimeout(10s);
-    if (!Say(t, greeting_)) return;
-    bool data = false;
-    for (int i = 0; i < 200 && !done_.load(); ++i) {
-      auto line = t.reader().ReadLine();
-      if (!line) return;
-      lines_.push_back(*line);
-      std::string key = data ? (*line == "." ? "." : "") : line->substr(0, line->find(' '));
-      if (data && key.empty()) continue;
-      std::string reply;
-      if (auto it = replies_.find(key); it != replies_.end()) {
-        reply = it->second;
-      } else if (key == "DATA") {
-        reply = "354 go ahead";
-      } else if (key == "QUIT") {
-        reply = "221 bye";
-      } else if (key == "AUTH") {
-        reply = "235 ok";
-      } else if (key == "EHLO") {
-        reply = "250-fake\n250 8BITMIME";
-      } else {
-        reply = "250 ok";
-      }
-      if (key == "DATA" && reply.starts_with("354")) data = true;
-      if (key == ".") data = false;
-      if (!Say(t, reply) || key == "QUIT") return;
-    }
-  }
-
-  std::map<std::string, std::string> replies_;
-  std::string greeting_;
-  std::unique_ptr<Listener> listener_;
-  std::atomic<bool> done_{false};
-  std::vector<std::string> lines_;
-  std::thread thread_;
-};
 
 const SmtpOptions kQuick{5s, 5s};
 

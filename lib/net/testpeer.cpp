@@ -6,14 +6,16 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <thread>
 
 #include "lib/net/tcp.hpp"
 
 namespace net::testing {
 
 namespace {
-constexpr auto kStartTime = std::chrono::seconds(30);
-}
+using namespace std::chrono_literals;
+constexpr auto kStartTime = 30s;
+}  // namespace
 
 Peer* Peer::Get(std::string* why, bool* skip) {
   static Peer* peer = nullptr;
@@ -72,6 +74,76 @@ nlohmann::json Peer::Mails() {
   auto line = control_->reader().ReadLine(1 << 24);
   if (!line) return {{"error", line.error().message()}};
   return nlohmann::json::parse(*line, nullptr, false);
+}
+
+FakeSmtp::FakeSmtp(Replies replies, std::string greeting, const std::string& host)
+    : replies_(std::move(replies)), greeting_(std::move(greeting)), listener_(Listen(host, 0).value()) {
+  thread_ = std::thread([this] { Serve(); });
+}
+
+FakeSmtp::~FakeSmtp() {
+  done_.store(true);
+  thread_.join();
+}
+
+std::vector<std::string> FakeSmtp::Lines() {
+  thread_.join();
+  thread_ = std::thread([] {});
+  return lines_;
+}
+
+bool FakeSmtp::Say(TextConn& t, const std::string& reply) {
+  if (reply == "close") return false;
+  // A reply that ends in "\nclose" is cut off there.
+  if (reply.ends_with("\nclose")) {
+    Say(t, reply.substr(0, reply.size() - 6));
+    return false;
+  }
+  if (reply == "stall") {
+    while (!done_.load()) std::this_thread::sleep_for(10ms);
+    return false;
+  }
+  std::string out = reply;
+  for (size_t i = 0; (i = out.find('\n', i)) != std::string::npos; i += 2) out.replace(i, 1, "\r\n");
+  return !t.conn().Write(out + "\r\n");
+}
+
+void FakeSmtp::Serve() {
+  // Accepts in short slices, so a server that nobody calls ends with the test.
+  base::Result<std::unique_ptr<Conn>> c = base::Fail(base::Error("not called"));
+  for (int i = 0; i < 200 && !done_.load(); ++i) {
+    c = listener_->Accept(After(50ms));
+    if (c || !base::Is(c.error(), ErrTimeout())) break;
+  }
+  if (!c) return;
+  TextConn t(std::move(*c));
+  t.SetTimeout(10s);
+  if (!Say(t, greeting_)) return;
+  bool data = false;
+  for (int i = 0; i < 200 && !done_.load(); ++i) {
+    auto line = t.reader().ReadLine();
+    if (!line) return;
+    lines_.push_back(*line);
+    std::string key = data ? (*line == "." ? "." : "") : line->substr(0, line->find(' '));
+    if (data && key.empty()) continue;
+    std::string reply;
+    if (auto it = replies_.find(key); it != replies_.end()) {
+      reply = it->second;
+    } else if (key == "DATA") {
+      reply = "354 go ahead";
+    } else if (key == "QUIT") {
+      reply = "221 bye";
+    } else if (key == "AUTH") {
+      reply = "235 ok";
+    } else if (key == "EHLO") {
+      reply = "250-fake\n250 8BITMIME";
+    } else {
+      reply = "250 ok";
+    }
+    if (key == "DATA" && reply.starts_with("354")) data = true;
+    if (key == ".") data = false;
+    if (!Say(t, reply) || key == "QUIT") return;
+  }
 }
 
 std::string Base64Decode(const std::string& in) {
