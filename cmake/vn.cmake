@@ -8,6 +8,8 @@
 #     one GoogleTest executable <name>_test, registered with ctest.
 #   vn_executable(NAME name SOURCES ... [DEPS ...])
 
+include(${CMAKE_CURRENT_LIST_DIR}/deps.cmake)
+
 set(VN_WARNINGS -Wall -Wextra -Wpedantic -Werror -Wno-missing-field-initializers)
 
 macro(vn_find_dependencies)
@@ -18,6 +20,7 @@ macro(vn_find_dependencies)
   if(VN_BUILD_TESTS)
     find_package(GTest REQUIRED)
   endif()
+  vn_find_net_deps()
   if(VN_BUILD_BENCH)
     find_package(benchmark REQUIRED)
   endif()
