@@ -228,6 +228,8 @@ class MailPeerTest : public ::testing::Test {
       }
       return false;
     }, 10s);
+    // In the test report (--gtest_output=xml), for a look at a real mail.
+    RecordProperty("received", found);
     return found;
   }
 
