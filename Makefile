@@ -8,6 +8,7 @@ MINGW_PREFIX = $(shell scripts/mingw-deps --print-prefix)
 
 setup:
 	scripts/bootstrap
+	scripts/npm-deps
 
 native: setup
 	cmake --preset native >/dev/null
