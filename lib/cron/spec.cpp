@@ -134,8 +134,10 @@ TimePoint SpecSchedule::Next(TimePoint t) const {
   // from the instant a second later, keeps a repeated hour from being
   // searched twice.
   const int64_t after = SecondsOf(t);
-  Civil c = ToCivil(base::LocalTime(FromSeconds(after)));
+  const base::CivilTime start = base::LocalTime(FromSeconds(after));
+  Civil c = ToCivil(start);
   if (++c.second > 59) NextMinute(&c);
+  long offset = start.utc_offset;  // the guess for the match's offset
   const int year_limit = c.year + 5;
 
   for (;;) {
@@ -186,7 +188,23 @@ TimePoint SpecSchedule::Next(TimePoint t) const {
       c.second = s;
     }
 
-    // The fields match; find the instant.
+    // The fields match; find the instant. Away from a change of the clock
+    // the match has the offset of its neighbourhood, which two conversions
+    // confirm: the guess (t's offset, or the one found there) gives the
+    // fields back, and a day earlier the offset was the same, so no earlier
+    // instant shows these fields.
+    const int64_t naive = c.Naive();
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      int64_t x = naive - offset;
+      base::CivilTime lt = base::LocalTime(FromSeconds(x));
+      if (!Same(lt, c)) {
+        offset = lt.utc_offset;
+        continue;
+      }
+      if (x > after && base::LocalTime(FromSeconds(x - 86400)).utc_offset == lt.utc_offset) return FromSeconds(x);
+      break;
+    }
+    // Near a change of the clock: the full conversion.
     base::CivilTime want;
     want.year = c.year;
     want.month = c.month;
@@ -207,7 +225,6 @@ TimePoint SpecSchedule::Next(TimePoint t) const {
     // Skipped by a change of the clock: go on from the first local time
     // after the gap. Offsets lie within -12h..+14h, so the instants between
     // `lo` and `hi` show local times from before c to after it.
-    const int64_t naive = c.Naive();
     int64_t lo = naive - 14 * 3600 - 1;  // local time < c
     int64_t hi = naive + 12 * 3600 + 1;  // local time > c
     while (hi - lo > 1) {
