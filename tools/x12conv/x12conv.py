@@ -64,11 +64,12 @@ GUIDES = {
     },
 }
 
-# Base-standard tables from the staedi schemas: (set, file, release of the
-# file's own element layouts or None to take them from elsewhere).
+# Base-standard tables from the staedi schemas. The 810 schema is of 004010
+# and gives no element numbers: its table serves both releases, with the
+# segments we define ourselves; its other rows are left out.
 STAEDI_SETS = {
-    "4010": {"997": "EDISchema997.xml"},
-    "5010": {"997": "EDISchema997.xml", "999": "EDISchema999.xml"},
+    "4010": {"997": "EDISchema997.xml", "810": "EDISchema810.xml"},
+    "5010": {"997": "EDISchema997.xml", "999": "EDISchema999.xml", "810": "EDISchema810.xml"},
 }
 
 ENVELOPE = {"ISA", "IEA", "GS", "GE", "TA1"}
@@ -102,10 +103,7 @@ def max_text(v):
     v = v.strip()
     if ">" in v:
         return UNBOUNDED
-    n = int(v)
-    if n >= 99999:
-        return UNBOUNDED
-    return str(n)
+    return str(int(v))
 
 
 def max_add(a, b):
@@ -350,6 +348,11 @@ def staedi_schema(path):
         types[e.get("name")] = {"num": num, "base": e.get("base"), "min": e.get("minLength"),
                                 "max": e.get("maxLength"), "codes": codes}
 
+    def most(node):
+        # The schemas write an unbounded maximum as 99999.
+        v = node.get("maxOccurs") or "1"
+        return UNBOUNDED if v == "99999" else max_text(v)
+
     def seq(node):
         out = []
         for c in node.find(SNS + "sequence"):
@@ -364,15 +367,14 @@ def staedi_schema(path):
     def table(node, level):
         for c in node.find(SNS + "sequence"):
             if c.tag == SNS + "segment":
-                rows.append(Row(c.get("type"), "M" if c.get("minOccurs") == "1" else "O",
-                                max_text(c.get("maxOccurs") or "1"), level))
+                rows.append(Row(c.get("type"), "M" if c.get("minOccurs") == "1" else "O", most(c), level))
             elif c.tag == SNS + "loop":
                 inner = c.find(SNS + "sequence")
                 first = inner[0]
                 if first.tag != SNS + "segment":
                     fail(path + ": loop without a first segment")
                 rows.append(Row(first.get("type"), "M" if c.get("minOccurs") == "1" else "O", "1", level + 1, 1,
-                                max_text(c.get("maxOccurs") or "1")))
+                                most(c)))
                 rest = ET.Element(SNS + "loop")
                 seqn = ET.SubElement(rest, SNS + "sequence")
                 for x in list(inner)[1:]:
@@ -523,7 +525,8 @@ def build(sources, hand, release):
     for ident, by_pos in comp_layouts.items():
         if not by_pos:
             continue  # no guide lists its components; ours must
-        elems = [(by_pos[p], "M" if p == 1 else "O") for p in sorted(by_pos)]
+        mandatory = {int(p) for p in hand["composites"]["mandatory"].get(ident, "1").split()}
+        elems = [(by_pos[p], "M" if p in mandatory else "O") for p in sorted(by_pos)]
         rel.composites[ident] = {"name": None, "elems": elems, "source": None}
 
     # Guide tables.
@@ -575,6 +578,9 @@ def build(sources, hand, release):
         if entry.get("omit"):
             continue
         rel.sets[number] = {"rows": parse_rows(entry["rows"], number), "source": entry["src"]}
+    if "810" in rel.sets:
+        rel.sets["810"]["rows"] = defined_rows(rel.sets["810"]["rows"], rel.segments)
+        rel.sets["810"]["source"] = hand["sets"]["810"]
     names = hand["sets"]["names"]
     for number in rel.sets:
         rel.sets[number]["name"] = names[number]
@@ -591,8 +597,27 @@ def build(sources, hand, release):
         rel.code_source[ident] = entry["src"]
     if "143" in rel.codes:
         rel.codes["143"] = [(c, names.get(c, d)) for c, d in rel.codes["143"]]
+        rel.code_source["143"] = "X12 transaction set names (of the sets in these databases)"
 
     return rel
+
+
+def defined_rows(rows, segments):
+    """The rows whose segments are defined; an undefined loop start takes
+    its whole loop with it."""
+    out = []
+    skip_level = None
+    for r in rows:
+        if skip_level is not None:
+            if r.level > skip_level or (r.level == skip_level and not r.loop_start):
+                continue
+            skip_level = None
+        if r.tag not in segments:
+            if r.loop_start:
+                skip_level = r.level
+            continue
+        out.append(r)
+    return out
 
 
 def code_order(c):
