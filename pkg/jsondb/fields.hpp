@@ -24,6 +24,8 @@ namespace jsondb {
 
 class Fields {
  public:
+  Fields() { fields_.reserve(16); }
+
   Fields& Text(std::string_view name, std::string* out) { return AddField(name, kText, out); }
   Fields& Int(std::string_view name, int64_t* out) { return AddField(name, kInt64, out); }
   Fields& Int(std::string_view name, int* out) { return AddField(name, kInt, out); }
@@ -47,7 +49,6 @@ class Fields {
   }
   const Field* Find(std::string_view member) const;
 
-  friend class FieldsSax;
   std::vector<Field> fields_;
 };
 

@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <limits>
 #include <optional>
 #include <system_error>
-#include <unordered_map>
 
 #include "lib/base/crash.hpp"
 #include "lib/base/quote.hpp"
@@ -21,10 +21,9 @@ namespace {
 
 constexpr size_t kHeaderSize = 8;
 constexpr uint64_t kMaxFileSize = std::numeric_limits<uint32_t>::max();
-constexpr size_t kBucketRoom = 40;
 constexpr uint32_t kAutoCompactDeadKeys = 50000;
 // Reads of the scan at open come in pieces of this size.
-constexpr size_t kScanChunk = 1 << 20;
+constexpr size_t kScanChunk = 256 << 10;
 
 // The open data file and the number of its bytes the store has accounted
 // for: every record read at open and every record appended since.
@@ -33,32 +32,207 @@ struct GFile {
   uint64_t cpos = 0;
 };
 
-// Where one live value lies.
+// Where one live value lies (in the handle's one data file).
 struct KeydirEntry {
-  GFile* gf;
   uint32_t vsz;
   uint32_t vpos;
 };
 
-using BucketMap = std::unordered_map<std::string, KeydirEntry>;
+// The live keys of one bucket: dense entries with their key texts in one
+// arena, and an open-addressing index over them. Opening a standards
+// database enters a couple of hundred thousand keys; a heap node per key, or
+// a sparse table of whole entries, would cost more than reading the file.
+class BucketMap {
+ public:
+  BucketMap() : index_(kInitialSlots, kEmpty) {}
 
-struct Keydir {
-  std::unordered_map<std::string, BucketMap> keys;
+  const KeydirEntry* Find(std::string_view key) const {
+    uint64_t slot = index_[Lookup(key, Hash(key))];
+    return slot == kEmpty ? nullptr : &entries_[Pos(slot)].entry;
+  }
 
-  BucketMap& Bucket(std::string_view name) {
-    auto it = keys.find(std::string(name));
-    if (it == keys.end()) {
-      it = keys.emplace(std::string(name), BucketMap{}).first;
-      it->second.reserve(kBucketRoom);
+  void Set(std::string_view key, KeydirEntry e) {
+    const uint64_t h = Hash(key);
+    size_t slot = Lookup(key, h);
+    if (index_[slot] != kEmpty) {
+      entries_[Pos(index_[slot])].entry = e;
+      return;
     }
-    return it->second;
+    if ((entries_.size() + 1) * 2 > index_.size()) {
+      Grow();
+      slot = Lookup(key, h);
+    }
+    index_[slot] = Slot(h, entries_.size());
+    entries_.push_back(Entry{static_cast<uint32_t>(arena_.size()), static_cast<uint32_t>(key.size()), e});
+    arena_.append(key);
+  }
+
+  void Erase(std::string_view key) {
+    size_t slot = Lookup(key, Hash(key));
+    if (index_[slot] == kEmpty) return;
+    const size_t gone = Pos(index_[slot]);
+    RemoveSlot(slot);
+    // The last entry takes the place of the one removed.
+    const size_t last = entries_.size() - 1;
+    if (gone != last) {
+      const Entry& moved = entries_[last];
+      const uint64_t h = Hash(KeyOf(moved));
+      index_[Lookup(KeyOf(moved), h)] = Slot(h, gone);
+      entries_[gone] = moved;
+    }
+    entries_.pop_back();
+  }
+
+  // While a file is scanned: notes a record in file order (an empty value
+  // deletes); Settle then builds the table from them. Resolving the records
+  // of one bucket at a time keeps the working set small, and memory reached
+  // at random is what an open of a large store waits for.
+  void Append(std::string_view key, KeydirEntry e) {
+    entries_.push_back(Entry{static_cast<uint32_t>(arena_.size()), static_cast<uint32_t>(key.size()), e});
+    arena_.append(key);
+  }
+
+  void Settle() {
+    Size(entries_.size());
+    for (size_t n = 0; n < entries_.size(); ++n) {
+      const Entry& e = entries_[n];
+      const uint64_t h = Hash(KeyOf(e));
+      const size_t slot = Lookup(KeyOf(e), h);
+      if (index_[slot] != kEmpty) entries_[Pos(index_[slot])].entry.vsz = 0;  // superseded
+      if (e.entry.vsz > 0) {
+        index_[slot] = Slot(h, n);
+      } else if (index_[slot] != kEmpty) {
+        RemoveSlot(slot);
+      }
+    }
+    // Deletion records, and the values that later records replaced, go.
+    std::erase_if(entries_, [](const Entry& e) { return e.entry.vsz == 0; });
+    Size(entries_.size());
+    Reindex();
+  }
+
+  size_t size() const { return entries_.size(); }
+  bool empty() const { return entries_.empty(); }
+
+  template <typename F>
+  void ForEach(F&& f) const {
+    for (const Entry& e : entries_) f(KeyOf(e), e.entry);
+  }
+
+ private:
+  // Room for more than 40 keys before the index first grows; at most half
+  // its slots are used, which keeps probe runs short.
+  static constexpr size_t kInitialSlots = 128;
+  // An index slot: the top half of the key's hash, to pass over other keys
+  // without touching their entries, and the entry's position. Entries keep
+  // no hash: the few places that need one again compute it.
+  static constexpr uint64_t kEmpty = ~uint64_t{0};
+  static uint64_t Slot(uint64_t hash, size_t pos) { return (hash & 0xFFFFFFFF00000000u) | pos; }
+  static size_t Pos(uint64_t slot) { return static_cast<size_t>(slot & 0xFFFFFFFFu); }
+
+  struct Entry {
+    uint32_t key_off;
+    uint32_t key_len;
+    KeydirEntry entry;
+  };
+
+  static uint64_t Hash(std::string_view key) { return std::hash<std::string_view>{}(key); }
+  std::string_view KeyOf(const Entry& e) const { return std::string_view(arena_.data() + e.key_off, e.key_len); }
+
+  // The index slot that holds `key`, or the empty slot where it would go.
+  size_t Lookup(std::string_view key, uint64_t h) const {
+    const size_t mask = index_.size() - 1;
+    const uint64_t tag = h & 0xFFFFFFFF00000000u;
+    for (size_t i = h & mask;; i = (i + 1) & mask) {
+      const uint64_t at = index_[i];
+      if (at == kEmpty) return i;
+      if ((at & 0xFFFFFFFF00000000u) != tag) continue;
+      if (KeyOf(entries_[Pos(at)]) == key) return i;
+    }
+  }
+
+  // Backward-shift deletion keeps every probe run unbroken.
+  void RemoveSlot(size_t hole) {
+    const size_t mask = index_.size() - 1;
+    for (size_t j = (hole + 1) & mask; index_[j] != kEmpty; j = (j + 1) & mask) {
+      const size_t home = Hash(KeyOf(entries_[Pos(index_[j])])) & mask;
+      // j stays when its home lies cyclically in (hole, j].
+      const bool stays = hole <= j ? (hole < home && home <= j) : (hole < home || home <= j);
+      if (!stays) {
+        index_[hole] = index_[j];
+        hole = j;
+      }
+    }
+    index_[hole] = kEmpty;
+  }
+
+  void Grow() {
+    index_.assign(index_.size() * 2, kEmpty);
+    Reindex();
+  }
+
+  // An empty index with room for `n` keys.
+  void Size(size_t n) {
+    size_t slots = kInitialSlots;
+    while (slots < 2 * n) slots *= 2;
+    index_.assign(slots, kEmpty);
+  }
+
+  // Fills an empty index from the entries.
+  void Reindex() {
+    const size_t mask = index_.size() - 1;
+    for (size_t n = 0; n < entries_.size(); ++n) {
+      const uint64_t h = Hash(KeyOf(entries_[n]));
+      size_t i = h & mask;
+      while (index_[i] != kEmpty) i = (i + 1) & mask;
+      index_[i] = Slot(h, n);
+    }
+  }
+
+  std::vector<uint64_t> index_;
+  std::vector<Entry> entries_;
+  std::string arena_;  // key texts; a deleted key's bytes stay until the handle goes
+};
+
+// The buckets, few in number (one per record kind).
+struct Keydir {
+  std::vector<std::pair<std::string, BucketMap>> keys;
+  size_t last = 0;  // records come in runs of one bucket
+
+  BucketMap* Find(std::string_view name) {
+    if (last < keys.size() && keys[last].first == name) return &keys[last].second;
+    for (size_t i = 0; i < keys.size(); ++i) {
+      if (keys[i].first == name) {
+        last = i;
+        return &keys[i].second;
+      }
+    }
+    return nullptr;
   }
   void Set(std::string_view bucket, std::string_view key, KeydirEntry e) {
-    Bucket(bucket).insert_or_assign(std::string(key), e);
+    BucketMap* b = Find(bucket);
+    if (!b) {
+      keys.emplace_back(std::string(bucket), BucketMap{});
+      last = keys.size() - 1;
+      b = &keys.back().second;
+    }
+    b->Set(key, e);
   }
   void Remove(std::string_view bucket, std::string_view key) {
-    auto it = keys.find(std::string(bucket));
-    if (it != keys.end()) it->second.erase(std::string(key));
+    if (BucketMap* b = Find(bucket)) b->Erase(key);
+  }
+  // The records of a scan, in file order; Settle builds the tables.
+  void Append(std::string_view bucket, std::string_view key, KeydirEntry e) {
+    BucketMap* b = Find(bucket);
+    if (!b) {
+      keys.emplace_back(std::string(bucket), BucketMap{});
+      last = keys.size() - 1;
+      b = &keys.back().second;
+    }
+    b->Append(key, e);
+  }
+  void Settle() {
+    for (auto& [name, b] : keys) b.Settle();
   }
 };
 
@@ -158,10 +332,10 @@ class Conn final : public RWDatabase {
   std::pair<int, base::Error> Export(std::ostream& file, std::string_view bucket, std::string_view pattern) override {
     Active();
     std::vector<std::pair<std::string_view, KeydirEntry>> entries;
-    if (auto b = keydir_.keys.find(std::string(bucket)); b != keydir_.keys.end()) {
-      for (const auto& [k, e] : b->second) {
+    if (BucketMap* b = keydir_.Find(bucket)) {
+      b->ForEach([&](std::string_view k, KeydirEntry e) {
         if (files::Match(pattern, k, files::Style::kPosix).value_or(false)) entries.emplace_back(k, e);
-      }
+      });
     }
     std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     int count = 0;
@@ -181,24 +355,27 @@ class Conn final : public RWDatabase {
 
   base::Result<std::string> GetRaw(std::string_view bucket, std::string_view key) override {
     Active();
-    auto b = keydir_.keys.find(std::string(bucket));
-    if (b == keydir_.keys.end()) return base::Fail(KeyNotFound);
-    auto k = b->second.find(std::string(key));
-    if (k == b->second.end()) return base::Fail(KeyNotFound);
-    return ReadValue(k->second);
+    BucketMap* b = keydir_.Find(bucket);
+    if (!b) return base::Fail(KeyNotFound);
+    const KeydirEntry* e = b->Find(key);
+    if (!e) return base::Fail(KeyNotFound);
+    return ReadValue(*e);
   }
 
   std::vector<std::string> Keys(std::string_view bucket, std::string_view pattern) override {
     Active();
     std::vector<std::string> out;
-    auto b = keydir_.keys.find(std::string(bucket));
-    if (b == keydir_.keys.end()) return out;
-    for (const auto& [k, e] : b->second) {
+    BucketMap* b = keydir_.Find(bucket);
+    if (!b) return out;
+    bool bad = false;
+    b->ForEach([&](std::string_view k, KeydirEntry) {
+      if (bad) return;
       base::Result<bool> m = files::Match(pattern, k, files::Style::kPosix);
       // A malformed pattern matches nothing.
-      if (!m) return {};
-      if (*m) out.push_back(k);
-    }
+      if (!m) bad = true;
+      else if (*m) out.emplace_back(k);
+    });
+    if (bad) out.clear();
     return out;
   }
 
@@ -235,12 +412,18 @@ class Conn final : public RWDatabase {
       std::filesystem::remove(files::Path(tmp), ec);
       return e;
     };
+    base::Error failed;
     for (const auto& [bucket, keys] : keydir_.keys) {
-      for (const auto& [key, entry] : keys) {
+      keys.ForEach([&](std::string_view key, KeydirEntry entry) {
+        if (failed) return;
         base::Result<std::string> value = ReadValue(entry);
-        if (!value) return abandon(value.error());
-        if (base::Error e = fresh.StoreData(bucket, key, *value); e) return abandon(e);
-      }
+        if (!value) {
+          failed = value.error();
+        } else {
+          failed = fresh.StoreData(bucket, key, *value);
+        }
+      });
+      if (failed) return abandon(failed);
     }
     if (base::Error e = fresh.gf_->f->Sync(); e) return abandon(e);
     if (base::Error e = fresh.gf_->f->Close(); e) return abandon(e);
@@ -345,13 +528,13 @@ class Conn final : public RWDatabase {
           cut = rec;  // the value runs past the end of the file
           break;
         }
-        keydir_.Set(bucket, key, KeydirEntry{gf_.get(), v, static_cast<uint32_t>(vpos)});
       } else {
-        keydir_.Remove(bucket, key);
         ++dead_keys_;
       }
+      keydir_.Append(bucket, key, KeydirEntry{v, static_cast<uint32_t>(vpos)});
       ++cap_keys_;
     }
+    keydir_.Settle();
     gf_->cpos = pos;
     if (cut) {
       // Appends go after the last whole record; a cut record left in place
@@ -367,8 +550,12 @@ class Conn final : public RWDatabase {
     // Never allocate more than the file can hold: a damaged length must not
     // cost gigabytes.
     uint64_t avail = e.vpos < size_ ? size_ - e.vpos : 0;
-    std::string buf(static_cast<size_t>(std::min<uint64_t>(e.vsz, avail)), '\0');
-    base::Result<size_t> got = e.gf->f->ReadAt(buf.data(), buf.size(), e.vpos);
+    std::string buf;
+    base::Result<size_t> got;
+    buf.resize_and_overwrite(static_cast<size_t>(std::min<uint64_t>(e.vsz, avail)), [&](char* p, size_t n) {
+      got = gf_->f->ReadAt(p, n, e.vpos);
+      return got ? *got : 0;
+    });
     if (!got) return base::Fail(got.error());
     if (*got < e.vsz) return base::Fail(base::Errorf("jsondb: expected %d bytes got %d, pos %d", int64_t{e.vsz}, *got, int64_t{e.vpos}));
     return buf;
@@ -401,7 +588,7 @@ class Conn final : public RWDatabase {
     if (value.empty()) {
       keydir_.Remove(bucket, key);
     } else {
-      keydir_.Set(bucket, key, KeydirEntry{gf_.get(), static_cast<uint32_t>(value.size()), static_cast<uint32_t>(vpos)});
+      keydir_.Set(bucket, key, KeydirEntry{static_cast<uint32_t>(value.size()), static_cast<uint32_t>(vpos)});
     }
     return {};
   }
