@@ -1,5 +1,7 @@
 #include "lib/parser/x12.hpp"
 
+#include <bit>
+#include <cstdint>
 #include <cstring>
 
 namespace parser {
@@ -22,36 +24,93 @@ void SetName(std::string* name, int e, int c) {
   name->assign(p, tmp + sizeof(tmp));
 }
 
+// Copies `len` bytes into `s`, reusing its storage.
+inline void SetText(std::string* s, const char* text, std::size_t len) {
+  s->clear();
+  s->append(text, len);
+}
+
+// The position of the first byte at or after `i` that is `a` or `b`, or `n`.
+// Eight bytes are looked at a time.
+inline std::size_t FindEither(const char* d, std::size_t i, std::size_t n, char a, char b) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
+  const std::uint64_t wa = kOnes * static_cast<unsigned char>(a);
+  const std::uint64_t wb = kOnes * static_cast<unsigned char>(b);
+  while (i + 8 <= n) {
+    std::uint64_t w;
+    std::memcpy(&w, d + i, 8);
+    const std::uint64_t xa = w ^ wa;
+    const std::uint64_t xb = w ^ wb;
+    // The lowest flagged byte is the first that equals a or b (the bytes
+    // are read in little-endian order).
+    const std::uint64_t z = ((xa - kOnes) & ~xa & kHigh) | ((xb - kOnes) & ~xb & kHigh);
+    if (z != 0) return i + static_cast<std::size_t>(std::countr_zero(z) / 8);
+    i += 8;
+  }
+  while (i < n && d[i] != a && d[i] != b) ++i;
+  return i;
+}
+
 // Fills the elements of `out` in place; the storage of earlier segments'
-// elements is reused, so a steady stream of segments allocates little. A
-// slot whose element and component numbers are those it had for the last
-// segment keeps its name.
+// elements is reused, so a steady stream of segments allocates little, and a
+// slot whose element and component numbers are those it had before keeps its
+// name.
 class Sink {
  public:
-  Sink(std::vector<Element>* out, std::vector<std::pair<int, int>>* names) : out_(out), names_(names) {}
-  void Emit(int e, int c, std::string_view text, bool sub) {
-    if (n_ == out_->size()) out_->emplace_back();
-    Element& el = (*out_)[n_];
-    if (names_ == nullptr || n_ >= names_->size() || (*names_)[n_] != std::pair<int, int>(e, c)) {
+  Sink(std::vector<Element>* out, ElementCache* cache) : out_(out), cache_(cache) {
+    // Slots of unknown history have no numbers.
+    cache_->names.resize(out_->size(), {-1, -1});
+    refresh();
+  }
+  [[gnu::always_inline]] void Emit(int e, int c, const char* text, std::size_t len, bool sub) {
+    if (n_ == size_) grow();
+    Element& el = elems_[n_];
+    std::pair<int, int>& slot = names_[n_];
+    if (slot.first != e || slot.second != c) {
       SetName(&el.Name, e, c);
-      if (names_ != nullptr) {
-        if (n_ >= names_->size()) names_->resize(n_ + 1);
-        (*names_)[n_] = {e, c};
-      }
+      slot = {e, c};
     }
-    el.Text.assign(text.data(), text.size());
+    SetText(&el.Text, text, len);
     el.Sub = sub;
     el.SubIndex = c;
     ++n_;
   }
+  void Emit(int e, int c, std::string_view text, bool sub) { Emit(e, c, text.data(), text.size(), sub); }
   void Done() {
-    out_->resize(n_);
-    if (names_ != nullptr && names_->size() > n_) names_->resize(n_);
+    while (out_->size() > n_) {
+      cache_->spare.push_back(std::move(out_->back()));
+      out_->pop_back();
+      cache_->spare_names.push_back(cache_->names.back());
+      cache_->names.pop_back();
+    }
   }
 
  private:
+  void grow() {
+    if (cache_->spare.empty()) {
+      out_->emplace_back();
+      cache_->names.emplace_back(-1, -1);
+      refresh();
+      return;
+    }
+    out_->push_back(std::move(cache_->spare.back()));
+    cache_->spare.pop_back();
+    cache_->names.push_back(cache_->spare_names.back());
+    cache_->spare_names.pop_back();
+    refresh();
+  }
+  void refresh() {
+    elems_ = out_->data();
+    names_ = cache_->names.data();
+    size_ = out_->size();
+  }
+
   std::vector<Element>* out_;
-  std::vector<std::pair<int, int>>* names_;
+  ElementCache* cache_;
+  Element* elems_ = nullptr;
+  std::pair<int, int>* names_ = nullptr;
+  std::size_t size_ = 0;
   std::size_t n_ = 0;
 };
 
@@ -63,10 +122,6 @@ bool AllBlank(std::string_view s) {
   }
   return true;
 }
-
-}  // namespace
-
-namespace {
 
 void extractHeader(std::string_view data, char sep1, char sep2, char escape, Sink& sink) {
   int e = 0;
@@ -103,7 +158,7 @@ void extractBody(std::string_view data, char sep1, char sep2, char escape, Sink&
   const std::size_t n = data.size();
   std::size_t i = 0;
   for (;;) {
-    while (i < n && d[i] != sep1 && d[i] != sep2) ++i;
+    i = FindEither(d, i, n, sep1, sep2);
     if (i == n) break;
     // A separator right after the escape byte is text (before the first
     // byte stands 255).
@@ -114,7 +169,7 @@ void extractBody(std::string_view data, char sep1, char sep2, char escape, Sink&
     }
     const bool component = d[i] != sep1;
     if (component) composite = true;
-    sink.Emit(e, c, data.substr(s, i - s), composite);
+    sink.Emit(e, c, d + s, i - s, composite);
     if (component) {
       ++c;
     } else {
@@ -124,14 +179,15 @@ void extractBody(std::string_view data, char sep1, char sep2, char escape, Sink&
     }
     s = ++i;
   }
-  sink.Emit(e, c, data.substr(s), composite);
+  sink.Emit(e, c, d + s, n - s, composite);
 }
 
 }  // namespace
 
 void extractInto(std::string_view data, char sep1, char sep2, char escape, bool header,
-                 std::vector<Element>* out, std::vector<std::pair<int, int>>* names) {
-  Sink sink(out, names);
+                 std::vector<Element>* out, ElementCache* cache) {
+  ElementCache local;
+  Sink sink(out, cache != nullptr ? cache : &local);
   if (header) {
     extractHeader(data, sep1, sep2, escape, sink);
   } else {
@@ -147,7 +203,9 @@ std::vector<Element> extract(std::string_view data, char sep1, char sep2, char e
   return out;
 }
 
-X12::X12(std::istream& in) : in_(in.rdbuf()), buf_(kBufferSize) {}
+X12::X12(std::istream& in) : in_(in.rdbuf()), buf_(kBufferSize), cache_(std::make_unique<ElementCache>()) {}
+
+X12::~X12() = default;
 
 std::size_t X12::fill(std::size_t n) {
   while (end_ - pos_ < n && !eof_) {
@@ -237,14 +295,15 @@ bool X12::Scan() {
   // hold it and is kept whole.
   if (index_ > 0 && chunk.size() >= crlf_count_) chunk.remove_prefix(crlf_count_);
   ++index_;
-  extractInto(chunk, elem_sep_, subelem_sep_, '\0', index_ == 1, &segm_.Elems, &names_);
+  extractInto(chunk, elem_sep_, subelem_sep_, '\0', index_ == 1, &segm_.Elems, cache_.get());
   segm_.Index = index_;
   if (segm_.Elems.empty()) {
     segm_.Name.clear();
     segm_.Text.clear();
   } else {
-    segm_.Name = segm_.Elems[0].Text;
-    segm_.Text = segm_.Elems[0].Text;
+    const std::string& tag = segm_.Elems[0].Text;
+    SetText(&segm_.Name, tag.data(), tag.size());
+    SetText(&segm_.Text, tag.data(), tag.size());
   }
   segm_.Raw.assign(chunk.data(), chunk.size());
   return true;

@@ -19,11 +19,22 @@ namespace parser {
 // everything after it up to the end form one element, so ISA16 reads as
 // element 16:0 holding the separator itself.
 std::vector<Element> extract(std::string_view data, char sep1, char sep2, char escape, bool header);
-// The same into `out`, reusing its storage. `names`, when given, remembers
-// the element and component numbers of each slot across calls, so that a
-// slot that keeps them keeps its Name unwritten.
+// What extractInto keeps between the segments of one reader: the element and
+// component numbers of each element slot, and the elements that a shorter
+// segment did not need, so that their storage and names serve the next
+// longer one.
+struct ElementCache {
+  std::vector<std::pair<int, int>> names;  // parallel to the elements
+  std::vector<Element> spare;              // last slot first
+  std::vector<std::pair<int, int>> spare_names;
+};
+
+// The same into `out`, reusing its storage. `cache`, when given, is kept by
+// the caller from one call to the next with the same `out` (a reader keeps
+// one), so elements keep their storage and names across segments.
 void extractInto(std::string_view data, char sep1, char sep2, char escape, bool header,
-                 std::vector<Element>* out, std::vector<std::pair<int, int>>* names = nullptr);
+                 std::vector<Element>* out, ElementCache* cache = nullptr);
+inline std::unique_ptr<ElementCache> NewElementCache() { return std::make_unique<ElementCache>(); }
 
 struct Separators {
   char segment;
@@ -40,6 +51,7 @@ class X12 : public Iterator {
   // Nothing is read until the first Scan. The caller keeps `in` open and
   // owns it.
   explicit X12(std::istream& in);
+  ~X12() override;
   X12(const X12&) = delete;
   X12& operator=(const X12&) = delete;
 
@@ -66,7 +78,7 @@ class X12 : public Iterator {
   bool eof_ = false;
   bool done_ = false;
   std::string pending_;  // a segment that spans more than one buffer
-  std::vector<std::pair<int, int>> names_;  // see extractInto
+  std::unique_ptr<ElementCache> cache_;  // see extractInto
 
   char segm_sep_ = '~';
   char elem_sep_ = '*';

@@ -57,10 +57,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view body(reinterpret_cast<const char*>(data) + 4, size - 4);
   const auto elems = parser::extract(body, sep1, sep2, escape, header);
   if (elems != Reference(body, sep1, sep2, escape, header)) std::abort();
-  // The same through storage reused from an earlier, different split.
-  std::vector<parser::Element> reused = parser::extract("A*B:C*D", '*', ':', '\0', false);
-  std::vector<std::pair<int, int>> names = {{0, 0}, {1, 0}, {1, 1}, {2, 0}};
-  parser::extractInto(body, sep1, sep2, escape, header, &reused, &names);
+  // The same through storage kept from earlier, different splits: a longer
+  // one, a shorter one, then this data.
+  auto cache = parser::NewElementCache();
+  std::vector<parser::Element> reused;
+  parser::extractInto("A*B:C:D*E*F*G*H*I*J", '*', ':', '\0', false, &reused, cache.get());
+  parser::extractInto("A*B", '*', ':', '\0', false, &reused, cache.get());
+  parser::extractInto(body, sep1, sep2, escape, header, &reused, cache.get());
   if (reused != elems) std::abort();
   if (header || sep1 == sep2) return 0;
   if (elems.empty()) std::abort();
