@@ -18,6 +18,11 @@
 #undef ImageList_AddIcon
 #undef DragQueryFile
 #undef SHGetPathFromIDList
+// Names the toolkit gives its own operations.
+#undef CreateWindow
+#undef RegisterClass
+#undef RGB
+#undef DrawText
 
 #include <cstdint>
 #include <string>

@@ -1,0 +1,82 @@
+// Top-level windows: the program's form, data-entry dialogs with OK and
+// Cancel, and the system's file picker, folder picker and message boxes.
+#pragma once
+
+#include <fmt/printf.h>
+
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "lib/fenra/app.hpp"
+#include "lib/fenra/controls.hpp"
+
+namespace fenra {
+
+// Arranges a form's children; the docking layout provides one.
+class LayoutManager {
+ public:
+  virtual ~LayoutManager() = default;
+  virtual void Update() = 0;
+};
+
+class Form : public ControlBase {
+ public:
+  void SetLayout(std::shared_ptr<LayoutManager> mng) { layoutMng_ = std::move(mng); }
+  void UpdateLayout();
+  void Center();
+  // 0 small, 1 big; anything else ends the program.
+  void SetIcon(int icon_type, const Icon& icon);
+  void EnableMaxButton(bool b) { ToggleStyle(hwnd_, b, WS_MAXIMIZEBOX); }
+  void EnableMinButton(bool b) { ToggleStyle(hwnd_, b, WS_MINIMIZEBOX); }
+  void EnableSizable(bool b) { ToggleStyle(hwnd_, b, WS_THICKFRAME); }
+  void EnableDragMove(bool) {}
+  void EnableTopMost(bool b);
+  LRESULT WndProc(UINT msg, WPARAM wparam, LPARAM lparam) override;
+
+ protected:
+  std::shared_ptr<LayoutManager> layoutMng_;
+};
+
+class Dialog : public Form {
+ public:
+  void SetModal(bool b) { isModal_ = b; }
+  // `btn_ok` becomes the default push button; `btn_cancel` may be none.
+  void SetButtons(std::shared_ptr<PushButton> btn_ok, std::shared_ptr<PushButton> btn_cancel);
+  EventManager& OnLoad() { return onLoad_; }
+  EventManager& OnOk() { return onOk_; }
+  EventManager& OnCancel() { return onCancel_; }
+  void Show() override;
+  void Close() override;
+  bool PreTranslateMessage(MSG* msg) override;
+  LRESULT WndProc(UINT msg, WPARAM wparam, LPARAM lparam) override;
+
+ private:
+  friend std::shared_ptr<Dialog> NewDialog(std::shared_ptr<Controller> parent);
+  void CancelSequence();
+  void EnableParent(bool b);
+  bool isModal_ = true;
+  std::shared_ptr<PushButton> btnOk_, btnCancel_;
+  EventManager onLoad_, onOk_, onCancel_;
+};
+
+std::shared_ptr<Form> NewForm(std::shared_ptr<Controller> parent);
+std::shared_ptr<Dialog> NewDialog(std::shared_ptr<Controller> parent);
+
+std::pair<std::string, bool> ShowOpenFileDlg(Controller* parent, const std::string& title, const std::string& filter,
+                                             uint32_t filter_index, const std::string& initial_dir);
+std::pair<std::string, bool> ShowBrowseFolderDlg(Controller* parent, const std::string& title);
+int MsgBox(Controller* parent, const std::string& title, const std::string& caption, UINT flags);
+bool MsgBoxOkCancel(Controller* parent, const std::string& title, const std::string& caption);
+
+template <typename... Args>
+void Printf(Controller* parent, const std::string& format, const Args&... data) {
+  MsgBox(parent, "Information", fmt::sprintf(format, data...), MB_ICONINFORMATION);
+}
+
+template <typename... Args>
+void Errorf(Controller* parent, const std::string& format, const Args&... data) {
+  MsgBox(parent, "Error", fmt::sprintf(format, data...), MB_ICONERROR);
+}
+
+}  // namespace fenra
