@@ -21,11 +21,12 @@ What goes in:
   when every guide variant requires it, maximum use and loop repeat are the
   largest the variants allow together. The guides' code subsets are left out
   (they would reject ordinary codes of other sets);
-- the 997, 999 and 810 tables of the staedi schemas, which are base-standard
-  tables with their code lists (997, 999);
+- from the staedi schemas, which follow the base standard: the 997 and 810
+  tables, and the 997 and 999 segments with their code lists;
 - the element dictionary of pyx12 (dataele.xml);
 - our own tables in OUT/hand/: supply-chain segments, composites and the
-  810/850/855/856 tables the shared data lacks, the element requirements of
+  850, 855 and 856 tables the shared data lacks, the 999 table with its
+  published loop repeats, the element requirements of
   the guide segments (the guides only say what one guide uses), segment
   names and code descriptions. Every record made from them carries the
   public source it was written from in the member "Source", which the
@@ -337,14 +338,13 @@ def staedi_schema(path):
     # The schemas come in two versions of one namespace; names are what count.
     for n in root.iter():
         n.tag = n.tag.rsplit("}", 1)[-1]
-    SNS = ""
     types = {}
-    for e in root.findall(SNS + "elementType"):
+    for e in root.findall("elementType"):
         num = e.get("code")
         if num is None:
             m = re.fullmatch(r"DE0*(\d+)", e.get("name"))
             num = m.group(1) if m else None
-        codes = [v.text.strip() for v in e.iter(SNS + "value")]
+        codes = [v.text.strip() for v in e.iter("value")]
         types[e.get("name")] = {"num": num, "base": e.get("base"), "min": e.get("minLength"),
                                 "max": e.get("maxLength"), "codes": codes}
 
@@ -355,33 +355,33 @@ def staedi_schema(path):
 
     def seq(node):
         out = []
-        for c in node.find(SNS + "sequence"):
-            out.append((c.get("type"), c.tag == SNS + "composite", c.get("minOccurs") == "1"))
+        for c in node.find("sequence"):
+            out.append((c.get("type"), c.tag == "composite", c.get("minOccurs") == "1"))
         return out
 
-    composites = {c.get("name"): seq(c) for c in root.findall(SNS + "compositeType")}
-    segments = {s.get("name"): seq(s) for s in root.findall(SNS + "segmentType")}
+    composites = {c.get("name"): seq(c) for c in root.findall("compositeType")}
+    segments = {s.get("name"): seq(s) for s in root.findall("segmentType")}
 
     rows = [Row("ST", "M", "1", 0)]
 
     def table(node, level):
-        for c in node.find(SNS + "sequence"):
-            if c.tag == SNS + "segment":
+        for c in node.find("sequence"):
+            if c.tag == "segment":
                 rows.append(Row(c.get("type"), "M" if c.get("minOccurs") == "1" else "O", most(c), level))
-            elif c.tag == SNS + "loop":
-                inner = c.find(SNS + "sequence")
+            elif c.tag == "loop":
+                inner = c.find("sequence")
                 first = inner[0]
-                if first.tag != SNS + "segment":
+                if first.tag != "segment":
                     fail(path + ": loop without a first segment")
                 rows.append(Row(first.get("type"), "M" if c.get("minOccurs") == "1" else "O", "1", level + 1, 1,
                                 most(c)))
-                rest = ET.Element(SNS + "loop")
-                seqn = ET.SubElement(rest, SNS + "sequence")
+                rest = ET.Element("loop")
+                seqn = ET.SubElement(rest, "sequence")
                 for x in list(inner)[1:]:
                     seqn.append(x)
                 table(rest, level + 1)
 
-    table(root.find(SNS + "transaction"), 0)
+    table(root.find("transaction"), 0)
     rows.append(Row("SE", "M", "1", 0))
     return rows, types, composites, segments
 
