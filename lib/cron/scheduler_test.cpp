@@ -37,7 +37,8 @@ TEST(Cron, BadTextAddsNothing) {
 }
 
 TEST(Cron, RunsEntriesAtTheirTimes) {
-  setenv("TZ", "UTC0", 1);
+  static char tz[] = "TZ=UTC0";
+  putenv(tz);
   tzset();
   base::Signal fired;
   auto every = std::make_shared<Counter>(&fired);

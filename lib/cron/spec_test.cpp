@@ -20,17 +20,24 @@ void PinTZ(const char* tz) {
   tzset();
 }
 
+// The Windows C runtime reads only zones of the form "IST-5:30" from TZ,
+// with no rules for daylight-saving changes of a given place.
+#ifdef _WIN32
+#define SKIP_WITHOUT_ZONE_RULES() GTEST_SKIP() << "TZ holds no zone rules on Windows"
+#else
+#define SKIP_WITHOUT_ZONE_RULES() (void)0
+#endif
+
 TimePoint Utc(int y, int mo, int d, int h, int mi, int s) {
   return sys_days(year(y) / mo / d) + hours(h) + minutes(mi) + seconds(s);
 }
 
 std::string Show(TimePoint t) {
   if (IsZero(t)) return "never";
-  std::time_t s = system_clock::to_time_t(t);
-  std::tm tm{};
-  gmtime_r(&s, &tm);
+  base::CivilTime u = base::UtcTime(t);
   char buf[40];
-  std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%SZ", &tm);
+  std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02dZ", u.year, u.month, u.day, u.hour, u.minute,
+                u.second);
   auto frac = duration_cast<milliseconds>(t - floor<seconds>(t)).count();
   return frac ? std::string(buf) + "+" + std::to_string(frac) + "ms" : buf;
 }
@@ -90,6 +97,7 @@ TEST(Next, Utc) {
 }
 
 TEST(Next, SpringForwardSkipsTheMissingHour) {
+  SKIP_WITHOUT_ZONE_RULES();
   // 8 March 2026: 02:00 EST becomes 03:00 EDT.
   Check("America/New_York", {
       {"0 30 2 * * *", Utc(2026, 3, 7, 8, 0, 0), Utc(2026, 3, 9, 6, 30, 0)},
@@ -102,6 +110,7 @@ TEST(Next, SpringForwardSkipsTheMissingHour) {
 }
 
 TEST(Next, FallBackFiresTheRepeatedHourOnce) {
+  SKIP_WITHOUT_ZONE_RULES();
   // 1 November 2026: 02:00 EDT becomes 01:00 EST; 01:xx happens twice.
   Check("America/New_York", {
       {"0 30 1 * * *", Utc(2026, 11, 1, 4, 0, 0), Utc(2026, 11, 1, 5, 30, 0)},
@@ -115,7 +124,11 @@ TEST(Next, FallBackFiresTheRepeatedHourOnce) {
 }
 
 TEST(Next, HalfHourZone) {
+#ifdef _WIN32
+  Check("IST-5:30", {
+#else
   Check("Asia/Kolkata", {
+#endif
       {"0 0 9 * * *", Utc(2026, 1, 1, 0, 0, 0), Utc(2026, 1, 1, 3, 30, 0)},
       {"0 0 0 * * *", Utc(2026, 1, 1, 0, 0, 0), Utc(2026, 1, 1, 18, 30, 0)},
       {"0 0 * * * *", Utc(2026, 1, 1, 0, 0, 0), Utc(2026, 1, 1, 0, 30, 0)},
@@ -124,6 +137,7 @@ TEST(Next, HalfHourZone) {
 }
 
 TEST(Next, FollowsALongRun) {
+  SKIP_WITHOUT_ZONE_RULES();
   // Repeated steps land on the schedule every time and never go back.
   PinTZ("America/New_York");
   auto s = Parse("0 */5 * * * *");
