@@ -504,6 +504,25 @@ TEST(Forms, CenterAndIcons) {
   form->Close();
 }
 
+TEST(Forms, ShortcutsOnFirstPressAndMenuCommands) {
+  auto form = NewForm(nullptr);
+  std::vector<int> keys, commands;
+  Menus().FireShortcut = [&](uint16_t key, Event* e) {
+    EXPECT_EQ(e->Sender, form.get());
+    keys.push_back(key);
+  };
+  Menus().FireCommand = [&](uint16_t id, Event*, bool) { commands.push_back(id); };
+  SendMessageW(form->Handle(), WM_KEYDOWN, 'N', 0x00310001);  // first press
+  SendMessageW(form->Handle(), WM_KEYDOWN, 'N', 0x40310001);  // auto-repeat
+  SendMessageW(form->Handle(), WM_KEYDOWN, VK_F5, 0);         // forwarded by a list
+  SendMessageW(form->Handle(), WM_COMMAND, MAKEWPARAM(42, 0), 0);
+  SendMessageW(form->Handle(), WM_COMMAND, MAKEWPARAM(43, 1), 0);  // an accelerator, not a menu
+  Menus() = MenuHooks{};
+  EXPECT_EQ(keys, (std::vector<int>{'N', VK_F5}));
+  EXPECT_EQ(commands, (std::vector<int>{42}));
+  form->Close();
+}
+
 TEST(Forms, ModalDialogDisablesItsParent) {
   auto form = NewForm(nullptr);
   auto dlg = NewDialog(form);
@@ -594,6 +613,9 @@ TEST_F(DialogKeys, EnterInEditRunsOkOnFocusedButtonOnlyTheClick) {
   EXPECT_EQ(seen, (std::vector<std::string>{"ok click", "onOk"}));
   seen.clear();
   Key(ok->Handle(), VK_RETURN);
+  EXPECT_EQ(seen, (std::vector<std::string>{"ok click"}));
+  seen.clear();
+  SendMessageW(ok->Handle(), BM_CLICK, 0, 0);
   EXPECT_EQ(seen, (std::vector<std::string>{"ok click"}));
   seen.clear();
   multi->SetText("x");
