@@ -60,6 +60,51 @@ TEST(Fields, MembersMatchWithoutCaseAndSkipWhatDoesNotFit) {
   EXPECT_EQ(r.TsNum, "-");
 }
 
+TEST(Fields, TextsAndNumbers) {
+  struct Case {
+    const char* json;
+    std::string text;   // TsNum after decoding
+    int64_t offset;     // Offset after decoding
+    double ratio;       // Ratio after decoding
+  } cases[] = {
+      {R"({"TsNum":"a\"b\\c\/d\b\f\n\r\t"})", "a\"b\\c/d\b\f\n\r\t", -1, -1},
+      {R"({"TsNum":"\u00e9\ud83d\ude00"})", "\u00e9\U0001F600", -1, -1},
+      {R"({"TsNum":"\ud83d x"})", "\uFFFD x", -1, -1},        // lone high surrogate
+      {R"({"TsNum":"\ud83d\u0041"})", "\uFFFDA", -1, -1},    // not followed by a low one
+      {R"({"TsNum":"\ude00"})", "\uFFFD", -1, -1},            // lone low surrogate
+      {"{\"TsNum\":\"a\xff" "b\"}", "a\uFFFDb", -1, -1},    // not UTF-8
+      {R"({"Offset":-0,"Ratio":-1.5e2})", "-", 0, -150},
+      {R"({"Offset":9223372036854775807,"Ratio":12})", "-", 9223372036854775807, 12},
+      {R"({"Offset":1E2,"Ratio":1E2})", "-", -1, 100},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.json);
+    bool ok = false;
+    Rec r = Decode(c.json, &ok);
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(r.TsNum, c.text);
+    EXPECT_EQ(r.Offset, c.offset);
+    EXPECT_EQ(r.Ratio, c.ratio);
+  }
+}
+
+TEST(Fields, RejectsWhatIsNotJson) {
+  std::string deep(100000, '[');
+  for (const std::string& bad : std::vector<std::string>{
+           "{\"TsNum\":\"a\nb\"}",  // a raw control character
+           R"({"TsNum":"\x"})", R"({"TsNum":"\u12"})", R"({"Offset":01})", R"({"Offset":1.})", R"({"Offset":-})",
+           R"({"Offset":.5})", R"({"Offset":1e})", R"({"a":tru})", R"({"a":[1,]})", R"({"a":[1}})", R"({"a":{"b"}})",
+           R"({"a":1,})", R"({"a" 1})", R"({} {})", R"({"a":1)", deep, "[" + deep}) {
+    SCOPED_TRACE(bad.substr(0, 40));
+    bool ok = true;
+    Decode(bad, &ok);
+    EXPECT_FALSE(ok);
+  }
+  bool ok = false;
+  Decode(" {\"a\" : [ {} , [ ] , \"x\" , -1.5e+3 , null , true ] , \"b\" : { \"c\" : { } } } \r\n", &ok);
+  EXPECT_TRUE(ok);
+}
+
 TEST(Fields, BadJsonKeepsWhatCameBefore) {
   bool ok = true;
   Rec r = Decode(R"({"TsNum":"850","Req":"M",oops)", &ok);

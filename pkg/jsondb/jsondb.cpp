@@ -1,7 +1,6 @@
 #include "pkg/jsondb/jsondb.hpp"
 
 #include <algorithm>
-#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <limits>
@@ -575,10 +574,10 @@ class Conn final : public RWDatabase {
     PutBigEndian32(buf.data(), static_cast<uint32_t>(k));
     PutBigEndian32(buf.data() + 4, static_cast<uint32_t>(value.size()));
     char* p = buf.data() + kHeaderSize;
-    std::memcpy(p, bucket.data(), bucket.size());
+    std::copy(bucket.begin(), bucket.end(), p);
     p[bucket.size()] = '|';
-    std::memcpy(p + bucket.size() + 1, key.data(), key.size());
-    std::memcpy(p + k, value.data(), value.size());
+    std::copy(key.begin(), key.end(), p + bucket.size() + 1);
+    std::copy(value.begin(), value.end(), p + k);
     // Written where the accounted bytes end, so that the positions kept in
     // the directory are those of the file.
     if (base::Error err = gf_->f->WriteAt(buf.data(), buf.size(), gf_->cpos); err) return err;
