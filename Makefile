@@ -37,7 +37,8 @@ test-tsan: tsan
 	TSAN_OPTIONS=halt_on_error=1 ctest --preset native-tsan
 
 test-windows: windows
-	ctest --preset windows; status=$$?; scripts/wine-run --shutdown; exit $$status
+	# One display for the whole run: the GUI tests share one wineserver.
+	xvfb-run -a -s "-screen 0 1280x1024x24" ctest --preset windows; status=$$?; scripts/wine-run --shutdown; exit $$status
 
 test: test-native test-asan test-tsan test-windows
 
