@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
 #include <ctime>
 #include <functional>
 #include <memory>
@@ -21,11 +22,12 @@
 
 namespace serv::testing {
 
-// Sets an environment variable for the rest of the process (putenv keeps the
-// text, so it is never freed).
+// Sets an environment variable for the rest of the process. putenv keeps
+// the text itself, so every text stays alive to the end.
 inline void SetEnv(std::string_view name, std::string_view value) {
-  auto* text = new std::string(std::string(name) + "=" + std::string(value));
-  putenv(text->data());
+  static auto* texts = new std::deque<std::string>;
+  texts->push_back(std::string(name) + "=" + std::string(value));
+  putenv(texts->back().data());
 }
 
 inline void PinTZ(const char* tz) {
