@@ -33,7 +33,6 @@ using Row = std::tuple<std::string, std::string, std::string>;
 class ProgramTask : public ::testing::Test {
  protected:
   void SetUp() override {
-    testing::PinTZ("UTC0");
     job_.prefix = dir_.At("job");
     cwd_ = std::filesystem::current_path();
   }

@@ -156,7 +156,6 @@ class ScheduleJob : public ::testing::Test {
     return std::chrono::duration_cast<std::chrono::milliseconds>(events_.Last() - t0);
   }
 
-  testing::KeyFolder key_;
   files::testing::TempDir dir_;
   RuntimeSettings settings_;
   Events events_;
