@@ -30,11 +30,21 @@ base::Signal g_wake;
 
 // Ends the process without running static destructors: job workers may still
 // be running (a program a task started is never waited for here).
+[[noreturn]] void Quit(int status) {
+  std::fflush(stdout);
+  std::fflush(stderr);
+#ifdef _WIN32
+  ExitProcess(static_cast<UINT>(status));
+#else
+  std::quick_exit(status);
+#endif
+}
+
 [[noreturn]] void End(int status) {
   std::fflush(stdout);
   std::fflush(stderr);
   daemora::Finish();
-  std::quick_exit(status);
+  Quit(status);
 }
 
 std::vector<std::string> Arguments(int argc, char** argv) {
@@ -103,8 +113,7 @@ int main(int argc, char** argv) {
         g_wake.Notify();
       })) {
     std::fprintf(stderr, "%s\n", err.message().c_str());
-    std::fflush(stderr);
-    std::quick_exit(1);
+    Quit(1);
   }
 
   std::vector<std::string> args = Arguments(argc, argv);
