@@ -2,13 +2,17 @@
 // reading the same file in the same run; the splitter over many small inputs
 // for its memory.
 //
-//   VN_BENCH_X12_MB   size of the interchange in MB (default 100)
+//   VN_BENCH_X12_MB         size of the interchange in MB (default 100)
+//   VN_BENCH_NODE_DOCUMENT  set: node-x12 also parses the whole file into its
+//                           object model (minutes and some 60 times the
+//                           file's size in memory)
 //
 // node-x12 comes from scripts/npm-deps; without it (or without node) that
 // comparison is skipped with a message. Where node and the packages are is
 // told by the target vn::x12split_node.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -130,10 +134,13 @@ void BM_Splitter(benchmark::State& state) {
 }
 BENCHMARK(BM_Splitter)->Unit(benchmark::kMillisecond)->MinTime(2);
 
-// node-x12 reads the same file with its streaming parser; our reader reads
-// it again right after, and the ratio of the two speeds is reported.
-void BM_NodeX12Comparison(benchmark::State& state) {
+// node-x12 reads the same file; our reader reads it again right after, and
+// the ratio of the two speeds is reported. Mode "stream" is node-x12's
+// streaming parser (segments one at a time, like ours), "document" its
+// parse of the whole file into its object model.
+void NodeX12Comparison(benchmark::State& state, const char* mode) {
 #ifndef VN_NODE
+  (void)mode;
   state.SkipWithError("node is not available to this build");
   return;
 #else
@@ -142,11 +149,15 @@ void BM_NodeX12Comparison(benchmark::State& state) {
     state.SkipWithError("node-x12 is not installed; run scripts/npm-deps");
     return;
   }
+  if (std::string(mode) == "document" && std::getenv("VN_BENCH_NODE_DOCUMENT") == nullptr) {
+    state.SkipWithError("set VN_BENCH_NODE_DOCUMENT to time node-x12's whole-file parse");
+    return;
+  }
   const std::string& path = BigFile();
   const fs::path report = scratch().dir / "node.txt";
   for (auto _ : state) {
-    const std::string cmd = fmt::format("NODE_PATH='{}' '{}' '{}' '{}' > '{}'", modules, VN_NODE, VN_NODE_SCRIPT, path,
-                                        report.string());
+    const std::string cmd = fmt::format("NODE_PATH='{}' '{}' --max-old-space-size=16384 '{}' '{}' {} > '{}'", modules,
+                                        VN_NODE, VN_NODE_SCRIPT, path, mode, report.string());
     if (std::system(cmd.c_str()) != 0) {
       state.SkipWithError("node-x12 failed");
       return;
@@ -154,16 +165,21 @@ void BM_NodeX12Comparison(benchmark::State& state) {
     double bytes = 0, segments = 0, seconds = 0;
     std::ifstream in(report);
     in >> bytes >> segments >> seconds;
-    const auto t0 = std::chrono::steady_clock::now();
-    benchmark::DoNotOptimize(ReadAll(path));
-    const double ours = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    // Our reader's best of three passes, as the node side is one warm run.
+    double ours = 1e30;
+    for (int i = 0; i < 3; ++i) {
+      const auto t0 = std::chrono::steady_clock::now();
+      benchmark::DoNotOptimize(ReadAll(path));
+      ours = std::min(ours, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+    }
     state.counters["node_MBps"] = bytes / seconds / 1e6;
     state.counters["reader_MBps"] = bytes / ours / 1e6;
     state.counters["ratio"] = seconds / ours;
   }
 #endif
 }
-BENCHMARK(BM_NodeX12Comparison)->Unit(benchmark::kSecond)->Iterations(1);
+BENCHMARK_CAPTURE(NodeX12Comparison, stream, "stream")->Unit(benchmark::kSecond)->Iterations(1);
+BENCHMARK_CAPTURE(NodeX12Comparison, document, "document")->Unit(benchmark::kSecond)->Iterations(1);
 
 // Resident memory in kB (Linux); 0 where it cannot be read.
 long RssKb() {
