@@ -83,31 +83,35 @@ CivilTime UtcTime(TimePoint t) {
 }
 
 std::optional<TimePoint> FromLocal(const CivilTime& c) {
-  // mktime normalises a skipped time into a neighbouring hour; the result is
-  // checked against the fields asked for. Both readings of a repeated hour
-  // are tried and the earlier one kept.
-  std::optional<std::time_t> best;
-  for (int isdst : {1, 0}) {
-    std::tm tm{};
-    tm.tm_year = c.year - 1900;
-    tm.tm_mon = c.month - 1;
-    tm.tm_mday = c.day;
-    tm.tm_hour = c.hour;
-    tm.tm_min = c.minute;
-    tm.tm_sec = c.second;
-    tm.tm_isdst = isdst;
-    std::time_t t = std::mktime(&tm);
-    if (t == static_cast<std::time_t>(-1)) continue;
+  // mktime normalises a skipped time into a neighbouring hour, so the result
+  // is checked against the fields asked for. Letting it pick the
+  // daylight-saving reading (-1) keeps it fast: a fixed reading that the
+  // zone never has makes some C libraries search a whole year.
+  std::tm tm{};
+  tm.tm_year = c.year - 1900;
+  tm.tm_mon = c.month - 1;
+  tm.tm_mday = c.day;
+  tm.tm_hour = c.hour;
+  tm.tm_min = c.minute;
+  tm.tm_sec = c.second;
+  tm.tm_isdst = -1;
+  std::time_t t = std::mktime(&tm);
+  if (t == static_cast<std::time_t>(-1)) return std::nullopt;
+  auto same = [&](std::time_t cand) {
     std::tm back{};
-    if (!LocalTm(t, &back)) continue;
-    if (back.tm_year != c.year - 1900 || back.tm_mon != c.month - 1 || back.tm_mday != c.day ||
-        back.tm_hour != c.hour || back.tm_min != c.minute || back.tm_sec != c.second) {
-      continue;
+    if (!LocalTm(cand, &back)) return false;
+    return back.tm_year == c.year - 1900 && back.tm_mon == c.month - 1 && back.tm_mday == c.day &&
+           back.tm_hour == c.hour && back.tm_min == c.minute && back.tm_sec == c.second;
+  };
+  if (!same(t)) return std::nullopt;
+  // A time that a clock change repeats has two instants; keep the earlier.
+  for (std::time_t shift : {3600, 1800}) {
+    if (same(t - shift)) {
+      t -= shift;
+      break;
     }
-    if (!best || t < *best) best = t;
   }
-  if (!best) return std::nullopt;
-  return TimePoint(std::chrono::seconds(*best)) + std::chrono::nanoseconds(c.nanos);
+  return TimePoint(std::chrono::seconds(t)) + std::chrono::nanoseconds(c.nanos);
 }
 
 }  // namespace base

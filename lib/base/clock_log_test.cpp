@@ -130,6 +130,33 @@ TEST(Clock, LocalTimeAndBack) {
   PinTZ("UTC0");
 }
 
+TEST(Clock, FromLocalAcrossClockChanges) {
+  PinTZ("America/New_York");
+  if (LocalTime(Utc(2026, 7, 1, 12, 0, 0)).utc_offset != -4 * 3600) {
+    PinTZ("UTC0");
+    GTEST_SKIP() << "the C library here has no zone rules for TZ";
+  }
+  CivilTime c = LocalTime(Utc(2026, 3, 8, 12, 0, 0));
+  // 02:30 on the day the clocks go forward does not exist.
+  c.hour = 2;
+  c.minute = 30;
+  c.second = 0;
+  c.nanos = 0;
+  EXPECT_FALSE(FromLocal(c));
+  // 01:30 on the day they go back exists twice: the earlier instant wins.
+  c = LocalTime(Utc(2026, 11, 1, 12, 0, 0));
+  c.hour = 1;
+  c.minute = 30;
+  c.second = 0;
+  c.nanos = 0;
+  auto t = FromLocal(c);
+  ASSERT_TRUE(t);
+  EXPECT_EQ(*t, Utc(2026, 11, 1, 5, 30, 0));
+  c.hour = 3;
+  EXPECT_EQ(FromLocal(c), Utc(2026, 11, 1, 8, 30, 0));
+  PinTZ("UTC0");
+}
+
 TEST(Clock, FakeClockIsTheProcessClock) {
   FakeClock clock(Utc(2030, 1, 1, 0, 0, 0));
   SetClock(&clock);
