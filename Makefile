@@ -4,7 +4,7 @@ SHELL := /bin/bash
 JOBS ?= $(shell nproc)
 MINGW_PREFIX = $(shell scripts/mingw-deps --print-prefix)
 
-.PHONY: setup native windows asan tsan test test-native test-windows test-asan test-tsan demo bench clean
+.PHONY: setup native windows asan tsan test test-native test-windows test-asan test-tsan test-sanitizers demo bench clean
 
 setup:
 	scripts/bootstrap
@@ -40,7 +40,11 @@ test-windows: windows
 	# One display for the whole run: the GUI tests share one wineserver.
 	xvfb-run -a -s "-screen 0 1280x1024x24" ctest --preset windows; status=$$?; scripts/wine-run --shutdown; exit $$status
 
-test: test-native test-asan test-tsan test-windows
+# Every test of both builds; the sanitizer builds run the native tests again
+# under ASan/UBSan and TSan (make test-sanitizers).
+test: test-native test-windows
+
+test-sanitizers: test-asan test-tsan
 
 demo: setup
 	cmake --preset native >/dev/null
