@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <map>
 #include <regex>
 #include <stdexcept>
 
@@ -36,24 +37,21 @@ struct Event {
   std::thread::id thread;
 };
 
-// Records every event; shared with the hook, so a worker that raises its
-// last event while the test ends still finds it.
+// Records every event, by job; shared with the hook, so a worker that raises
+// its last event while the test ends still finds it.
 class Recorder {
  public:
   NotifyFunc Hook() const {
     auto s = state_;
     return [s](NotifyEvent e, const std::string& name, int count) {
       std::lock_guard lock(s->mu);
-      s->events.push_back({e, name, count, std::this_thread::get_id()});
+      s->events[name].push_back({e, name, count, std::this_thread::get_id()});
     };
   }
   std::vector<Event> Of(const std::string& name) const {
     std::lock_guard lock(state_->mu);
-    std::vector<Event> out;
-    for (const auto& e : state_->events) {
-      if (e.name == name) out.push_back(e);
-    }
-    return out;
+    auto it = state_->events.find(name);
+    return it == state_->events.end() ? std::vector<Event>{} : it->second;
   }
   std::vector<NotifyEvent> Kinds(const std::string& name) const {
     std::vector<NotifyEvent> out;
@@ -62,8 +60,10 @@ class Recorder {
   }
   int Count(const std::string& name, NotifyEvent ev) const {
     std::lock_guard lock(state_->mu);
+    auto it = state_->events.find(name);
+    if (it == state_->events.end()) return 0;
     int n = 0;
-    for (const auto& e : state_->events) n += e.event == ev && e.name == name;
+    for (const auto& e : it->second) n += e.event == ev;
     return n;
   }
   bool WaitFor(const std::string& name, NotifyEvent ev, int n = 1) const {
@@ -73,7 +73,7 @@ class Recorder {
  private:
   struct State {
     std::mutex mu;
-    std::vector<Event> events;
+    std::map<std::string, std::vector<Event>> events;
   };
   std::shared_ptr<State> state_ = std::make_shared<State>();
 };
@@ -518,8 +518,8 @@ TEST_F(RuntimeTest, RemoveStopsUnloadsAndDeletes) {
 // Many jobs started and stopped over and over: every run's events begin with
 // NotifyStarted and end with NotifyStopped, and every worker ends.
 TEST_F(RuntimeTest, StressManyJobsStartAndStop) {
-  settings_.pass_wait = 1ms;
-  settings_.error_wait = 1ms;
+  settings_.pass_wait = 10ms;
+  settings_.error_wait = 10ms;
   constexpr int kJobs = 200, kRounds = 5;
   for (int i = 0; i < kJobs; ++i) {
     std::string name = fmt::format("job{:03d}.json", i);
@@ -533,7 +533,8 @@ TEST_F(RuntimeTest, StressManyJobsStartAndStop) {
   for (int round = 1; round <= kRounds; ++round) {
     ASSERT_FALSE(Rt().RunAll());
     EXPECT_EQ(Rt().RunningCount(), kJobs);
-    if (round % 2) std::this_thread::sleep_for(2ms);
+    // Stopped at once, in their first tasks, or a few passes on.
+    std::this_thread::sleep_for(std::chrono::milliseconds((round - 1) * 10));
     Rt().StopAll();
     ASSERT_TRUE(WaitUntil([&] { return Rt().RunningCount() == 0; }));
     for (int i = 0; i < kJobs; ++i) {
