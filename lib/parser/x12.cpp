@@ -203,9 +203,19 @@ std::vector<Element> extract(std::string_view data, char sep1, char sep2, char e
   return out;
 }
 
-X12::X12(std::istream& in) : in_(in.rdbuf()), buf_(kBufferSize), cache_(std::make_unique<ElementCache>()) {}
+X12::X12(std::istream& in) : in_(in.rdbuf()), buf_(kBufferSize) {}
 
-X12::~X12() = default;
+X12::TagStore* X12::storeFor(std::string_view tag) {
+  if (current_ != nullptr && current_->tag == tag) return current_;
+  for (auto& st : stores_) {
+    if (st->tag == tag) return st.get();
+  }
+  // Past the limit every other tag shares the last store.
+  if (stores_.size() == kMaxTags) return stores_.back().get();
+  stores_.push_back(std::make_unique<TagStore>());
+  stores_.back()->tag.assign(tag.data(), tag.size());
+  return stores_.back().get();
+}
 
 std::size_t X12::fill(std::size_t n) {
   while (end_ - pos_ < n && !eof_) {
@@ -295,7 +305,16 @@ bool X12::Scan() {
   // hold it and is kept whole.
   if (index_ > 0 && chunk.size() >= crlf_count_) chunk.remove_prefix(crlf_count_);
   ++index_;
-  extractInto(chunk, elem_sep_, subelem_sep_, '\0', index_ == 1, &segm_.Elems, cache_.get());
+  // The storage is chosen by the bytes before the first separator: any
+  // choice gives the same elements, a good one only saves work.
+  const std::size_t tag_end = FindEither(chunk.data(), 0, chunk.size() < 8 ? chunk.size() : 8, elem_sep_, subelem_sep_);
+  TagStore* store = storeFor(chunk.substr(0, tag_end));
+  if (store != current_) {
+    if (current_ != nullptr) std::swap(current_->elems, segm_.Elems);
+    std::swap(store->elems, segm_.Elems);
+    current_ = store;
+  }
+  extractInto(chunk, elem_sep_, subelem_sep_, '\0', index_ == 1, &segm_.Elems, &store->cache);
   segm_.Index = index_;
   if (segm_.Elems.empty()) {
     segm_.Name.clear();

@@ -51,7 +51,6 @@ class X12 : public Iterator {
   // Nothing is read until the first Scan. The caller keeps `in` open and
   // owns it.
   explicit X12(std::istream& in);
-  ~X12() override;
   X12(const X12&) = delete;
   X12& operator=(const X12&) = delete;
 
@@ -78,7 +77,19 @@ class X12 : public Iterator {
   bool eof_ = false;
   bool done_ = false;
   std::string pending_;  // a segment that spans more than one buffer
-  std::unique_ptr<ElementCache> cache_;  // see extractInto
+  // Element storage by segment tag: a segment's elements are split into
+  // the storage the last segment with the same tag used, so their names and
+  // text buffers already fit. The storage of the current segment lives in
+  // segm_.Elems while it is current.
+  struct TagStore {
+    std::string tag;
+    std::vector<Element> elems;
+    ElementCache cache;
+  };
+  static constexpr std::size_t kMaxTags = 64;
+  TagStore* storeFor(std::string_view tag);
+  std::vector<std::unique_ptr<TagStore>> stores_;
+  TagStore* current_ = nullptr;
 
   char segm_sep_ = '~';
   char elem_sep_ = '*';

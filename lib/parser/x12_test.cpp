@@ -173,6 +173,28 @@ TEST(X12Test, SegmentLongerThanTheBuffer) {
   EXPECT_EQ(r.raws[2], "IEA*1");
 }
 
+// The reader reuses element storage from segment to segment (by tag, with a
+// limit on the number of tags kept); whatever came before, a segment's
+// elements are those of splitting its Raw afresh.
+TEST(X12Test, ElementsDoNotDependOnEarlierSegments) {
+  std::string input = Isa() + "\n";
+  for (int i = 0; i < 300; ++i) {
+    const std::string tag = i % 3 == 0 ? "SDQ" : "T" + std::to_string(i % 97);
+    input += tag + "*A" + (i % 2 ? ":X:Y" : "") + "*" + std::string(static_cast<std::size_t>(i % 23), 'v') +
+             (i % 5 ? "*B:C*" : "") + "~\n";
+  }
+  std::istringstream in(input);
+  X12 r(in);
+  int n = 0;
+  while (r.Scan()) {
+    ++n;
+    const Segment& s = r.Segment();
+    EXPECT_EQ(s.Elems, extract(s.Raw, '*', ':', '\0', n == 1)) << s.Raw;
+  }
+  EXPECT_EQ(n, 301);
+  EXPECT_TRUE(r.Err().ok());
+}
+
 TEST(ExtractTest, Elements) {
   struct Case {
     const char* name;
