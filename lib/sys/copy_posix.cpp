@@ -35,11 +35,16 @@ struct Fd {
 };
 
 // Copies everything from `in` (at its start) to `out`; returns errno or 0.
-int CopyAll(int in, int out) {
+// `size` is what the source's status says it holds: once that much is
+// copied the copy ends without asking for more (a file that grows meanwhile
+// is copied as it was when the copy began).
+int CopyAll(int in, int out, off_t size) {
   enum { kRange, kSendfile, kReadWrite } how = kRange;
   std::unique_ptr<char[]> buf;
   bool any = false;
+  off_t total = 0;
   for (;;) {
+    if (size > 0 && total >= size) return 0;
     ssize_t n = 0;
     if (how == kRange) {
       n = ::copy_file_range(in, nullptr, out, nullptr, kChunk, 0);
@@ -82,6 +87,7 @@ int CopyAll(int in, int out) {
       return 0;
     }
     any = true;
+    total += n;
   }
 }
 
@@ -118,7 +124,9 @@ base::Error CopyReplace(const std::string& src, const std::string& dst, CopyOpti
     ::unlink(tmp.c_str());
     return err;
   };
-  if (int err = CopyAll(in.fd, out.fd)) return fail(base::Errorf("copy %s to %s: %s", src, dst, OsErrorText(err)));
+  if (int err = CopyAll(in.fd, out.fd, S_ISREG(sst.st_mode) ? sst.st_size : 0)) {
+    return fail(base::Errorf("copy %s to %s: %s", src, dst, OsErrorText(err)));
+  }
   if (options.sync && ::fsync(out.fd) != 0) return fail(PathError("sync", dst, errno));
   // Some file systems (NFS) report a failed write only when it is closed.
   if (::close(out.Release()) != 0) return fail(PathError("close", dst, errno));

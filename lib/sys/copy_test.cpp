@@ -176,6 +176,12 @@ TEST_F(CopyTest, ADiskFullMidwayLeavesTheEarlierDestination) {
   EXPECT_EQ(Names("out"), std::vector<std::string>{"big.edi"});
 }
 
+TEST_F(CopyTest, AFileThatClaimsNoSizeIsCopiedWhole) {
+  // The kernel's own files report size 0 and still have contents.
+  ASSERT_FALSE(CopyReplace("/proc/self/status", P("out/status")));
+  EXPECT_NE(Get("out/status").find("Name:"), std::string::npos);
+}
+
 TEST_F(CopyTest, AReplacedDestinationKeepsItsPermissions) {
   Put("in/a.edi", "x");
   Put("out/a.edi", "old");
