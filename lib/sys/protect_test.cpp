@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "lib/sys/emulated.hpp"
+
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -59,7 +61,11 @@ TEST_F(ProtectTest, DamagedValuesFail) {
   ASSERT_TRUE(blob);
   std::string bad = *blob;
   bad[bad.size() / 2] ^= 1;
-  EXPECT_FALSE(Unprotect(bad));
+  // Wine's machine protection carries no integrity check; Windows and our
+  // own form both refuse a damaged value.
+  if (!UnderWine()) {
+    EXPECT_FALSE(Unprotect(bad));
+  }
   EXPECT_FALSE(Unprotect(blob->substr(0, 10)));
   EXPECT_FALSE(UnprotectText("not base64!"));
   EXPECT_FALSE(Unprotect(""));
