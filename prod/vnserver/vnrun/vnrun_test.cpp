@@ -143,7 +143,12 @@ TEST_F(Vnrun, InteractiveRunPrintsUsage) {
 TEST_F(Vnrun, StopRequestEndsWaitingJobs) {
   if (OnWindows()) GTEST_SKIP() << "service stop goes through the service manager on Windows";
   WriteAll(folder_ / "a.json", Job(R"("pause")", R"({"UID":"a","Name":"pause","Seconds":3600})"));
-  auto st = Run({"--preserve-status", "-s", "TERM", "1", VNRUN_EXE}, "timeout");
+  // The stop request goes out once the job's worker has started (its "job:"
+  // line is in the service log), so a slow start cannot meet it half set up.
+  std::string script = "\"$0\" </dev/null & pid=$!; i=0; "
+                       "while ! grep -q ' job: ' \"$1\" 2>/dev/null && [ $i -lt 400 ]; do sleep 0.05; i=$((i+1)); done; "
+                       "kill -TERM $pid; wait $pid";
+  auto st = Run({"-c", script, VNRUN_EXE, files::Utf8(folder_ / "servicelog.txt")}, "/bin/sh");
   EXPECT_EQ(st.exit_code, 0) << st.output;
   EXPECT_EQ(st.signal, 0);
   EXPECT_NE(ServiceLog().find("All jobs stopped, exiting"), std::string::npos) << ServiceLog();
