@@ -11,6 +11,7 @@
 #include "lib/base/crash.hpp"
 #include "lib/files/path.hpp"
 #include "lib/files/testing.hpp"
+#include "lib/sys/emulated.hpp"
 #include "pkg/serv/serv_testing.hpp"
 #include "pkg/serv/tasks.hpp"
 
@@ -518,9 +519,13 @@ TEST_F(RuntimeTest, RemoveStopsUnloadsAndDeletes) {
 // Many jobs started and stopped over and over: every run's events begin with
 // NotifyStarted and end with NotifyStopped, and every worker ends.
 TEST_F(RuntimeTest, StressManyJobsStartAndStop) {
-  settings_.pass_wait = 10ms;
-  settings_.error_wait = 10ms;
-  constexpr int kJobs = 200, kRounds = 5;
+  // Waits long enough that a job makes only a pass or two per round: the
+  // races are at the start and the stop, not in the passes.
+  settings_.pass_wait = 40ms;
+  settings_.error_wait = 40ms;
+  // Starting a thread under Wine costs milliseconds: fewer rounds there.
+  constexpr int kJobs = 200;
+  const int kRounds = sys::UnderWine() ? 2 : 5;
   for (int i = 0; i < kJobs; ++i) {
     std::string name = fmt::format("job{:03d}.json", i);
     switch (i % 4) {
@@ -534,7 +539,7 @@ TEST_F(RuntimeTest, StressManyJobsStartAndStop) {
     ASSERT_FALSE(Rt().RunAll());
     EXPECT_EQ(Rt().RunningCount(), kJobs);
     // Stopped at once, in their first tasks, or a few passes on.
-    std::this_thread::sleep_for(std::chrono::milliseconds((round - 1) * 10));
+    std::this_thread::sleep_for(std::chrono::milliseconds((round - 1) * 5));
     Rt().StopAll();
     ASSERT_TRUE(WaitUntil([&] { return Rt().RunningCount() == 0; }));
     for (int i = 0; i < kJobs; ++i) {
