@@ -8,6 +8,7 @@
 
 #include "lib/base/clock.hpp"
 #include "lib/base/log.hpp"
+#include "lib/base/testing.hpp"
 
 namespace base {
 namespace {
@@ -15,26 +16,9 @@ namespace {
 using namespace std::chrono;
 
 // TZ is pinned in each test: the log and local-time rules depend on it.
-void PinTZ(const char* tz) {
-  static char buf[64];
-  std::snprintf(buf, sizeof buf, "TZ=%s", tz);
-  putenv(buf);
-  tzset();
-}
-
-TimePoint Utc(int y, int mo, int d, int h, int mi, int s) {
-  return sys_days(year(y) / mo / d) + hours(h) + minutes(mi) + seconds(s);
-}
-
-class Collect : public LogSink {
- public:
-  void Write(std::string_view line) override {
-    std::lock_guard lock(mu);
-    lines.emplace_back(line);
-  }
-  std::mutex mu;
-  std::vector<std::string> lines;
-};
+using testing::PinTZ;
+using testing::Utc;
+using Collect = testing::CollectLog;
 
 TEST(Log, LineFormat) {
   struct Case {

@@ -6,6 +6,7 @@
 #include <ctime>
 
 #include "lib/cron/cron.hpp"
+#include "lib/base/testing.hpp"
 
 namespace cron {
 namespace {
@@ -13,12 +14,8 @@ namespace {
 using namespace std::chrono;
 
 // The schedules read local time; every test pins its zone.
-void PinTZ(const char* tz) {
-  static char buf[64];
-  std::snprintf(buf, sizeof buf, "TZ=%s", tz);
-  putenv(buf);
-  tzset();
-}
+using base::testing::PinTZ;
+using base::testing::Utc;
 
 // The Windows C runtime reads only zones of the form "IST-5:30" from TZ,
 // with no rules for daylight-saving changes of a given place.
@@ -27,10 +24,6 @@ void PinTZ(const char* tz) {
 #else
 #define SKIP_WITHOUT_ZONE_RULES() (void)0
 #endif
-
-TimePoint Utc(int y, int mo, int d, int h, int mi, int s) {
-  return sys_days(year(y) / mo / d) + hours(h) + minutes(mi) + seconds(s);
-}
 
 std::string Show(TimePoint t) {
   if (IsZero(t)) return "never";

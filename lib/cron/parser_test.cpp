@@ -6,6 +6,7 @@
 
 #include "lib/base/log.hpp"
 #include "lib/cron/cron.hpp"
+#include "lib/base/testing.hpp"
 
 namespace cron {
 namespace {
@@ -28,15 +29,7 @@ const SpecSchedule& Spec(const std::shared_ptr<const Schedule>& s) {
   return *spec;
 }
 
-class Collect : public base::LogSink {
- public:
-  void Write(std::string_view line) override {
-    std::lock_guard lock(mu);
-    lines.emplace_back(line);
-  }
-  std::mutex mu;
-  std::vector<std::string> lines;
-};
+using Collect = base::testing::CollectLog;
 
 TEST(Parse, Errors) {
   struct Case {

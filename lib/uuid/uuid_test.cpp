@@ -1,4 +1,5 @@
 #include "lib/uuid/uuid.hpp"
+#include "lib/base/testing.hpp"
 
 #include <gtest/gtest.h>
 
@@ -12,10 +13,7 @@ namespace {
 
 using namespace std::chrono;
 
-base::TimePoint Utc(int y, unsigned m, unsigned d, int hh, int mm, int ss) {
-  return base::TimePoint(sys_days(year(y) / month(m) / day(d)).time_since_epoch() + hours(hh) + minutes(mm) +
-                         seconds(ss));
-}
+using base::testing::Utc;
 
 // The version-1 example of RFC 9562, Appendix A.1.
 TEST(UUID, RfcExample) {

@@ -12,6 +12,7 @@
 #include "pkg/serv/job.hpp"
 #include "pkg/serv/job_log.hpp"
 #include "pkg/serv/serv_testing.hpp"
+#include "lib/base/testing.hpp"
 
 namespace serv {
 namespace {
@@ -20,10 +21,7 @@ using files::testing::ReadAll;
 using files::testing::TempDir;
 using namespace std::chrono;
 
-base::TimePoint Utc(int y, unsigned m, unsigned d, int hh, int mm, int ss) {
-  return base::TimePoint(sys_days(year(y) / month(m) / day(d)).time_since_epoch() + hours(hh) + minutes(mm) +
-                         seconds(ss));
-}
+using base::testing::Utc;
 
 std::string Umlauts(int n) {
   std::string s;

@@ -19,21 +19,12 @@
 #include "lib/files/testing.hpp"
 #include "pkg/serv/job.hpp"
 #include "pkg/serv/runner.hpp"
+#include "lib/base/testing.hpp"
 
 namespace serv::testing {
 
-// Sets an environment variable for the rest of the process. putenv keeps
-// the text itself, so every text stays alive to the end.
-inline void SetEnv(std::string_view name, std::string_view value) {
-  static auto* texts = new std::deque<std::string>;
-  texts->push_back(std::string(name) + "=" + std::string(value));
-  putenv(texts->back().data());
-}
-
-inline void PinTZ(const char* tz) {
-  SetEnv("TZ", tz);
-  tzset();
-}
+using base::testing::PinTZ;
+using base::testing::SetEnv;
 
 // The machine key of every test lives in a folder of its own.
 class KeyFolder {

@@ -8,6 +8,7 @@
 
 #include "lib/files/path.hpp"
 #include "lib/sys/process.hpp"
+#include "lib/base/testing.hpp"
 
 namespace {
 
@@ -15,11 +16,7 @@ namespace fs = std::filesystem;
 
 bool OnWindows() { return files::kNativeStyle == files::Style::kWindows; }
 
-void SetEnv(const std::string& name, const std::string& value) {
-  static std::vector<std::string>* keep = new std::vector<std::string>;
-  keep->push_back(name + "=" + value);
-  putenv(keep->back().data());
-}
+using base::testing::SetEnv;
 
 std::string ReadAll(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
