@@ -2,6 +2,11 @@
 
 namespace base {
 
+const Error& ErrContextCanceled() {
+  static const Error* err = new Error(Error::Sentinel("context canceled"));
+  return *err;
+}
+
 bool SleepFor(std::stop_token st, Duration d) {
   if (st.stop_requested()) return false;
   std::mutex mu;

@@ -9,9 +9,15 @@
 #include <optional>
 #include <stop_token>
 
+#include "lib/base/error.hpp"
+
 namespace base {
 
 using Duration = std::chrono::nanoseconds;
+
+// What an operation reports when its stop token is already stopped
+// ("context canceled"): one error, compared by identity, for every package.
+const Error& ErrContextCanceled();
 
 // Sleeps for `d`. Returns true when the time ran out, false at once when
 // `st` is (or becomes) stopped.

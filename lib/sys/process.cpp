@@ -2,8 +2,6 @@
 
 namespace sys {
 
-const base::Error ErrProcessCanceled = base::Error::Sentinel("context canceled");
-
 base::Error StatusError(std::string_view program, const ProcessStatus& status) {
   if (status.signal != 0) return base::Errorf("%s: killed by signal %d", std::string(program), status.signal);
   if (status.exit_code != 0) return base::Errorf("%s: exit status %d", std::string(program), status.exit_code);

@@ -17,12 +17,13 @@
 #include <vector>
 
 #include "lib/base/error.hpp"
+#include "lib/base/wait.hpp"
 
 namespace sys {
 
 // What RunProcess reports when its stop token is already stopped when it is
 // called ("context canceled"); the program is then not started.
-extern const base::Error ErrProcessCanceled;
+inline const base::Error& ErrProcessCanceled = base::ErrContextCanceled();
 
 struct ProcessSpec {
   // A path, or a bare name looked up by FindProgram.

@@ -8,10 +8,7 @@ namespace serv {
 
 base::Result<ProgramRun> startProgram(std::stop_token stop, const std::string& cmd, std::vector<std::string> args) {
   auto r = sys::RunProcess(stop, sys::ProcessSpec{cmd, std::move(args), 200});
-  if (!r) {
-    if (base::Is(r.error(), sys::ErrProcessCanceled)) return base::Fail(ErrContextCanceled);
-    return base::Fail(r.error());
-  }
+  if (!r) return base::Fail(r.error());
   ProgramRun out;
   out.excerpt = r->output;
   for (char& c : out.excerpt) {

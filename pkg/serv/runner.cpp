@@ -4,7 +4,6 @@ namespace serv {
 
 const base::Error Canceled = base::Error::Sentinel("canceled");
 const base::Error ErrJobRestart = base::Error::Sentinel("restart");
-const base::Error ErrContextCanceled = base::Error::Sentinel("context canceled");
 
 bool IsCanceled(const base::Error& err) { return base::Is(err, Canceled) || base::Is(err, ErrContextCanceled); }
 

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "lib/base/error.hpp"
+#include "lib/base/wait.hpp"
 
 namespace serv {
 
@@ -19,7 +20,7 @@ extern const base::Error Canceled;
 extern const base::Error ErrJobRestart;
 // What a wait or a program start reports when the job's stop token is
 // already stopped ("context canceled"); handled exactly like Canceled.
-extern const base::Error ErrContextCanceled;
+inline const base::Error& ErrContextCanceled = base::ErrContextCanceled();
 
 // True for Canceled and for the cancellation error of a stopped token (also
 // when wrapped).
