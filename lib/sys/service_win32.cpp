@@ -1,4 +1,5 @@
 #include <windows.h>
+#include <tlhelp32.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -6,6 +7,7 @@
 #include <mutex>
 #include <thread>
 
+#include "lib/sys/emulated.hpp"
 #include "lib/sys/service.hpp"
 
 namespace sys {
@@ -20,6 +22,33 @@ bool IsWellKnown(PSID sid, DWORD rid) {
   bool same = EqualSid(sid, want) != 0;
   FreeSid(want);
   return same;
+}
+
+// Wine gives every process the same token, interactive group included, so
+// there a service is known by its parent: the service manager's process.
+bool StartedByServiceManager() {
+  HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+  if (snap == INVALID_HANDLE_VALUE) return false;
+  const DWORD self = GetCurrentProcessId();
+  DWORD parent = 0;
+  PROCESSENTRY32W entry{};
+  entry.dwSize = sizeof entry;
+  for (BOOL ok = Process32FirstW(snap, &entry); ok; ok = Process32NextW(snap, &entry)) {
+    if (entry.th32ProcessID == self) {
+      parent = entry.th32ParentProcessID;
+      break;
+    }
+  }
+  bool found = false;
+  entry.dwSize = sizeof entry;
+  for (BOOL ok = parent ? Process32FirstW(snap, &entry) : FALSE; ok; ok = Process32NextW(snap, &entry)) {
+    if (entry.th32ProcessID == parent) {
+      found = lstrcmpiW(entry.szExeFile, L"services.exe") == 0;
+      break;
+    }
+  }
+  CloseHandle(snap);
+  return found;
 }
 
 struct Service {
@@ -124,7 +153,7 @@ base::Result<bool> IsInteractiveLogon() {
   auto* groups = reinterpret_cast<TOKEN_GROUPS*>(buf.data());
   for (DWORD i = 0; i < groups->GroupCount; ++i) {
     PSID sid = groups->Groups[i].Sid;
-    if (IsWellKnown(sid, SECURITY_INTERACTIVE_RID)) return true;
+    if (IsWellKnown(sid, SECURITY_INTERACTIVE_RID)) return !(UnderWine() && StartedByServiceManager());
     if (IsWellKnown(sid, SECURITY_SERVICE_RID)) return false;
   }
   return false;

@@ -6,9 +6,11 @@
 #include <sstream>
 #include <string>
 
-#include "lib/files/path.hpp"
-#include "lib/sys/process.hpp"
 #include "lib/base/testing.hpp"
+#include "lib/base/wait.hpp"
+#include "lib/files/path.hpp"
+#include "lib/sys/emulated.hpp"
+#include "lib/sys/process.hpp"
 
 namespace {
 
@@ -149,6 +151,58 @@ TEST_F(Vnrun, StopRequestEndsWaitingJobs) {
   EXPECT_EQ(st.exit_code, 0) << st.output;
   EXPECT_EQ(st.signal, 0);
   EXPECT_NE(ServiceLog().find("All jobs stopped, exiting"), std::string::npos) << ServiceLog();
+}
+
+// Installs vnrun as a service of Wine's service manager, starts it, and stops
+// it: the start runs the job, the stop ends the job and the process. Only
+// under Wine: on Windows it would install a service on the machine.
+TEST_F(Vnrun, ServiceStartRunsJobsAndStopEndsThem) {
+  if (!OnWindows() || !sys::UnderWine()) GTEST_SKIP() << "needs Wine's service manager";
+  // A service gets the system's environment, not ours, so it runs over the
+  // default job folder of the prefix's user.
+  const char* profile = std::getenv("USERPROFILE");
+  ASSERT_TRUE(profile && *profile);
+  const fs::path folder = fs::path(profile) / "Documents" / "vnserver";
+  fs::create_directories(folder);
+  const std::string job = "vnrun_service_test.json";
+  fs::remove(folder / "vnrun_service_test.csv");
+  fs::remove(folder / "servicelog.txt");
+  WriteAll(folder / job, Job(R"("log","pause")", R"({"UID":"a","Name":"log","Text":"service is up"},{"UID":"b","Name":"pause","Seconds":3600})"));
+
+  std::string exe = VNRUN_EXE;
+  if (!exe.empty() && exe[0] == '/') exe = "Z:" + exe;
+  for (char& c : exe) if (c == '/') c = '\\';
+  const std::string name = "vnrun_test_service";
+  auto sc = [&](std::vector<std::string> args) { return Run(std::move(args), "sc"); };
+  auto state = [&] { return sc({"query", name}).output; };
+  // Bounded waits: the runner polls every 2 s, so 30 s is ample.
+  auto wait_for = [&](auto done) {
+    for (int i = 0; i < 300; ++i) {
+      if (done()) return true;
+      base::SleepFor(std::stop_source().get_token(), std::chrono::milliseconds(100));
+    }
+    return done();
+  };
+  auto log = [&] { return ReadAll(folder / "servicelog.txt"); };
+
+  sc({"stop", name});
+  sc({"delete", name});
+  auto st = sc({"create", name, "binPath=", "\"" + exe + "\" " + job});
+  ASSERT_EQ(st.exit_code, 0) << st.output;
+
+  st = Run({"start", name}, "net");
+  EXPECT_EQ(st.exit_code, 0) << st.output;
+  EXPECT_TRUE(wait_for([&] { return log().find(" service is up\n") != std::string::npos; })) << log();
+  EXPECT_NE(state().find("RUNNING"), std::string::npos) << state();
+  EXPECT_NE(ReadAll(folder / "vnrun_service_test.csv").find("service is up"), std::string::npos);
+
+  st = Run({"stop", name}, "net");
+  EXPECT_EQ(st.exit_code, 0) << st.output;
+  EXPECT_TRUE(wait_for([&] { return state().find("STOPPED") != std::string::npos; })) << state();
+  EXPECT_NE(log().find(" All jobs stopped, exiting\n"), std::string::npos) << log();
+
+  sc({"delete", name});
+  fs::remove(folder / job);
 }
 
 }  // namespace
