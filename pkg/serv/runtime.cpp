@@ -9,6 +9,7 @@
 #include "lib/base/log.hpp"
 #include "lib/files/match.hpp"
 #include "lib/files/path.hpp"
+#include "lib/sys/env.hpp"
 
 namespace serv {
 
@@ -97,10 +98,7 @@ struct Worker {
   }
 };
 
-std::string Env(const char* name) {
-  const char* v = std::getenv(name);
-  return v ? std::string(v) : std::string();
-}
+std::string Env(const char* name) { return sys::Getenv(name).value_or(""); }
 
 }  // namespace
 

@@ -19,6 +19,7 @@
 #include "lib/base/wait.hpp"
 #include "lib/daemora/daemora.hpp"
 #include "lib/files/path.hpp"
+#include "lib/sys/env.hpp"
 #include "pkg/serv/runtime.hpp"
 
 namespace {
@@ -89,10 +90,10 @@ std::string ParseCommandLine(const std::vector<std::string>& args) {
 
 // Test runs shorten the poll through the environment; the default is 2 s.
 std::chrono::milliseconds PollInterval() {
-  const char* v = std::getenv("VNRUN_POLL_INTERVAL_MS");
-  if (v && *v) {
+  std::string v = sys::Getenv("VNRUN_POLL_INTERVAL_MS").value_or("");
+  if (!v.empty()) {
     char* end = nullptr;
-    long ms = std::strtol(v, &end, 10);
+    long ms = std::strtol(v.c_str(), &end, 10);
     if (end && *end == 0 && ms > 0) return std::chrono::milliseconds(ms);
   }
   return std::chrono::seconds(2);
