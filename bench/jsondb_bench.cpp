@@ -2,14 +2,25 @@
 // scan that builds the key directory), and fetching one 1 KB value with its
 // decoding into a record.
 //
-// The open is measured twice: as a program meets it (the directory's memory
-// is fresh from the system each time, so every page is faulted in), and with
-// the allocator told to keep freed memory, which leaves the store's own work.
-// On virtual machines a page fault can cost tens of microseconds, and then
-// the first figure is mostly the machine's.
+// The open is measured three ways: as a program meets it, the first thing a
+// fresh process does (the benchmark runs itself again for each open and
+// reports the best and the median); in this process with the directory's
+// memory fresh from the system each time (every page is faulted in again);
+// and with the allocator told to keep freed memory, which leaves the store's
+// own work. On virtual machines a page fault can cost tens of microseconds,
+// and then the first two figures are mostly the machine's.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
+#include <spawn.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -94,6 +105,78 @@ void OpenLoop(benchmark::State& state) {
   state.counters["page_faults"] = benchmark::Counter(static_cast<double>(faults), benchmark::Counter::kAvgIterations);
 }
 
+// The child's side of BM_OpenReadOnly200k_FreshProcess: one open, before
+// anything else has used the heap, written out as "<nanoseconds> <faults>".
+int ColdOpen(const char* path) {
+  long before = MinorFaults();
+  auto start = std::chrono::steady_clock::now();
+  auto db = jsondb::OpenReadOnly(path);
+  auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start).count();
+  long faults = MinorFaults() - before;
+  if (!db) {
+    std::fprintf(stderr, "%s\n", db.error().message().c_str());
+    return 1;
+  }
+  std::printf("%lld %ld\n", static_cast<long long>(ns), faults);
+  return 0;
+}
+
+// Runs this program again to open the store once; false with a message when
+// that did not work.
+bool RunColdOpen(const std::string& path, double* seconds, long* faults, std::string* err) {
+  int fds[2];
+  if (pipe(fds) != 0) return *err = "pipe failed", false;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+  posix_spawn_file_actions_addclose(&actions, fds[0]);
+  std::string self = "/proc/self/exe";
+  std::string flag = "--cold-open";
+  std::vector<char*> argv{self.data(), flag.data(), const_cast<char*>(path.c_str()), nullptr};
+  pid_t pid = 0;
+  int rc = posix_spawn(&pid, self.c_str(), &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  close(fds[1]);
+  std::string out;
+  char buf[256];
+  for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) out.append(buf, static_cast<size_t>(n));
+  close(fds[0]);
+  if (rc != 0) return *err = std::string("spawn failed: ") + std::strerror(rc), false;
+  int status = 0;
+  waitpid(pid, &status, 0);
+  long long ns = 0;
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || std::sscanf(out.c_str(), "%lld %ld", &ns, faults) != 2) {
+    return *err = "the child's open failed", false;
+  }
+  *seconds = static_cast<double>(ns) / 1e9;
+  return true;
+}
+
+void BM_OpenReadOnly200k_FreshProcess(benchmark::State& state) {
+  const std::string& path = F().path;
+  std::vector<double> times;
+  long faults = 0;
+  for (auto _ : state) {
+    double seconds = 0;
+    long f = 0;
+    std::string err;
+    if (!RunColdOpen(path, &seconds, &f, &err)) {
+      state.SkipWithError(err.c_str());
+      break;
+    }
+    state.SetIterationTime(seconds);
+    times.push_back(seconds);
+    faults += f;
+  }
+  if (times.empty()) return;
+  std::sort(times.begin(), times.end());
+  state.counters["best_ms"] = times.front() * 1e3;
+  state.counters["median_ms"] = times[times.size() / 2] * 1e3;
+  state.counters["page_faults"] = static_cast<double>(faults) / static_cast<double>(times.size());
+  state.counters["records"] = kRecords;
+}
+BENCHMARK(BM_OpenReadOnly200k_FreshProcess)->UseManualTime()->Iterations(15)->Unit(benchmark::kMillisecond);
+
 void BM_OpenReadOnly200k(benchmark::State& state) { OpenLoop(state); }
 BENCHMARK(BM_OpenReadOnly200k)->Unit(benchmark::kMillisecond);
 
@@ -135,3 +218,12 @@ void BM_GetRaw1KB(benchmark::State& state) {
 BENCHMARK(BM_GetRaw1KB)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 3 && std::strcmp(argv[1], "--cold-open") == 0) return ColdOpen(argv[2]);
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
