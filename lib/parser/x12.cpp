@@ -4,6 +4,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace parser {
 namespace {
 
@@ -24,33 +28,137 @@ void SetName(std::string* name, int e, int c) {
   name->assign(p, tmp + sizeof(tmp));
 }
 
-// Copies `len` bytes into `s`, reusing its storage.
-inline void SetText(std::string* s, const char* text, std::size_t len) {
-  s->clear();
-  s->append(text, len);
+// Copies `len` bytes to `dst`. Element texts are mostly a few bytes long;
+// these are moved in at most two overlapping loads and stores, without a
+// call.
+inline void CopyBytes(char* dst, const char* src, std::size_t len) {
+  if (len >= 8) {
+    if (len > 16) {
+      std::memcpy(dst, src, len);
+      return;
+    }
+    std::uint64_t a, b;
+    std::memcpy(&a, src, 8);
+    std::memcpy(&b, src + len - 8, 8);
+    std::memcpy(dst, &a, 8);
+    std::memcpy(dst + len - 8, &b, 8);
+  } else if (len >= 4) {
+    std::uint32_t a, b;
+    std::memcpy(&a, src, 4);
+    std::memcpy(&b, src + len - 4, 4);
+    std::memcpy(dst, &a, 4);
+    std::memcpy(dst + len - 4, &b, 4);
+  } else if (len > 0) {
+    dst[0] = src[0];
+    dst[len / 2] = src[len / 2];
+    dst[len - 1] = src[len - 1];
+  }
 }
 
-// The position of the first byte at or after `i` that is `a` or `b`, or `n`.
-// Eight bytes are looked at a time.
-inline std::size_t FindEither(const char* d, std::size_t i, std::size_t n, char a, char b) {
-  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
-  constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
-  const std::uint64_t wa = kOnes * static_cast<unsigned char>(a);
-  const std::uint64_t wb = kOnes * static_cast<unsigned char>(b);
-  while (i + 8 <= n) {
-    std::uint64_t w;
-    std::memcpy(&w, d + i, 8);
-    const std::uint64_t xa = w ^ wa;
-    const std::uint64_t xb = w ^ wb;
-    // The lowest flagged byte is the first that equals a or b (the bytes
-    // are read in little-endian order).
-    const std::uint64_t z = ((xa - kOnes) & ~xa & kHigh) | ((xb - kOnes) & ~xb & kHigh);
-    if (z != 0) return i + static_cast<std::size_t>(std::countr_zero(z) / 8);
-    i += 8;
-  }
-  while (i < n && d[i] != a && d[i] != b) ++i;
-  return i;
+// Copies `len` bytes into `s`, reusing its storage: a text that fits what
+// `s` holds already costs one copy and no call into the library. The
+// operation uses its own `len`: when the string has to grow, libstdc++ 12
+// hands it the new capacity instead of the asked size.
+inline void SetText(std::string* s, const char* text, std::size_t len) {
+  s->resize_and_overwrite(len, [text, len](char* p, std::size_t) {
+    CopyBytes(p, text, len);
+    return len;
+  });
 }
+
+constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+constexpr std::uint64_t kLow7 = 0x7f7f7f7f7f7f7f7fULL;
+
+// The high bit of every byte of `w` that equals the byte repeated in
+// `pattern`, and no other bit. Exact for every byte (no borrow runs from one
+// byte into the next), so all hits of a word can be taken from one mask.
+inline std::uint64_t EqualBytes(std::uint64_t w, std::uint64_t pattern) {
+  const std::uint64_t x = w ^ pattern;
+  return ~(((x & kLow7) + kLow7) | x | kLow7);
+}
+
+// Up to eight bytes from `d` as one word, the first byte lowest; missing
+// bytes are 0.
+inline std::uint64_t LoadWord(const char* d, std::size_t len) {
+  std::uint64_t w = 0;
+  if (len >= 8) {
+    std::memcpy(&w, d, 8);
+  } else {
+    std::memcpy(&w, d, len);
+  }
+  if constexpr (std::endian::native == std::endian::big) w = std::byteswap(w);
+  return w;
+}
+
+// Where in a block of up to 64 bytes the element separator, the component
+// separator and the escape byte stand: bit i for byte i of the block. Bits
+// past the end of the block are left for the caller to clear.
+struct BlockMasks {
+  std::uint64_t elem = 0;
+  std::uint64_t sub = 0;
+  std::uint64_t esc = 0;
+};
+
+#if defined(__SSE2__) && !defined(VN_PARSER_PORTABLE_SCAN)
+
+// Sixteen bytes at a time. A short tail is read as the last sixteen bytes of
+// the data when there are that many, so nothing past the data is touched.
+inline BlockMasks ScanBlock(const char* d, std::size_t n, std::size_t base, char sep1, char sep2,
+                            char escape) {
+  const __m128i v1 = _mm_set1_epi8(sep1);
+  const __m128i v2 = _mm_set1_epi8(sep2);
+  const __m128i ve = _mm_set1_epi8(escape);
+  const std::size_t len = n - base < 64 ? n - base : 64;
+  BlockMasks m;
+  for (std::size_t k = 0; k < len; k += 16) {
+    const std::size_t rem = len - k;
+    __m128i v;
+    unsigned shift = 0;
+    if (rem >= 16) {
+      v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + base + k));
+    } else if (n >= 16) {
+      v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + n - 16));
+      shift = static_cast<unsigned>(16 - rem);
+    } else {
+      alignas(16) char tmp[16] = {};
+      std::memcpy(tmp, d + base + k, rem);
+      v = _mm_load_si128(reinterpret_cast<const __m128i*>(tmp));
+    }
+    const auto bits = [&](__m128i sep) {
+      return static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, sep))) >> shift)
+             << k;
+    };
+    m.elem |= bits(v1);
+    m.sub |= bits(v2);
+    m.esc |= bits(ve);
+  }
+  return m;
+}
+
+#else
+
+// Eight bytes at a time in a plain word; the high bits of the byte masks are
+// gathered into one byte by a multiplication (the partial products never
+// overlap, so nothing carries).
+inline std::uint64_t GatherHighBits(std::uint64_t m) { return ((m >> 7) * 0x0102040810204080ULL) >> 56; }
+
+inline BlockMasks ScanBlock(const char* d, std::size_t n, std::size_t base, char sep1, char sep2,
+                            char escape) {
+  const std::uint64_t w1 = kOnes * static_cast<unsigned char>(sep1);
+  const std::uint64_t w2 = kOnes * static_cast<unsigned char>(sep2);
+  const std::uint64_t we = kOnes * static_cast<unsigned char>(escape);
+  const std::size_t len = n - base < 64 ? n - base : 64;
+  BlockMasks m;
+  for (std::size_t k = 0; k < len; k += 8) {
+    const std::uint64_t w = LoadWord(d + base + k, len - k);
+    m.elem |= GatherHighBits(EqualBytes(w, w1)) << k;
+    m.sub |= GatherHighBits(EqualBytes(w, w2)) << k;
+    m.esc |= GatherHighBits(EqualBytes(w, we)) << k;
+  }
+  return m;
+}
+
+#endif
 
 // Fills the elements of `out` in place; the storage of earlier segments'
 // elements is reused, so a steady stream of segments allocates little, and a
@@ -149,35 +257,42 @@ void extractHeader(std::string_view data, char sep1, char sep2, char escape, Sin
   }
 }
 
+// Splits outside the ISA. The separators of 64 bytes at a time are found at
+// once, and the elements are taken from their positions in order, so the
+// bytes between separators are never looked at one by one.
 void extractBody(std::string_view data, char sep1, char sep2, char escape, Sink& sink) {
+  const char* d = data.data();
+  const std::size_t n = data.size();
   int e = 0;
   int c = 0;
   bool composite = false;
   std::size_t s = 0;
-  const char* d = data.data();
-  const std::size_t n = data.size();
-  std::size_t i = 0;
-  for (;;) {
-    i = FindEither(d, i, n, sep1, sep2);
-    if (i == n) break;
-    // A separator right after the escape byte is text (before the first
-    // byte stands 255).
-    const unsigned char prev = i > 0 ? static_cast<unsigned char>(d[i - 1]) : 255;
-    if (prev == static_cast<unsigned char>(escape)) {
-      ++i;
-      continue;
+  // A separator right after the escape byte is text; before the first byte
+  // stands 255. `carry` is whether the byte before the block is the escape.
+  std::uint64_t carry = static_cast<unsigned char>(escape) == 255 ? 1 : 0;
+  for (std::size_t base = 0; base < n; base += 64) {
+    const BlockMasks m = ScanBlock(d, n, base, sep1, sep2, escape);
+    // When both separators are the same byte it separates elements.
+    const std::uint64_t sub = m.sub & ~m.elem;
+    std::uint64_t hits = (m.elem | sub) & ~((m.esc << 1) | carry);
+    carry = m.esc >> 63;
+    if (n - base < 64) hits &= (std::uint64_t{1} << (n - base)) - 1;
+    while (hits != 0) {
+      const int bit = std::countr_zero(hits);
+      hits &= hits - 1;
+      const std::size_t i = base + static_cast<std::size_t>(bit);
+      const bool component = ((sub >> bit) & 1) != 0;
+      if (component) composite = true;
+      sink.Emit(e, c, d + s, i - s, composite);
+      if (component) {
+        ++c;
+      } else {
+        ++e;
+        c = 0;
+        composite = false;
+      }
+      s = i + 1;
     }
-    const bool component = d[i] != sep1;
-    if (component) composite = true;
-    sink.Emit(e, c, d + s, i - s, composite);
-    if (component) {
-      ++c;
-    } else {
-      ++e;
-      c = 0;
-      composite = false;
-    }
-    s = ++i;
   }
   sink.Emit(e, c, d + s, n - s, composite);
 }
@@ -205,15 +320,16 @@ std::vector<Element> extract(std::string_view data, char sep1, char sep2, char e
 
 X12::X12(std::istream& in) : in_(in.rdbuf()), buf_(kBufferSize) {}
 
-X12::TagStore* X12::storeFor(std::string_view tag) {
-  if (current_ != nullptr && current_->tag == tag) return current_;
-  for (auto& st : stores_) {
-    if (st->tag == tag) return st.get();
+X12::TagStore* X12::storeFor(TagKey key) {
+  if (current_ != nullptr && current_->key == key) return current_;
+  for (std::size_t i = 0; i < keys_.size(); ++i) {
+    if (keys_[i] == key) return stores_[i].get();
   }
   // Past the limit every other tag shares the last store.
   if (stores_.size() == kMaxTags) return stores_.back().get();
   stores_.push_back(std::make_unique<TagStore>());
-  stores_.back()->tag.assign(tag.data(), tag.size());
+  stores_.back()->key = key;
+  keys_.push_back(key);
   return stores_.back().get();
 }
 
@@ -305,26 +421,54 @@ bool X12::Scan() {
   // hold it and is kept whole.
   if (index_ > 0 && chunk.size() >= crlf_count_) chunk.remove_prefix(crlf_count_);
   ++index_;
-  // The storage is chosen by the bytes before the first separator: any
-  // choice gives the same elements, a good one only saves work.
-  const std::size_t tag_end = FindEither(chunk.data(), 0, chunk.size() < 8 ? chunk.size() : 8, elem_sep_, subelem_sep_);
-  TagStore* store = storeFor(chunk.substr(0, tag_end));
+  // The storage is chosen by the bytes before the first separator (eight
+  // at most): any choice gives the same elements, a good one only saves
+  // work.
+  const std::size_t head = chunk.size() < 8 ? chunk.size() : 8;
+  const std::uint64_t w = LoadWord(chunk.data(), head);
+  std::uint64_t seps = EqualBytes(w, kOnes * static_cast<unsigned char>(elem_sep_)) |
+                       EqualBytes(w, kOnes * static_cast<unsigned char>(subelem_sep_));
+  if (head < 8) seps &= (std::uint64_t{1} << (8 * head)) - 1;
+  const std::size_t tag_len = seps != 0 ? static_cast<std::size_t>(std::countr_zero(seps) / 8) : head;
+  const std::uint64_t tag_bytes = tag_len < 8 ? w & ((std::uint64_t{1} << (8 * tag_len)) - 1) : w;
+  const TagKey key{tag_bytes, static_cast<std::uint32_t>(tag_len)};
+  // Segments mostly come in the same order again and again (PO1, PID, SDQ,
+  // PO1 ...): the store that followed the current one last time is tried
+  // first.
+  TagStore* store = current_ != nullptr ? current_->next : nullptr;
+  if (store == nullptr || !(store->key == key)) {
+    store = storeFor(key);
+    if (current_ != nullptr) current_->next = store;
+  }
   if (store != current_) {
     if (current_ != nullptr) std::swap(current_->elems, segm_.Elems);
     std::swap(store->elems, segm_.Elems);
     current_ = store;
   }
-  extractInto(chunk, elem_sep_, subelem_sep_, '\0', index_ == 1, &segm_.Elems, &store->cache);
+  const bool header = index_ == 1;
+  extractInto(chunk, elem_sep_, subelem_sep_, '\0', header, &segm_.Elems, &store->cache);
   segm_.Index = index_;
-  if (segm_.Elems.empty()) {
+  // Outside the ISA, a tag shorter than eight bytes without a 0 byte (the
+  // escape) is the first element's text exactly, so its key tells whether
+  // Name and Text (always the same tag) need writing.
+  const bool plain_tag = !header && tag_len < 8 && (EqualBytes(w, 0) & ((std::uint64_t{1} << (8 * tag_len)) - 1)) == 0;
+  if (plain_tag && name_key_ == key) {
+    // Name and Text hold this tag already.
+  } else if (segm_.Elems.empty()) {
     segm_.Name.clear();
     segm_.Text.clear();
+    name_key_ = {};
+    name_key_.len = kNoKey;
   } else {
     const std::string& tag = segm_.Elems[0].Text;
-    SetText(&segm_.Name, tag.data(), tag.size());
-    SetText(&segm_.Text, tag.data(), tag.size());
+    if (segm_.Name != tag) {
+      SetText(&segm_.Name, tag.data(), tag.size());
+      SetText(&segm_.Text, tag.data(), tag.size());
+    }
+    name_key_ = key;
+    if (!plain_tag) name_key_.len = kNoKey;
   }
-  segm_.Raw.assign(chunk.data(), chunk.size());
+  SetText(&segm_.Raw, chunk.data(), chunk.size());
   return true;
 }
 

@@ -2,6 +2,7 @@
 // segment per Scan, elements and components split by extract.
 #pragma once
 
+#include <cstdint>
 #include <istream>
 #include <memory>
 #include <string>
@@ -81,14 +82,28 @@ class X12 : public Iterator {
   // the storage the last segment with the same tag used, so their names and
   // text buffers already fit. The storage of the current segment lives in
   // segm_.Elems while it is current.
+  // A tag of up to eight bytes as a number: the bytes, first lowest, and
+  // how many there are.
+  struct TagKey {
+    std::uint64_t bytes = 0;
+    std::uint32_t len = 0;
+    bool operator==(const TagKey&) const = default;
+  };
+  // A length no tag key has: matches nothing.
+  static constexpr std::uint32_t kNoKey = 0xffffffff;
   struct TagStore {
-    std::string tag;
+    TagKey key;
     std::vector<Element> elems;
     ElementCache cache;
+    TagStore* next = nullptr;  // the store of the segment that followed last time
   };
   static constexpr std::size_t kMaxTags = 64;
-  TagStore* storeFor(std::string_view tag);
+  TagStore* storeFor(TagKey key);
   std::vector<std::unique_ptr<TagStore>> stores_;
+  std::vector<TagKey> keys_;  // parallel to stores_
+  // The key of the tag that segm_.Name and Text hold, when they are known
+  // to be that tag's bytes; kNoKey as its length otherwise.
+  TagKey name_key_{0, kNoKey};
   TagStore* current_ = nullptr;
 
   char segm_sep_ = '~';
