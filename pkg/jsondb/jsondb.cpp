@@ -1,11 +1,15 @@
 #include "pkg/jsondb/jsondb.hpp"
 
 #include <algorithm>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <limits>
+#include <new>
 #include <optional>
 #include <system_error>
+#include <utility>
 
 #include "lib/base/crash.hpp"
 #include "lib/base/quote.hpp"
@@ -13,6 +17,7 @@
 #include "lib/files/path.hpp"
 #include "lib/sys/rename.hpp"
 #include "pkg/jsondb/data_file.hpp"
+#include "pkg/jsondb/memory.hpp"
 
 namespace jsondb {
 
@@ -37,202 +42,420 @@ struct KeydirEntry {
   uint32_t vpos;
 };
 
-// The live keys of one bucket: dense entries with their key texts in one
-// arena, and an open-addressing index over them. Opening a standards
-// database enters a couple of hundred thousand keys; a heap node per key, or
-// a sparse table of whole entries, would cost more than reading the file.
-class BucketMap {
+// A growable run of bytes. Large runs live in a block of MapMemory (huge
+// pages where the system has them); smaller ones grow on the heap with
+// realloc. Fresh pages are most of what opening a large store costs where a
+// page fault is dear, so a run that is told its size in advance never moves.
+class Bytes {
  public:
-  BucketMap() : index_(kInitialSlots, kEmpty) {}
+  Bytes() = default;
+  Bytes(Bytes&& o) noexcept { Take(o); }
+  Bytes& operator=(Bytes&& o) noexcept {
+    if (this != &o) {
+      Release();
+      Take(o);
+    }
+    return *this;
+  }
+  Bytes(const Bytes&) = delete;
+  Bytes& operator=(const Bytes&) = delete;
+  ~Bytes() { Release(); }
 
-  const KeydirEntry* Find(std::string_view key) const {
-    uint64_t slot = index_[Lookup(key, Hash(key))];
-    return slot == kEmpty ? nullptr : &entries_[Pos(slot)].entry;
+  char* data() { return p_; }
+  const char* data() const { return p_; }
+  size_t size() const { return size_; }
+
+  // Room for `n` bytes in all, in a block of MapMemory where the system
+  // gives one; otherwise nothing changes (the heap is left to grow as the
+  // bytes come rather than asked for all of `n`).
+  void ReserveMapped(size_t n) {
+    if (n <= cap_) return;
+    if (char* m = MapMemory(n)) {
+      if (size_ > 0) std::memcpy(m, p_, size_);
+      Release(size_);
+      p_ = m;
+      cap_ = n;
+      mapped_ = true;
+    }
   }
 
-  void Set(std::string_view key, KeydirEntry e) {
+  // Room for `n` bytes in all.
+  void Reserve(size_t n) {
+    if (n <= cap_) return;
+    if (n >= kMapFrom) {
+      ReserveMapped(n);
+      if (n <= cap_) return;
+    }
+    if (mapped_) {
+      char* h = static_cast<char*>(std::malloc(n));
+      if (!h) throw std::bad_alloc();
+      std::memcpy(h, p_, size_);
+      Release(size_);
+      p_ = h;
+    } else {
+      void* h = std::realloc(p_, n);
+      if (!h) throw std::bad_alloc();
+      p_ = static_cast<char*>(h);
+    }
+    cap_ = n;
+  }
+
+  // `n` more bytes at the end, for the caller to fill.
+  char* Extend(size_t n) {
+    if (n > cap_ - size_) Reserve(std::max({size_ + n, cap_ * 2, size_t{256}}));
+    if (mapped_ && size_ + n > prepared_) {
+      // The pages ahead are asked for in one go rather than faulted in one
+      // at a time.
+      const size_t upto = std::min(cap_, std::max(size_ + n, prepared_) + kPrepareAhead);
+      PrepareMemory(p_ + prepared_, upto - prepared_);
+      prepared_ = upto;
+    }
+    char* at = p_ + size_;
+    size_ += n;
+    return at;
+  }
+
+  // Smaller runs do not pay for a block of their own, nor for the huge page
+  // that would back it.
+  static constexpr size_t kMapFrom = size_t{4} << 20;
+
+ private:
+  static constexpr size_t kPrepareAhead = size_t{256} << 10;
+
+  void Take(Bytes& o) {
+    p_ = std::exchange(o.p_, nullptr);
+    size_ = std::exchange(o.size_, 0);
+    cap_ = std::exchange(o.cap_, 0);
+    prepared_ = std::exchange(o.prepared_, 0);
+    mapped_ = std::exchange(o.mapped_, false);
+  }
+  // Frees the memory (the caller keeps `size_`, `keep`, when it moves on).
+  void Release(size_t keep = 0) {
+    if (mapped_) {
+      UnmapMemory(p_, cap_);
+    } else {
+      std::free(p_);
+    }
+    p_ = nullptr;
+    size_ = keep;
+    cap_ = 0;
+    prepared_ = 0;
+    mapped_ = false;
+  }
+
+  char* p_ = nullptr;
+  size_t size_ = 0;
+  size_t cap_ = 0;
+  size_t prepared_ = 0;  // of a mapped block: bytes handed to PrepareMemory
+  bool mapped_ = false;
+};
+
+// The live keys of every bucket. Each key is one record of one arena, in the
+// order the keys came: the position of the bucket's next record, the value's
+// position and length, the key's length (one byte, or 255 and four bytes)
+// and its text, padded to 4 bytes; so a key costs little more than its text,
+// and a bucket's keys are walked in the order they came. Per bucket, an
+// open-addressing index of arena positions (in 4-byte units), with one byte
+// of each key's hash beside it to pass over other keys without reading
+// them, finds a key. Opening a standards database enters a couple of
+// hundred thousand keys: a heap node per key, or tables much larger than
+// the keys, would cost more than reading the file.
+class Keydir {
+  static constexpr uint32_t kNone = ~uint32_t{0};
+
+  struct Bucket {
+    std::string name;
+    uint32_t head = kNone;  // first and last record in the arena
+    uint32_t tail = kNone;
+    // The index: slots_n slots, then a tag byte per slot (read only where
+    // the slot is taken); in the arena at index_at, or in `own` once it has
+    // grown after the open.
+    size_t slots_n = 0;
+    size_t index_at = 0;
+    std::unique_ptr<char[]> own;
+    size_t live = 0;
+    size_t records = 0;  // of the scan, until Settle
+  };
+
+ public:
+  // Makes room for a scan of `file_size` bytes: every record of the file
+  // takes at least 9 bytes there, and at most 16 bytes in the arena and 12
+  // in its bucket's index. Room reserved but not used costs no memory.
+  void ReserveFor(uint64_t file_size) {
+    if (file_size > kMaxFile) return;
+    const size_t bound = static_cast<size_t>(file_size / 9 * 28 + 64);
+    if (bound >= Bytes::kMapFrom) arena_.ReserveMapped(bound);
+  }
+
+  bool Find(std::string_view bucket, std::string_view key, KeydirEntry* out) {
+    Bucket* b = FindBucket(bucket);
+    if (!b || b->slots_n == 0) return false;
+    const uint32_t at = Slots(*b)[Lookup(*b, key, Hash(key))];
+    if (at == kNone) return false;
+    *out = At(at).entry;
+    return true;
+  }
+
+  void Set(std::string_view bucket, std::string_view key, KeydirEntry e) {
+    Bucket& b = MakeBucket(bucket);
+    if ((b.live + 1) * 4 > b.slots_n * 3) Reindex(b, std::max(kMinSlots, b.slots_n * 2));
     const uint64_t h = Hash(key);
-    size_t slot = Lookup(key, h);
-    if (index_[slot] != kEmpty) {
-      entries_[Pos(index_[slot])].entry = e;
+    const size_t slot = Lookup(b, key, h);
+    if (Slots(b)[slot] != kNone) {
+      PutEntry(Slots(b)[slot], e);
       return;
     }
-    if ((entries_.size() + 1) * 2 > index_.size()) {
-      Grow();
-      slot = Lookup(key, h);
-    }
-    index_[slot] = Slot(h, entries_.size());
-    entries_.push_back(Entry{static_cast<uint32_t>(arena_.size()), static_cast<uint32_t>(key.size()), e});
-    arena_.append(key);
+    const uint32_t at = Add(key, e, kNone);
+    Link(b, at);
+    Slots(b)[slot] = at;
+    Tags(b)[slot] = Tag(h);
+    ++b.live;
   }
 
-  void Erase(std::string_view key) {
-    size_t slot = Lookup(key, Hash(key));
-    if (index_[slot] == kEmpty) return;
-    const size_t gone = Pos(index_[slot]);
-    RemoveSlot(slot);
-    // The last entry takes the place of the one removed.
-    const size_t last = entries_.size() - 1;
-    if (gone != last) {
-      const Entry& moved = entries_[last];
-      const uint64_t h = Hash(KeyOf(moved));
-      index_[Lookup(KeyOf(moved), h)] = Slot(h, gone);
-      entries_[gone] = moved;
-    }
-    entries_.pop_back();
+  void Remove(std::string_view bucket, std::string_view key) {
+    Bucket* b = FindBucket(bucket);
+    if (!b || b->slots_n == 0) return;
+    const size_t slot = Lookup(*b, key, Hash(key));
+    if (Slots(*b)[slot] == kNone) return;
+    Kill(Slots(*b)[slot]);
+    RemoveSlot(*b, slot);
+    --b->live;
   }
 
   // While a file is scanned: notes a record in file order (an empty value
-  // deletes); Settle then builds the table from them. Resolving the records
-  // of one bucket at a time keeps the working set small, and memory reached
-  // at random is what an open of a large store waits for.
-  void Append(std::string_view key, KeydirEntry e) {
-    entries_.push_back(Entry{static_cast<uint32_t>(arena_.size()), static_cast<uint32_t>(key.size()), e});
-    arena_.append(key);
+  // deletes). Settle then builds the indexes, each sized once for all the
+  // records of its bucket.
+  void Append(std::string_view bucket, std::string_view key, KeydirEntry e) {
+    Bucket& b = MakeBucket(bucket);
+    ++b.records;
+    // Until Settle links the records, each holds its bucket's number.
+    Add(key, e, static_cast<uint32_t>(&b - buckets_.data()));
   }
 
   void Settle() {
-    Size(entries_.size());
-    for (size_t n = 0; n < entries_.size(); ++n) {
-      const Entry& e = entries_[n];
-      const uint64_t h = Hash(KeyOf(e));
-      const size_t slot = Lookup(KeyOf(e), h);
-      if (index_[slot] != kEmpty) entries_[Pos(index_[slot])].entry.vsz = 0;  // superseded
-      if (e.entry.vsz > 0) {
-        index_[slot] = Slot(h, n);
-      } else if (index_[slot] != kEmpty) {
-        RemoveSlot(slot);
-      }
+    // The indexes go after the records, in the room reserved for them.
+    const size_t records_end = arena_.size();
+    size_t total = 0;
+    for (Bucket& b : buckets_) total += IndexBytes(IndexSlots(b.records));
+    arena_.Extend(total);
+    size_t room = records_end;
+    for (Bucket& b : buckets_) {
+      const size_t n = IndexSlots(b.records);
+      b.slots_n = n;
+      b.index_at = room;
+      std::fill(Slots(b), Slots(b) + n, kNone);
+      room += IndexBytes(n);
+      b.records = 0;
     }
-    // Deletion records, and the values that later records replaced, go.
-    std::erase_if(entries_, [](const Entry& e) { return e.entry.vsz == 0; });
-    Size(entries_.size());
-    Reindex();
+    for (size_t off = 0; off < records_end;) {
+      const uint32_t at = static_cast<uint32_t>(off / 4);
+      const Rec r = At(at);
+      Bucket& b = buckets_[r.next];
+      PutNext(at, kNone);
+      Link(b, at);
+      const uint64_t h = Hash(r.key);
+      const size_t slot = Lookup(b, r.key, h);
+      uint32_t* slots = Slots(b);
+      if (slots[slot] != kNone) Kill(slots[slot]);  // superseded
+      if (r.entry.vsz > 0) {
+        if (slots[slot] == kNone) ++b.live;
+        slots[slot] = at;
+        Tags(b)[slot] = Tag(h);
+      } else if (slots[slot] != kNone) {
+        RemoveSlot(b, slot);
+        --b.live;
+      }
+      off += r.size;
+    }
   }
 
-  size_t size() const { return entries_.size(); }
-  bool empty() const { return entries_.empty(); }
+  bool Has(std::string_view bucket) { return FindBucket(bucket) != nullptr; }
 
+  // The live keys of a bucket in the order they came.
   template <typename F>
-  void ForEach(F&& f) const {
-    for (const Entry& e : entries_) f(KeyOf(e), e.entry);
+  void ForEach(std::string_view bucket, F&& f) {
+    if (const Bucket* b = FindBucket(bucket)) ForEach(*b, f);
+  }
+
+  // Every bucket's name, and whether it holds live keys.
+  template <typename F>
+  void ForEachBucket(F&& f) const {
+    for (const Bucket& b : buckets_) f(std::string_view(b.name), b.live > 0);
   }
 
  private:
-  // Room for more than 40 keys before the index first grows; at most half
-  // its slots are used, which keeps probe runs short.
-  static constexpr size_t kInitialSlots = 128;
-  // An index slot: the top half of the key's hash, to pass over other keys
-  // without touching their entries, and the entry's position. Entries keep
-  // no hash: the few places that need one again compute it.
-  static constexpr uint64_t kEmpty = ~uint64_t{0};
-  static uint64_t Slot(uint64_t hash, size_t pos) { return (hash & 0xFFFFFFFF00000000u) | pos; }
-  static size_t Pos(uint64_t slot) { return static_cast<size_t>(slot & 0xFFFFFFFFu); }
+  // Room for more than 40 keys once an index grows.
+  static constexpr size_t kMinSlots = 64;
+  // Larger files are not scanned to the end (records past 4 GiB fail).
+  static constexpr uint64_t kMaxFile = uint64_t{1} << 32;
 
-  struct Entry {
-    uint32_t key_off;
-    uint32_t key_len;
+  struct Rec {
+    std::string_view key;
     KeydirEntry entry;
+    uint32_t next;
+    size_t size;  // in the arena, with the padding
   };
 
   static uint64_t Hash(std::string_view key) { return std::hash<std::string_view>{}(key); }
-  std::string_view KeyOf(const Entry& e) const { return std::string_view(arena_.data() + e.key_off, e.key_len); }
+  static uint8_t Tag(uint64_t h) { return static_cast<uint8_t>(h); }
+  static size_t Padded(size_t n) { return (n + 3) & ~size_t{3}; }
+  // A scan's index: at most two thirds full, and never without an empty
+  // slot.
+  static size_t IndexSlots(size_t records) { return records + records / 2 + 1; }
+  static size_t IndexBytes(size_t slots) { return Padded(slots * 5); }
 
-  // The index slot that holds `key`, or the empty slot where it would go.
-  size_t Lookup(std::string_view key, uint64_t h) const {
-    const size_t mask = index_.size() - 1;
-    const uint64_t tag = h & 0xFFFFFFFF00000000u;
-    for (size_t i = h & mask;; i = (i + 1) & mask) {
-      const uint64_t at = index_[i];
-      if (at == kEmpty) return i;
-      if ((at & 0xFFFFFFFF00000000u) != tag) continue;
-      if (KeyOf(entries_[Pos(at)]) == key) return i;
-    }
+  uint32_t* Slots(const Bucket& b) const {
+    char* p = b.own ? b.own.get() : const_cast<char*>(arena_.data()) + b.index_at;
+    return reinterpret_cast<uint32_t*>(p);
   }
+  uint8_t* Tags(const Bucket& b) const { return reinterpret_cast<uint8_t*>(Slots(b) + b.slots_n); }
 
-  // Backward-shift deletion keeps every probe run unbroken.
-  void RemoveSlot(size_t hole) {
-    const size_t mask = index_.size() - 1;
-    for (size_t j = (hole + 1) & mask; index_[j] != kEmpty; j = (j + 1) & mask) {
-      const size_t home = Hash(KeyOf(entries_[Pos(index_[j])])) & mask;
-      // j stays when its home lies cyclically in (hole, j].
-      const bool stays = hole <= j ? (hole < home && home <= j) : (hole < home || home <= j);
-      if (!stays) {
-        index_[hole] = index_[j];
-        hole = j;
-      }
-    }
-    index_[hole] = kEmpty;
-  }
-
-  void Grow() {
-    index_.assign(index_.size() * 2, kEmpty);
-    Reindex();
-  }
-
-  // An empty index with room for `n` keys.
-  void Size(size_t n) {
-    size_t slots = kInitialSlots;
-    while (slots < 2 * n) slots *= 2;
-    index_.assign(slots, kEmpty);
-  }
-
-  // Fills an empty index from the entries.
-  void Reindex() {
-    const size_t mask = index_.size() - 1;
-    for (size_t n = 0; n < entries_.size(); ++n) {
-      const uint64_t h = Hash(KeyOf(entries_[n]));
-      size_t i = h & mask;
-      while (index_[i] != kEmpty) i = (i + 1) & mask;
-      index_[i] = Slot(h, n);
-    }
-  }
-
-  std::vector<uint64_t> index_;
-  std::vector<Entry> entries_;
-  std::string arena_;  // key texts; a deleted key's bytes stay until the handle goes
-};
-
-// The buckets, few in number (one per record kind).
-struct Keydir {
-  std::vector<std::pair<std::string, BucketMap>> keys;
-  size_t last = 0;  // records come in runs of one bucket
-
-  BucketMap* Find(std::string_view name) {
-    if (last < keys.size() && keys[last].first == name) return &keys[last].second;
-    for (size_t i = 0; i < keys.size(); ++i) {
-      if (keys[i].first == name) {
-        last = i;
-        return &keys[i].second;
+  Bucket* FindBucket(std::string_view name) {
+    if (last_ < buckets_.size() && buckets_[last_].name == name) return &buckets_[last_];
+    for (size_t i = 0; i < buckets_.size(); ++i) {
+      if (buckets_[i].name == name) {
+        last_ = i;
+        return &buckets_[i];
       }
     }
     return nullptr;
   }
-  void Set(std::string_view bucket, std::string_view key, KeydirEntry e) {
-    BucketMap* b = Find(bucket);
-    if (!b) {
-      keys.emplace_back(std::string(bucket), BucketMap{});
-      last = keys.size() - 1;
-      b = &keys.back().second;
+  Bucket& MakeBucket(std::string_view name) {
+    if (Bucket* b = FindBucket(name)) return *b;
+    buckets_.emplace_back().name = std::string(name);
+    last_ = buckets_.size() - 1;
+    return buckets_.back();
+  }
+
+  template <typename F>
+  void ForEach(const Bucket& b, F& f) const {
+    for (uint32_t at = b.head; at != kNone;) {
+      const Rec r = At(at);
+      if (r.entry.vsz > 0) f(r.key, r.entry);
+      at = r.next;
     }
-    b->Set(key, e);
   }
-  void Remove(std::string_view bucket, std::string_view key) {
-    if (BucketMap* b = Find(bucket)) b->Erase(key);
-  }
-  // The records of a scan, in file order; Settle builds the tables.
-  void Append(std::string_view bucket, std::string_view key, KeydirEntry e) {
-    BucketMap* b = Find(bucket);
-    if (!b) {
-      keys.emplace_back(std::string(bucket), BucketMap{});
-      last = keys.size() - 1;
-      b = &keys.back().second;
+
+  Rec At(uint32_t unit) const {
+    const char* p = arena_.data() + size_t{unit} * 4;
+    Rec r;
+    std::memcpy(&r.next, p, 4);
+    std::memcpy(&r.entry.vpos, p + 4, 4);
+    std::memcpy(&r.entry.vsz, p + 8, 4);
+    size_t len = static_cast<unsigned char>(p[12]);
+    size_t head = 13;
+    if (len == 255) {
+      uint32_t l;
+      std::memcpy(&l, p + 13, 4);
+      len = l;
+      head = 17;
     }
-    b->Append(key, e);
+    r.key = std::string_view(p + head, len);
+    r.size = Padded(head + len);
+    return r;
   }
-  void Settle() {
-    for (auto& [name, b] : keys) b.Settle();
+  void PutNext(uint32_t unit, uint32_t next) { std::memcpy(arena_.data() + size_t{unit} * 4, &next, 4); }
+  void PutEntry(uint32_t unit, KeydirEntry e) {
+    char* p = arena_.data() + size_t{unit} * 4;
+    std::memcpy(p + 4, &e.vpos, 4);
+    std::memcpy(p + 8, &e.vsz, 4);
   }
+  // Marks a record dead; its bytes stay until the handle goes.
+  void Kill(uint32_t unit) { PutEntry(unit, KeydirEntry{0, At(unit).entry.vpos}); }
+
+  void Link(Bucket& b, uint32_t at) {
+    if (b.tail == kNone) {
+      b.head = at;
+    } else {
+      PutNext(b.tail, at);
+    }
+    b.tail = at;
+  }
+
+  // Appends a record and returns its position in 4-byte units. Each record
+  // stands for at least 9 bytes of a file below 4 GiB (or of an append to
+  // it) and takes at most 28 bytes with its index slots, so positions stay
+  // below kNone.
+  uint32_t Add(std::string_view key, KeydirEntry e, uint32_t next) {
+    const size_t head = key.size() < 255 ? 13 : 17;
+    const size_t size = Padded(head + key.size());
+    const size_t off = arena_.size();
+    if ((off + size) / 4 >= kNone) throw base::Crash("jsondb: key directory too large");
+    char* p = arena_.Extend(size);
+    std::memcpy(p, &next, 4);
+    std::memcpy(p + 4, &e.vpos, 4);
+    std::memcpy(p + 8, &e.vsz, 4);
+    if (head == 13) {
+      p[12] = static_cast<char>(key.size());
+    } else {
+      p[12] = static_cast<char>(255);
+      const uint32_t l = static_cast<uint32_t>(key.size());
+      std::memcpy(p + 13, &l, 4);
+    }
+    std::copy(key.begin(), key.end(), p + head);
+    std::fill(p + head + key.size(), p + size, '\0');
+    return static_cast<uint32_t>(off / 4);
+  }
+
+  // Where a hash starts its probe run: the top half of the hash scaled to
+  // the number of slots, which need not be a power of two.
+  static size_t Home(const Bucket& b, uint64_t h) { return static_cast<size_t>(((h >> 32) * b.slots_n) >> 32); }
+  static size_t Next(const Bucket& b, size_t i) { return i + 1 == b.slots_n ? 0 : i + 1; }
+
+  // The slot that holds `key`, or the empty slot where it would go.
+  size_t Lookup(const Bucket& b, std::string_view key, uint64_t h) const {
+    const uint8_t tag = Tag(h);
+    const uint32_t* slots = Slots(b);
+    const uint8_t* tags = Tags(b);
+    for (size_t i = Home(b, h);; i = Next(b, i)) {
+      const uint32_t at = slots[i];
+      if (at == kNone) return i;
+      if (tags[i] == tag && At(at).key == key) return i;
+    }
+  }
+
+  // Backward-shift deletion keeps every probe run unbroken.
+  void RemoveSlot(Bucket& b, size_t hole) {
+    uint32_t* slots = Slots(b);
+    uint8_t* tags = Tags(b);
+    for (size_t j = Next(b, hole); slots[j] != kNone; j = Next(b, j)) {
+      const size_t home = Home(b, Hash(At(slots[j]).key));
+      // j stays when its home lies cyclically in (hole, j].
+      const bool stays = hole <= j ? (hole < home && home <= j) : (hole < home || home <= j);
+      if (!stays) {
+        slots[hole] = slots[j];
+        tags[hole] = tags[j];
+        hole = j;
+      }
+    }
+    slots[hole] = kNone;
+  }
+
+  // A new index of `n` slots over the bucket's live records. (The old one,
+  // if in the arena, stays there unused.)
+  void Reindex(Bucket& b, size_t n) {
+    b.own.reset(new char[IndexBytes(n)]);
+    b.slots_n = n;
+    uint32_t* slots = Slots(b);
+    uint8_t* tags = Tags(b);
+    std::fill(slots, slots + n, kNone);
+    for (uint32_t at = b.head; at != kNone;) {
+      const Rec r = At(at);
+      if (r.entry.vsz > 0) {
+        const uint64_t h = Hash(r.key);
+        size_t i = Home(b, h);
+        while (slots[i] != kNone) i = Next(b, i);
+        slots[i] = at;
+        tags[i] = Tag(h);
+      }
+      at = r.next;
+    }
+  }
+
+  // The records, then the indexes that Settle made.
+  Bytes arena_;
+  std::vector<Bucket> buckets_;
+  size_t last_ = 0;  // records come in runs of one bucket
 };
 
 uint32_t BigEndian32(const char* p) {
@@ -331,11 +554,9 @@ class Conn final : public RWDatabase {
   std::pair<int, base::Error> Export(std::ostream& file, std::string_view bucket, std::string_view pattern) override {
     Active();
     std::vector<std::pair<std::string_view, KeydirEntry>> entries;
-    if (BucketMap* b = keydir_.Find(bucket)) {
-      b->ForEach([&](std::string_view k, KeydirEntry e) {
-        if (files::Match(pattern, k, files::Style::kPosix).value_or(false)) entries.emplace_back(k, e);
-      });
-    }
+    keydir_.ForEach(bucket, [&](std::string_view k, KeydirEntry e) {
+      if (files::Match(pattern, k, files::Style::kPosix).value_or(false)) entries.emplace_back(k, e);
+    });
     std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     int count = 0;
     file << "{\n";
@@ -354,20 +575,16 @@ class Conn final : public RWDatabase {
 
   base::Result<std::string> GetRaw(std::string_view bucket, std::string_view key) override {
     Active();
-    BucketMap* b = keydir_.Find(bucket);
-    if (!b) return base::Fail(KeyNotFound);
-    const KeydirEntry* e = b->Find(key);
-    if (!e) return base::Fail(KeyNotFound);
-    return ReadValue(*e);
+    KeydirEntry e;
+    if (!keydir_.Find(bucket, key, &e)) return base::Fail(KeyNotFound);
+    return ReadValue(e);
   }
 
   std::vector<std::string> Keys(std::string_view bucket, std::string_view pattern) override {
     Active();
     std::vector<std::string> out;
-    BucketMap* b = keydir_.Find(bucket);
-    if (!b) return out;
     bool bad = false;
-    b->ForEach([&](std::string_view k, KeydirEntry) {
+    keydir_.ForEach(bucket, [&](std::string_view k, KeydirEntry) {
       if (bad) return;
       base::Result<bool> m = files::Match(pattern, k, files::Style::kPosix);
       // A malformed pattern matches nothing.
@@ -381,9 +598,9 @@ class Conn final : public RWDatabase {
   std::vector<std::string> Buckets() override {
     Active();
     std::vector<std::string> out;
-    for (const auto& [name, keys] : keydir_.keys) {
-      if (!keys.empty()) out.push_back(name);
-    }
+    keydir_.ForEachBucket([&](std::string_view name, bool live) {
+      if (live) out.emplace_back(name);
+    });
     std::sort(out.begin(), out.end());
     return out;
   }
@@ -412,8 +629,10 @@ class Conn final : public RWDatabase {
       return e;
     };
     base::Error failed;
-    for (const auto& [bucket, keys] : keydir_.keys) {
-      keys.ForEach([&](std::string_view key, KeydirEntry entry) {
+    std::vector<std::string> buckets;
+    keydir_.ForEachBucket([&](std::string_view name, bool) { buckets.emplace_back(name); });
+    for (const std::string& bucket : buckets) {
+      keydir_.ForEach(bucket, [&](std::string_view key, KeydirEntry entry) {
         if (failed) return;
         base::Result<std::string> value = ReadValue(entry);
         if (!value) {
@@ -486,6 +705,7 @@ class Conn final : public RWDatabase {
     base::Result<uint64_t> size = gf_->f->Size();
     if (!size) return size.error();
     size_ = *size;
+    keydir_.ReserveFor(size_);
     ScanReader reader(gf_->f.get(), size_);
     cap_keys_ = 0;
     dead_keys_ = 0;
