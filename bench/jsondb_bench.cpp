@@ -12,6 +12,7 @@
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -107,7 +108,13 @@ void OpenLoop(benchmark::State& state) {
 
 // The child's side of BM_OpenReadOnly200k_FreshProcess: one open, before
 // anything else has used the heap, written out as "<nanoseconds> <faults>".
-int ColdOpen(const char* path) {
+// With `small_pages` the process gets no huge pages, as on systems that
+// have none.
+int ColdOpen(const char* path, bool small_pages) {
+  if (small_pages && prctl(PR_SET_THP_DISABLE, 1, 0, 0, 0) != 0) {
+    std::perror("prctl");
+    return 1;
+  }
   long before = MinorFaults();
   auto start = std::chrono::steady_clock::now();
   auto db = jsondb::OpenReadOnly(path);
@@ -123,7 +130,7 @@ int ColdOpen(const char* path) {
 
 // Runs this program again to open the store once; false with a message when
 // that did not work.
-bool RunColdOpen(const std::string& path, double* seconds, long* faults, std::string* err) {
+bool RunColdOpen(const std::string& path, bool small_pages, double* seconds, long* faults, std::string* err) {
   int fds[2];
   if (pipe(fds) != 0) return *err = "pipe failed", false;
   posix_spawn_file_actions_t actions;
@@ -131,7 +138,7 @@ bool RunColdOpen(const std::string& path, double* seconds, long* faults, std::st
   posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
   posix_spawn_file_actions_addclose(&actions, fds[0]);
   std::string self = "/proc/self/exe";
-  std::string flag = "--cold-open";
+  std::string flag = small_pages ? "--cold-open-small-pages" : "--cold-open";
   std::vector<char*> argv{self.data(), flag.data(), const_cast<char*>(path.c_str()), nullptr};
   pid_t pid = 0;
   int rc = posix_spawn(&pid, self.c_str(), &actions, nullptr, argv.data(), environ);
@@ -152,7 +159,7 @@ bool RunColdOpen(const std::string& path, double* seconds, long* faults, std::st
   return true;
 }
 
-void BM_OpenReadOnly200k_FreshProcess(benchmark::State& state) {
+void FreshProcessLoop(benchmark::State& state, bool small_pages) {
   const std::string& path = F().path;
   std::vector<double> times;
   long faults = 0;
@@ -160,7 +167,7 @@ void BM_OpenReadOnly200k_FreshProcess(benchmark::State& state) {
     double seconds = 0;
     long f = 0;
     std::string err;
-    if (!RunColdOpen(path, &seconds, &f, &err)) {
+    if (!RunColdOpen(path, small_pages, &seconds, &f, &err)) {
       state.SkipWithError(err.c_str());
       break;
     }
@@ -175,7 +182,12 @@ void BM_OpenReadOnly200k_FreshProcess(benchmark::State& state) {
   state.counters["page_faults"] = static_cast<double>(faults) / static_cast<double>(times.size());
   state.counters["records"] = kRecords;
 }
+
+void BM_OpenReadOnly200k_FreshProcess(benchmark::State& state) { FreshProcessLoop(state, false); }
 BENCHMARK(BM_OpenReadOnly200k_FreshProcess)->UseManualTime()->Iterations(15)->Unit(benchmark::kMillisecond);
+
+void BM_OpenReadOnly200k_FreshProcessSmallPages(benchmark::State& state) { FreshProcessLoop(state, true); }
+BENCHMARK(BM_OpenReadOnly200k_FreshProcessSmallPages)->UseManualTime()->Iterations(15)->Unit(benchmark::kMillisecond);
 
 void BM_OpenReadOnly200k(benchmark::State& state) { OpenLoop(state); }
 BENCHMARK(BM_OpenReadOnly200k)->Unit(benchmark::kMillisecond);
@@ -220,7 +232,8 @@ BENCHMARK(BM_GetRaw1KB)->Unit(benchmark::kMicrosecond);
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 3 && std::strcmp(argv[1], "--cold-open") == 0) return ColdOpen(argv[2]);
+  if (argc == 3 && std::strcmp(argv[1], "--cold-open") == 0) return ColdOpen(argv[2], false);
+  if (argc == 3 && std::strcmp(argv[1], "--cold-open-small-pages") == 0) return ColdOpen(argv[2], true);
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();

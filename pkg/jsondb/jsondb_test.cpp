@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <set>
 #include <sstream>
 
@@ -215,6 +216,79 @@ TEST_F(StoreTest, LastRecordWinsAndDeletionsAreCounted) {
   EXPECT_TRUE(base::Is(db->GetRaw("b", "k").error(), KeyNotFound));
   EXPECT_EQ(db->Stats(), std::make_pair(2u, 4u));
   EXPECT_TRUE(db->Buckets().empty());  // a bucket of deleted keys is not shown
+}
+
+// A store large enough that its directory is laid out in one block of its
+// own, with rewrites and deletions (some of absent keys) spread over the
+// buckets, keys too long for a short length and an empty key; after the
+// open, more keys than the index was sized for, and more deletions.
+TEST_F(StoreTest, LargeStoreFindsWhatAMapFinds) {
+  std::map<std::pair<std::string, std::string>, std::string> model;
+  std::set<std::pair<std::string, std::string>> gone;
+  std::string bytes;
+  uint32_t records = 0, deletions = 0;
+  auto put = [&](const std::string& b, const std::string& k, const std::string& v) {
+    bytes += Rec(b + "|" + k, v);
+    ++records;
+    if (v.empty()) {
+      ++deletions;
+      if (model.erase({b, k})) gone.insert({b, k});
+    } else {
+      model[{b, k}] = v;
+      gone.erase({b, k});
+    }
+  };
+  const char* buckets[] = {"TR", "SE", "EL"};
+  const std::string pad(100, 'x');
+  for (int i = 0; i < 15000; ++i) {
+    // The last 3000 rewrite keys of the same bucket.
+    put(buckets[i % 3], "k" + std::to_string(i % 12000), "\"" + std::to_string(i) + pad + "\"");
+    if (i % 7 == 0) put(buckets[(i / 7) % 3], "k" + std::to_string(i / 2), "");
+  }
+  put("SE", std::string(254, 'a'), "1");
+  put("SE", std::string(255, 'b'), "2");
+  put("SE", std::string(300, 'c'), "3");
+  put("SE", "", "4");
+  ASSERT_GT(bytes.size(), size_t{1500000});  // a directory of its own block
+  WriteFile(bytes);
+
+  auto check = [&](Database& db) {
+    for (const char* b : buckets) {
+      std::vector<std::string> keys = db.Keys(b, "*");
+      std::sort(keys.begin(), keys.end());
+      std::vector<std::string> want;
+      for (const auto& [bk, v] : model) {
+        if (bk.first == b) want.push_back(bk.second);
+      }
+      EXPECT_EQ(keys, want) << b;
+    }
+    for (const auto& [bk, v] : model) ASSERT_EQ(db.GetRaw(bk.first, bk.second).value_or("?"), v) << bk.second;
+    for (const auto& bk : gone) ASSERT_TRUE(base::Is(db.GetRaw(bk.first, bk.second).error(), KeyNotFound)) << bk.second;
+  };
+  ASSERT_FALSE(gone.empty());
+  {
+    auto db = OpenRO();
+    ASSERT_TRUE(db);
+    EXPECT_EQ(db->Stats(), std::make_pair(deletions, records));
+    check(*db);
+  }
+  {
+    auto db = OpenRW();
+    ASSERT_TRUE(db);
+    for (int i = 0; i < 6000; ++i) {
+      ASSERT_FALSE(db->Put("TR", "n" + std::to_string(i), i));
+      model[{"TR", "n" + std::to_string(i)}] = std::to_string(i);
+    }
+    for (const auto& bk : std::vector<std::pair<std::string, std::string>>{{"SE", std::string(300, 'c')}, {"SE", ""}, {"TR", "n17"}, {"EL", "k5"}}) {
+      ASSERT_FALSE(db->Delete(bk.first, bk.second));
+      ASSERT_EQ(model.erase(bk), 1u);
+      gone.insert(bk);
+    }
+    check(*db);
+  }
+  auto db = OpenRO();
+  ASSERT_TRUE(db);
+  check(*db);
 }
 
 TEST_F(StoreTest, KeysMatchFileNamePatterns) {
