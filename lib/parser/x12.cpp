@@ -1,5 +1,6 @@
 #include "lib/parser/x12.hpp"
 
+#include <algorithm>
 #include <bit>
 #include <cstdint>
 #include <cstring>
@@ -90,6 +91,13 @@ inline std::uint64_t LoadWord(const char* d, std::size_t len) {
   return w;
 }
 
+// The high bits of the byte masks of EqualBytes gathered into one byte, bit
+// i for byte i, by a multiplication (the partial products never overlap, so
+// nothing carries).
+[[maybe_unused]] inline std::uint64_t GatherHighBits(std::uint64_t m) {
+  return ((m >> 7) * 0x0102040810204080ULL) >> 56;
+}
+
 // Where in a block of up to 64 bytes the element separator, the component
 // separator and the escape byte stand: bit i for byte i of the block. Bits
 // past the end of the block are left for the caller to clear.
@@ -137,10 +145,7 @@ inline BlockMasks ScanBlock(const char* d, std::size_t n, std::size_t base, char
 
 #else
 
-// Eight bytes at a time in a plain word; the high bits of the byte masks are
-// gathered into one byte by a multiplication (the partial products never
-// overlap, so nothing carries).
-inline std::uint64_t GatherHighBits(std::uint64_t m) { return ((m >> 7) * 0x0102040810204080ULL) >> 56; }
+// Eight bytes at a time in a plain word.
 
 inline BlockMasks ScanBlock(const char* d, std::size_t n, std::size_t base, char sep1, char sep2,
                             char escape) {
@@ -160,65 +165,167 @@ inline BlockMasks ScanBlock(const char* d, std::size_t n, std::size_t base, char
 
 #endif
 
+// Bit i set where byte i of the 64 bytes at `d` (all readable) is `b`.
+inline std::uint64_t Mask64(const char* d, char b) {
+#if defined(__SSE2__) && !defined(VN_PARSER_PORTABLE_SCAN)
+  const __m128i v = _mm_set1_epi8(b);
+  std::uint64_t m = 0;
+  for (unsigned k = 0; k < 64; k += 16) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + k));
+    m |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, v)))) << k;
+  }
+  return m;
+#else
+  const std::uint64_t w = kOnes * static_cast<unsigned char>(b);
+  std::uint64_t m = 0;
+  for (unsigned k = 0; k < 64; k += 8) m |= GatherHighBits(EqualBytes(LoadWord(d + k, 8), w)) << k;
+  return m;
+#endif
+}
+
+// Where the element slots of `out` and their numbers are.
+struct Slots {
+  Element* elems;
+  std::pair<int, int>* names;
+  std::size_t size;
+};
+
+inline Slots SlotsOf(std::vector<Element>* out, ElementCache* cache) {
+  return {out->data(), cache->names.data(), out->size()};
+}
+
+// One slot more at the end of `out`: a spare one when there is one.
+[[gnu::noinline]] Slots GrowSlots(std::vector<Element>* out, ElementCache* cache) {
+  if (cache->spare.empty()) {
+    out->emplace_back();
+    cache->names.emplace_back(-1, -1);
+  } else {
+    out->push_back(std::move(cache->spare.back()));
+    cache->spare.pop_back();
+    cache->names.push_back(cache->spare_names.back());
+    cache->spare_names.pop_back();
+  }
+  return SlotsOf(out, cache);
+}
+
+// Keeps the first `n` slots of `out`; the others become spare.
+[[gnu::noinline]] void MoveToSpare(std::vector<Element>* out, ElementCache* cache, std::size_t n) {
+  while (out->size() > n) {
+    cache->spare.push_back(std::move(out->back()));
+    out->pop_back();
+    cache->spare_names.push_back(cache->names.back());
+    cache->names.pop_back();
+  }
+}
+
+inline void TrimSlots(std::vector<Element>* out, ElementCache* cache, std::size_t n) {
+  if (out->size() > n) MoveToSpare(out, cache, n);
+}
+
 // Fills the elements of `out` in place; the storage of earlier segments'
 // elements is reused, so a steady stream of segments allocates little, and a
 // slot whose element and component numbers are those it had before keeps its
-// name.
+// name. A Sink is a local of the split that fills it and hands its address
+// to nothing, so its state stays in registers while texts are stored.
 class Sink {
  public:
-  Sink(std::vector<Element>* out, ElementCache* cache) : out_(out), cache_(cache) {
+  // What a std::string holds without allocating in libstdc++; with a
+  // smaller string the short copy below only grows it once.
+  static constexpr std::size_t kShortText = 15;
+
+  // `limit` is the end of the bytes that may be read: the data and, in the
+  // reader's own buffers, some slack after it.
+  [[gnu::always_inline]] Sink(std::vector<Element>* out, ElementCache* cache, const char* limit)
+      : out_(out), cache_(cache), limit_(limit) {
     // Slots of unknown history have no numbers.
     cache_->names.resize(out_->size(), {-1, -1});
-    refresh();
+    slots_ = SlotsOf(out_, cache_);
   }
   [[gnu::always_inline]] void Emit(int e, int c, const char* text, std::size_t len, bool sub) {
-    if (n_ == size_) grow();
-    Element& el = elems_[n_];
-    std::pair<int, int>& slot = names_[n_];
+    if (n_ == slots_.size) slots_ = GrowSlots(out_, cache_);
+    Element& el = slots_.elems[n_];
+    std::pair<int, int>& slot = slots_.names[n_];
     if (slot.first != e || slot.second != c) {
       SetName(&el.Name, e, c);
       slot = {e, c};
     }
-    SetText(&el.Text, text, len);
+    if (len <= kShortText && static_cast<std::size_t>(limit_ - text) >= kShortText) {
+      SetShortText(&el.Text, text, len);
+    } else {
+      SetText(&el.Text, text, len);
+    }
     el.Sub = sub;
     el.SubIndex = c;
     ++n_;
   }
-  void Emit(int e, int c, std::string_view text, bool sub) { Emit(e, c, text.data(), text.size(), sub); }
-  void Done() {
-    while (out_->size() > n_) {
-      cache_->spare.push_back(std::move(out_->back()));
-      out_->pop_back();
-      cache_->spare_names.push_back(cache_->names.back());
-      cache_->names.pop_back();
+  [[gnu::always_inline]] void Emit(int e, int c, std::string_view text, bool sub) {
+    Emit(e, c, text.data(), text.size(), sub);
+  }
+  // After Emit: the slots' names no longer follow a known shape.
+  [[gnu::always_inline]] void Done() {
+    cache_->shape_count = 0;
+    TrimSlots(out_, cache_, n_);
+  }
+
+  // The same as Emit without the name; `component` tells whether a
+  // component separator ended the text (false for the last element). The
+  // names are set by PutDone, only when the segment's shape is new to the
+  // slots. With `kPadded`, kShortText bytes may always be read after `text`.
+  template <bool kPadded>
+  [[gnu::always_inline]] void Put(int c, const char* text, std::size_t len, bool sub, bool component) {
+    if (n_ == slots_.size) slots_ = GrowSlots(out_, cache_);
+    Element& el = slots_.elems[n_];
+    if (len <= kShortText && (kPadded || static_cast<std::size_t>(limit_ - text) >= kShortText)) {
+      SetShortText(&el.Text, text, len);
+    } else {
+      SetText(&el.Text, text, len);
     }
+    el.Sub = sub;
+    el.SubIndex = c;
+    shape_ |= static_cast<std::uint64_t>(component) << (n_ & 63);
+    ++n_;
+  }
+  void PutDone() {
+    if (n_ > 64 || cache_->shape_count != n_ || cache_->shape != shape_) {
+      // Every element starts at component 0, so the element numbers follow
+      // from the component indexes.
+      int e = -1;
+      for (std::size_t k = 0; k < n_; ++k) {
+        Element& el = slots_.elems[k];
+        if (el.SubIndex == 0) ++e;
+        std::pair<int, int>& slot = slots_.names[k];
+        if (slot.first != e || slot.second != el.SubIndex) {
+          SetName(&el.Name, e, el.SubIndex);
+          slot = {e, el.SubIndex};
+        }
+      }
+      cache_->shape_count = n_ <= 64 ? n_ : 0;
+      cache_->shape = shape_;
+    }
+    TrimSlots(out_, cache_, n_);
   }
 
  private:
-  void grow() {
-    if (cache_->spare.empty()) {
-      out_->emplace_back();
-      cache_->names.emplace_back(-1, -1);
-      refresh();
-      return;
-    }
-    out_->push_back(std::move(cache_->spare.back()));
-    cache_->spare.pop_back();
-    cache_->names.push_back(cache_->spare_names.back());
-    cache_->spare_names.pop_back();
-    refresh();
+  // Every string holds at least kShortText bytes, so a short text is moved
+  // in as a whole block of that size, the same two loads and stores whatever
+  // its length; the string then ends at `len`.
+  [[gnu::always_inline]] static void SetShortText(std::string* s, const char* text, std::size_t len) {
+    s->resize_and_overwrite(kShortText, [text, len](char* p, std::size_t) {
+      std::uint64_t a, b;
+      std::memcpy(&a, text, 8);
+      std::memcpy(&b, text + kShortText - 8, 8);
+      std::memcpy(p, &a, 8);
+      std::memcpy(p + kShortText - 8, &b, 8);
+      return len;
+    });
   }
-  void refresh() {
-    elems_ = out_->data();
-    names_ = cache_->names.data();
-    size_ = out_->size();
-  }
+
+  std::uint64_t shape_ = 0;
 
   std::vector<Element>* out_;
   ElementCache* cache_;
-  Element* elems_ = nullptr;
-  std::pair<int, int>* names_ = nullptr;
-  std::size_t size_ = 0;
+  const char* limit_;
+  Slots slots_;
   std::size_t n_ = 0;
 };
 
@@ -231,7 +338,9 @@ bool AllBlank(std::string_view s) {
   return true;
 }
 
-void extractHeader(std::string_view data, char sep1, char sep2, char escape, Sink& sink) {
+void extractHeader(std::string_view data, char sep1, char sep2, char escape, std::vector<Element>* out,
+                   ElementCache* cache) {
+  Sink sink(out, cache, data.data() + data.size());
   int e = 0;
   int c = 0;
   bool composite = false;
@@ -255,15 +364,18 @@ void extractHeader(std::string_view data, char sep1, char sep2, char escape, Sin
     }
     p = static_cast<unsigned char>(b);
   }
+  sink.Done();
 }
 
 // Splits outside the ISA. The separators of 64 bytes at a time are found at
 // once, and the elements are taken from their positions in order, so the
 // bytes between separators are never looked at one by one.
-void extractBody(std::string_view data, char sep1, char sep2, char escape, Sink& sink) {
+template <bool kPadded>
+void extractBody(std::string_view data, std::size_t slack, char sep1, char sep2, char escape,
+                 std::vector<Element>* out, ElementCache* cache) {
   const char* d = data.data();
   const std::size_t n = data.size();
-  int e = 0;
+  Sink sink(out, cache, d + n + slack);
   int c = 0;
   bool composite = false;
   std::size_t s = 0;
@@ -283,32 +395,41 @@ void extractBody(std::string_view data, char sep1, char sep2, char escape, Sink&
       const std::size_t i = base + static_cast<std::size_t>(bit);
       const bool component = ((sub >> bit) & 1) != 0;
       if (component) composite = true;
-      sink.Emit(e, c, d + s, i - s, composite);
+      sink.Put<kPadded>(c, d + s, i - s, composite, component);
       if (component) {
         ++c;
       } else {
-        ++e;
         c = 0;
         composite = false;
       }
       s = i + 1;
     }
   }
-  sink.Emit(e, c, d + s, n - s, composite);
+  sink.Put<kPadded>(c, d + s, n - s, composite, false);
+  sink.PutDone();
+}
+
+// extractInto for data after which `slack` more bytes may be read.
+void extractPadded(std::string_view data, std::size_t slack, char sep1, char sep2, char escape, bool header,
+                   std::vector<Element>* out, ElementCache* cache) {
+  ElementCache local;
+  if (cache == nullptr) cache = &local;
+  if (header) {
+    extractHeader(data, sep1, sep2, escape, out, cache);
+  } else {
+    if (slack >= Sink::kShortText) {
+      extractBody<true>(data, slack, sep1, sep2, escape, out, cache);
+    } else {
+      extractBody<false>(data, slack, sep1, sep2, escape, out, cache);
+    }
+  }
 }
 
 }  // namespace
 
 void extractInto(std::string_view data, char sep1, char sep2, char escape, bool header,
                  std::vector<Element>* out, ElementCache* cache) {
-  ElementCache local;
-  Sink sink(out, cache != nullptr ? cache : &local);
-  if (header) {
-    extractHeader(data, sep1, sep2, escape, sink);
-  } else {
-    extractBody(data, sep1, sep2, escape, sink);
-  }
-  sink.Done();
+  extractPadded(data, 0, sep1, sep2, escape, header, out, cache);
 }
 
 std::vector<Element> extract(std::string_view data, char sep1, char sep2, char escape,
@@ -318,7 +439,7 @@ std::vector<Element> extract(std::string_view data, char sep1, char sep2, char e
   return out;
 }
 
-X12::X12(std::istream& in) : in_(in.rdbuf()), buf_(kBufferSize) {}
+X12::X12(std::istream& in) : in_(in.rdbuf()), buf_(kBufferSize + kSlack) {}
 
 X12::TagStore* X12::storeFor(TagKey key) {
   if (current_ != nullptr && current_->key == key) return current_;
@@ -339,17 +460,42 @@ std::size_t X12::fill(std::size_t n) {
       std::memmove(buf_.data(), buf_.data() + pos_, end_ - pos_);
       end_ -= pos_;
       pos_ = 0;
+      marked_ = false;
     }
-    if (end_ == buf_.size()) break;
+    if (end_ == kBufferSize) break;
     std::streamsize got =
-        in_ ? in_->sgetn(buf_.data() + end_, static_cast<std::streamsize>(buf_.size() - end_)) : 0;
+        in_ ? in_->sgetn(buf_.data() + end_, static_cast<std::streamsize>(kBufferSize - end_)) : 0;
     if (got <= 0) {
       eof_ = true;
     } else {
       end_ += static_cast<std::size_t>(got);
     }
+    marked_ = false;
   }
   return end_ - pos_;
+}
+
+void X12::markTerminators() {
+  // buf_ is a whole number of 64-byte blocks (and slack), so every block
+  // can be read whole; what stands after end_ is cleared.
+  static_assert(kBufferSize % 64 == 0);
+  const std::size_t words = (end_ + 63) / 64;
+  for (std::size_t w = 0; w < words; ++w) terms_[w] = Mask64(buf_.data() + 64 * w, segm_sep_);
+  if (end_ % 64 != 0) terms_[words - 1] &= (std::uint64_t{1} << (end_ % 64)) - 1;
+  marked_ = true;
+}
+
+std::size_t X12::findTerminator(std::size_t from) {
+  if (!marked_) markTerminators();
+  std::size_t w = from / 64;
+  const std::size_t words = (end_ + 63) / 64;
+  if (w >= words) return end_;
+  std::uint64_t bits = terms_[w] & (~std::uint64_t{0} << (from % 64));
+  for (;;) {
+    if (bits != 0) return 64 * w + static_cast<std::size_t>(std::countr_zero(bits));
+    if (++w >= words) return end_;
+    bits = terms_[w];
+  }
 }
 
 base::Error X12::detect() {
@@ -371,31 +517,38 @@ base::Error X12::detect() {
   return {};
 }
 
+void X12::appendPending(const char* bytes, std::size_t len) {
+  const std::size_t need = pending_len_ + len + kSlack;
+  if (pending_.size() < need) pending_.resize(std::max(need, 2 * pending_.size()));
+  std::memcpy(pending_.data() + pending_len_, bytes, len);
+  pending_len_ += len;
+}
+
 bool X12::readChunk(std::string_view* chunk, bool* terminated) {
-  pending_.clear();
+  pending_len_ = 0;
   for (;;) {
     if (pos_ == end_ && fill(1) == 0) break;
     const char* start = buf_.data() + pos_;
     const std::size_t avail = end_ - pos_;
-    const void* hit = std::memchr(start, segm_sep_, avail);
-    if (hit != nullptr) {
-      const std::size_t len = static_cast<std::size_t>(static_cast<const char*>(hit) - start) + 1;
+    const std::size_t hit = findTerminator(pos_);
+    if (hit != end_) {
+      const std::size_t len = hit - pos_ + 1;
       pos_ += len;
       *terminated = true;
-      if (pending_.empty()) {
+      if (pending_len_ == 0) {
         *chunk = std::string_view(start, len);
       } else {
-        pending_.append(start, len);
-        *chunk = pending_;
+        appendPending(start, len);
+        *chunk = std::string_view(pending_.data(), pending_len_);
       }
       return true;
     }
-    pending_.append(start, avail);
+    appendPending(start, avail);
     pos_ = end_;
   }
   *terminated = false;
-  *chunk = pending_;
-  return !pending_.empty();
+  *chunk = std::string_view(pending_.data(), pending_len_);
+  return pending_len_ != 0;
 }
 
 bool X12::Scan() {
@@ -446,27 +599,28 @@ bool X12::Scan() {
     current_ = store;
   }
   const bool header = index_ == 1;
-  extractInto(chunk, elem_sep_, subelem_sep_, '\0', header, &segm_.Elems, &store->cache);
+  // The chunk lies in buf_ or pending_, both with kSlack bytes after it.
+  extractPadded(chunk, kSlack, elem_sep_, subelem_sep_, '\0', header, &segm_.Elems, &store->cache);
   segm_.Index = index_;
   // Outside the ISA, a tag shorter than eight bytes without a 0 byte (the
   // escape) is the first element's text exactly, so its key tells whether
   // Name and Text (always the same tag) need writing.
   const bool plain_tag = !header && tag_len < 8 && (EqualBytes(w, 0) & ((std::uint64_t{1} << (8 * tag_len)) - 1)) == 0;
-  if (plain_tag && name_key_ == key) {
-    // Name and Text hold this tag already.
+  if (plain_tag) {
+    if (!(name_key_ == key)) {
+      SetText(&segm_.Name, chunk.data(), tag_len);
+      SetText(&segm_.Text, chunk.data(), tag_len);
+      name_key_ = key;
+    }
   } else if (segm_.Elems.empty()) {
     segm_.Name.clear();
     segm_.Text.clear();
-    name_key_ = {};
     name_key_.len = kNoKey;
   } else {
     const std::string& tag = segm_.Elems[0].Text;
-    if (segm_.Name != tag) {
-      SetText(&segm_.Name, tag.data(), tag.size());
-      SetText(&segm_.Text, tag.data(), tag.size());
-    }
-    name_key_ = key;
-    if (!plain_tag) name_key_.len = kNoKey;
+    SetText(&segm_.Name, tag.data(), tag.size());
+    SetText(&segm_.Text, tag.data(), tag.size());
+    name_key_.len = kNoKey;
   }
   SetText(&segm_.Raw, chunk.data(), chunk.size());
   return true;

@@ -28,6 +28,12 @@ struct ElementCache {
   std::vector<std::pair<int, int>> names;  // parallel to the elements
   std::vector<Element> spare;              // last slot first
   std::vector<std::pair<int, int>> spare_names;
+  // The last split outside the ISA, when its names are those the slots
+  // hold: its number of elements (0: unknown) and the kinds of its
+  // separators (bit k set: the k-th was a component separator). A segment of
+  // the same shape has the same names, flags and component indexes.
+  std::size_t shape_count = 0;
+  std::uint64_t shape = 0;
 };
 
 // The same into `out`, reusing its storage. `cache`, when given, is kept by
@@ -70,14 +76,27 @@ class X12 : public Iterator {
   // The next chunk up to and including the segment separator; false when the
   // input ended with nothing read.
   bool readChunk(std::string_view* chunk, bool* terminated);
+  // Where the segment terminators stand in buf_, found for the whole buffer
+  // at once after each fill rather than again for every segment.
+  void markTerminators();
+  // The first terminator at or after `from` in buf_, or end_.
+  std::size_t findTerminator(std::size_t from);
 
   std::streambuf* in_;
   std::vector<char> buf_;
   std::size_t pos_ = 0;  // first unread byte
   std::size_t end_ = 0;  // end of the bytes read into buf_
   bool eof_ = false;
+  bool marked_ = false;  // terms_ is up to date with buf_
+  std::uint64_t terms_[kBufferSize / 64];  // bit i of word w: byte 64 w + i
   bool done_ = false;
-  std::string pending_;  // a segment that spans more than one buffer
+  // Both buffers keep this many bytes after their data, which the element
+  // split may read past a chunk's end.
+  static constexpr std::size_t kSlack = 16;
+  void appendPending(const char* bytes, std::size_t len);
+  // A segment that spans more than one buffer: its first pending_len_ bytes.
+  std::vector<char> pending_;
+  std::size_t pending_len_ = 0;
   // Element storage by segment tag: a segment's elements are split into
   // the storage the last segment with the same tag used, so their names and
   // text buffers already fit. The storage of the current segment lives in

@@ -1,6 +1,8 @@
 #include "lib/parser/x12.hpp"
 
+#include <algorithm>
 #include <sstream>
+#include <streambuf>
 #include <string>
 #include <vector>
 
@@ -193,6 +195,59 @@ TEST(X12Test, ElementsDoNotDependOnEarlierSegments) {
   }
   EXPECT_EQ(n, 301);
   EXPECT_TRUE(r.Err().ok());
+}
+
+// Hands out at most `piece` bytes per read, as a pipe or a socket may.
+class Trickle : public std::streambuf {
+ public:
+  Trickle(std::string data, std::size_t piece) : data_(std::move(data)), piece_(piece) {}
+
+ protected:
+  std::streamsize xsgetn(char* s, std::streamsize n) override {
+    const std::size_t k = std::min({static_cast<std::size_t>(n), piece_, data_.size() - at_});
+    data_.copy(s, k, at_);
+    at_ += k;
+    return static_cast<std::streamsize>(k);
+  }
+
+ private:
+  std::string data_;
+  std::size_t piece_;
+  std::size_t at_ = 0;
+};
+
+// Segments of every length from 0 to 150 bytes put terminators, separators
+// and segments that span two buffers at every offset of the buffer; read
+// whole or a few bytes at a time, each segment is its own bytes, split as
+// extract splits them.
+TEST(X12Test, SegmentsAtEveryBufferOffset) {
+  std::string input = Isa() + "\r\n";
+  std::vector<std::string> want = {Isa().substr(0, 105)};
+  for (int round = 0; round < 3; ++round) {
+    for (std::size_t len = 0; len <= 150; ++len) {
+      std::string seg = "S" + std::to_string(len % 7);
+      while (seg.size() < len) seg.push_back("ab*c:d**x"[(seg.size() * 5 + len) % 9]);
+      seg.resize(len);
+      input += seg + "~\r\n";
+      want.push_back(seg);
+    }
+  }
+  ASSERT_GT(input.size(), 4 * X12::kBufferSize);
+  for (std::size_t piece : {std::size_t{0}, std::size_t{1}, std::size_t{7}, std::size_t{1000}}) {
+    SCOPED_TRACE(piece);
+    Trickle trickle(input, piece == 0 ? input.size() : piece);
+    std::istream in(&trickle);
+    X12 r(in);
+    std::vector<std::string> raws;
+    while (r.Scan()) {
+      const Segment& s = r.Segment();
+      raws.push_back(s.Raw);
+      EXPECT_EQ(s.Elems, extract(s.Raw, '*', ':', '\0', raws.size() == 1)) << s.Raw;
+      EXPECT_EQ(s.Name, s.Elems[0].Text) << s.Raw;
+    }
+    EXPECT_TRUE(r.Err().ok()) << r.Err().message();
+    EXPECT_EQ(raws, want);
+  }
 }
 
 TEST(ExtractTest, Elements) {

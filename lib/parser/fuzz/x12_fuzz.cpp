@@ -1,20 +1,49 @@
 // Any bytes given to the X12 reader end in segments and then the end of the
 // input or an error; never a crash or a hang. Every segment's Raw is free of
 // its terminator, indexes count up from 1, and splitting Raw again gives the
-// same elements.
+// same elements. Read a few bytes at a time (as from a pipe), the input gives
+// the same segments as read whole.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <sstream>
+#include <streambuf>
 #include <string>
+#include <vector>
 
 #include "lib/parser/x12.hpp"
 
+namespace {
+
+// Hands out at most `piece` bytes per read.
+class Trickle : public std::streambuf {
+ public:
+  Trickle(std::string data, std::size_t piece) : data_(std::move(data)), piece_(piece) {}
+
+ protected:
+  std::streamsize xsgetn(char* s, std::streamsize n) override {
+    const std::size_t k = std::min({static_cast<std::size_t>(n), piece_, data_.size() - at_});
+    data_.copy(s, k, at_);
+    at_ += k;
+    return static_cast<std::streamsize>(k);
+  }
+
+ private:
+  std::string data_;
+  std::size_t piece_;
+  std::size_t at_ = 0;
+};
+
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  std::istringstream in(std::string(reinterpret_cast<const char*>(data), size));
+  const std::string input(reinterpret_cast<const char*>(data), size);
+  std::istringstream in(input);
   parser::X12 r(in);
   int n = 0;
   std::size_t bytes = 0;
+  std::vector<parser::Segment> whole;
   while (r.Scan()) {
     const parser::Segment& s = r.Segment();
     if (s.Index != ++n) std::abort();
@@ -22,9 +51,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (s.Raw.find(seps.segment) != std::string::npos) std::abort();
     if (parser::extract(s.Raw, seps.element, seps.subelement, '\0', n == 1) != s.Elems) std::abort();
     if (!s.Elems.empty() && s.Name != s.Elems[0].Text) std::abort();
+    if (s.Text != s.Name) std::abort();
     bytes += s.Raw.size();
     if (bytes > size) std::abort();
+    whole.push_back(s);
   }
   if (r.Scan()) std::abort();
+
+  Trickle trickle(input, size > 0 ? data[size - 1] % 13 + 1 : 1);
+  std::istream pieces(&trickle);
+  parser::X12 t(pieces);
+  std::size_t k = 0;
+  while (t.Scan()) {
+    const parser::Segment& s = t.Segment();
+    if (k >= whole.size()) std::abort();
+    const parser::Segment& w = whole[k++];
+    if (s.Index != w.Index || s.Name != w.Name || s.Text != w.Text || s.Raw != w.Raw || s.Elems != w.Elems) {
+      std::abort();
+    }
+  }
+  if (k != whole.size() || t.Err().message() != r.Err().message()) std::abort();
   return 0;
 }
