@@ -485,7 +485,7 @@ void X12::markTerminators() {
   marked_ = true;
 }
 
-std::size_t X12::findTerminator(std::size_t from) {
+[[gnu::always_inline]] inline std::size_t X12::findTerminator(std::size_t from) {
   if (!marked_) markTerminators();
   std::size_t w = from / 64;
   const std::size_t words = (end_ + 63) / 64;
@@ -524,7 +524,7 @@ void X12::appendPending(const char* bytes, std::size_t len) {
   pending_len_ += len;
 }
 
-bool X12::readChunk(std::string_view* chunk, bool* terminated) {
+[[gnu::always_inline]] inline bool X12::readChunk(std::string_view* chunk, bool* terminated) {
   pending_len_ = 0;
   for (;;) {
     if (pos_ == end_ && fill(1) == 0) break;
@@ -600,7 +600,12 @@ bool X12::Scan() {
   }
   const bool header = index_ == 1;
   // The chunk lies in buf_ or pending_, both with kSlack bytes after it.
-  extractPadded(chunk, kSlack, elem_sep_, subelem_sep_, '\0', header, &segm_.Elems, &store->cache);
+  if (header) {
+    extractHeader(chunk, elem_sep_, subelem_sep_, '\0', &segm_.Elems, &store->cache);
+  } else {
+    static_assert(kSlack >= Sink::kShortText);
+    extractBody<true>(chunk, kSlack, elem_sep_, subelem_sep_, '\0', &segm_.Elems, &store->cache);
+  }
   segm_.Index = index_;
   // Outside the ISA, a tag shorter than eight bytes without a 0 byte (the
   // escape) is the first element's text exactly, so its key tells whether
