@@ -27,7 +27,7 @@ constexpr size_t kHeaderSize = 8;
 constexpr uint64_t kMaxFileSize = std::numeric_limits<uint32_t>::max();
 constexpr uint32_t kAutoCompactDeadKeys = 50000;
 // Reads of the scan at open come in pieces of this size.
-constexpr size_t kScanChunk = 256 << 10;
+constexpr size_t kScanChunk = 64 << 10;
 
 // The open data file and the number of its bytes the store has accounted
 // for: every record read at open and every record appended since.
