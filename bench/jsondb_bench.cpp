@@ -1,6 +1,6 @@
 // The standards store: opening a store of 200 000 records read-only (the
-// scan that builds the key directory), and fetching one 1 KB value with its
-// decoding into a record.
+// scan that builds the key directory), fetching one 1 KB value with its
+// decoding into a record, and listing the keys of a bucket.
 //
 // The open is measured three ways: as a program meets it, the first thing a
 // fresh process does (the benchmark runs itself again for each open and
@@ -228,6 +228,24 @@ void BM_GetRaw1KB(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_GetRaw1KB)->Unit(benchmark::kMicrosecond);
+
+// Listing the keys of one bucket that match a pattern, which building a
+// transaction set's schema does once per record kind and segment.
+void BM_Keys33k(benchmark::State& state) {
+  auto db = jsondb::OpenReadOnly(F().path);
+  if (!db) {
+    state.SkipWithError(db.error().message().c_str());
+    return;
+  }
+  size_t found = 0;
+  for (auto _ : state) {
+    std::vector<std::string> keys = (*db)->Keys("SE", "4010_850_*");
+    found = keys.size();
+    benchmark::DoNotOptimize(keys);
+  }
+  state.counters["found"] = static_cast<double>(found);
+}
+BENCHMARK(BM_Keys33k)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
