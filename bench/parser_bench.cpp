@@ -134,6 +134,14 @@ void BM_Splitter(benchmark::State& state) {
 }
 BENCHMARK(BM_Splitter)->Unit(benchmark::kMillisecond)->MinTime(2);
 
+// The one-minute load average (Linux); 0 where it cannot be read.
+[[maybe_unused]] double LoadAverage() {
+  std::ifstream in("/proc/loadavg");
+  double load = 0;
+  in >> load;
+  return load;
+}
+
 // node-x12 reads the same file; our reader reads it again right after, and
 // the ratio of the two speeds is reported. Mode "stream" is node-x12's
 // streaming parser (segments one at a time, like ours), "document" its
@@ -173,6 +181,8 @@ void NodeX12Comparison(benchmark::State& state, const char* mode) {
       ours = std::min(ours, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
     }
     state.counters["node_MBps"] = bytes / seconds / 1e6;
+    // On a shared machine the ratio moves with the load; it is shown beside.
+    state.counters["load1"] = LoadAverage();
     state.counters["reader_MBps"] = bytes / ours / 1e6;
     state.counters["ratio"] = seconds / ours;
   }

@@ -109,8 +109,11 @@ struct BlockMasks {
 
 #if defined(__SSE2__) && !defined(VN_PARSER_PORTABLE_SCAN)
 
-// Sixteen bytes at a time. A short tail is read as the last sixteen bytes of
-// the data when there are that many, so nothing past the data is touched.
+// Sixteen bytes at a time. With `kPadded` (at least 15 bytes may be read
+// after the data) a short tail is read in place; otherwise it is read as the
+// last sixteen bytes of the data when there are that many, so nothing past
+// the data is touched.
+template <bool kPadded>
 inline BlockMasks ScanBlock(const char* d, std::size_t n, std::size_t base, char sep1, char sep2,
                             char escape) {
   const __m128i v1 = _mm_set1_epi8(sep1);
@@ -122,7 +125,7 @@ inline BlockMasks ScanBlock(const char* d, std::size_t n, std::size_t base, char
     const std::size_t rem = len - k;
     __m128i v;
     unsigned shift = 0;
-    if (rem >= 16) {
+    if (kPadded || rem >= 16) {
       v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + base + k));
     } else if (n >= 16) {
       v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + n - 16));
@@ -147,6 +150,7 @@ inline BlockMasks ScanBlock(const char* d, std::size_t n, std::size_t base, char
 
 // Eight bytes at a time in a plain word.
 
+template <bool kPadded>
 inline BlockMasks ScanBlock(const char* d, std::size_t n, std::size_t base, char sep1, char sep2,
                             char escape) {
   const std::uint64_t w1 = kOnes * static_cast<unsigned char>(sep1);
@@ -155,7 +159,7 @@ inline BlockMasks ScanBlock(const char* d, std::size_t n, std::size_t base, char
   const std::size_t len = n - base < 64 ? n - base : 64;
   BlockMasks m;
   for (std::size_t k = 0; k < len; k += 8) {
-    const std::uint64_t w = LoadWord(d + base + k, len - k);
+    const std::uint64_t w = LoadWord(d + base + k, kPadded ? 8 : len - k);
     m.elem |= GatherHighBits(EqualBytes(w, w1)) << k;
     m.sub |= GatherHighBits(EqualBytes(w, w2)) << k;
     m.esc |= GatherHighBits(EqualBytes(w, we)) << k;
@@ -383,7 +387,7 @@ void extractBody(std::string_view data, std::size_t slack, char sep1, char sep2,
   // stands 255. `carry` is whether the byte before the block is the escape.
   std::uint64_t carry = static_cast<unsigned char>(escape) == 255 ? 1 : 0;
   for (std::size_t base = 0; base < n; base += 64) {
-    const BlockMasks m = ScanBlock(d, n, base, sep1, sep2, escape);
+    const BlockMasks m = ScanBlock<kPadded>(d, n, base, sep1, sep2, escape);
     // When both separators are the same byte it separates elements.
     const std::uint64_t sub = m.sub & ~m.elem;
     std::uint64_t hits = (m.elem | sub) & ~((m.esc << 1) | carry);
