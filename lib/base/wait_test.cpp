@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <memory>
 #include <thread>
+#include <vector>
 
 namespace base {
 namespace {
@@ -28,6 +31,34 @@ TEST(SleepFor, RunsOutOrEndsAtOnceOnStop) {
   start = Steady::now();
   EXPECT_FALSE(SleepFor(src.get_token(), 10s));
   EXPECT_LT(Steady::now() - start, 100ms);
+}
+
+// Several threads sleep in short steps on one stop token until it is
+// stopped, round after round: every stop must end every loop. A lost wake-up
+// in the C++ library's waits (the stop callback being removed while the stop
+// request runs it) would leave a loop hanging for ever, so a round whose
+// loops have not ended in seconds fails the test and its threads are left
+// behind.
+TEST(SleepFor, EveryStopEndsEveryLoopOfShortSleeps) {
+  constexpr int kSleepers = 4, kRounds = 400;
+  int stuck_round = -1;
+  for (int round = 0; round < kRounds && stuck_round < 0; ++round) {
+    std::stop_source src;
+    auto running = std::make_shared<std::atomic<int>>(kSleepers);
+    for (int i = 0; i < kSleepers; ++i) {
+      std::thread([tok = src.get_token(), running] {
+        while (SleepFor(tok, 100us)) {
+        }
+        --*running;
+      }).detach();
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(round % 5 * 200));
+    src.request_stop();
+    auto t0 = Steady::now();
+    while (*running > 0 && Steady::now() - t0 < 5s) std::this_thread::sleep_for(1ms);
+    if (*running > 0) stuck_round = round;
+  }
+  EXPECT_EQ(stuck_round, -1) << "a stop request did not end a sleep";
 }
 
 TEST(OneSlot, TryPutNeverBlocksAndDropsWhenFull) {
