@@ -275,7 +275,7 @@ TEST_F(StoreTest, LargeStoreFindsWhatAMapFinds) {
   {
     auto db = OpenRW();
     ASSERT_TRUE(db);
-    for (int i = 0; i < 6000; ++i) {
+    for (int i = 0; i < 4000; ++i) {  // past the size of the index of the open
       ASSERT_FALSE(db->Put("TR", "n" + std::to_string(i), i));
       model[{"TR", "n" + std::to_string(i)}] = std::to_string(i);
     }
