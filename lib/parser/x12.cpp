@@ -614,7 +614,8 @@ bool X12::Scan() {
   // Outside the ISA, a tag shorter than eight bytes without a 0 byte (the
   // escape) is the first element's text exactly, so its key tells whether
   // Name and Text (always the same tag) need writing.
-  const bool plain_tag = !header && tag_len < 8 && (EqualBytes(w, 0) & ((std::uint64_t{1} << (8 * tag_len)) - 1)) == 0;
+  const bool plain_tag =
+      !header && tag_len < 8 && (EqualBytes(w, 0) & ((std::uint64_t{1} << (8 * tag_len)) - 1)) == 0;
   if (plain_tag) {
     if (!(name_key_ == key)) {
       SetText(&segm_.Name, chunk.data(), tag_len);

@@ -88,7 +88,7 @@ class X12 : public Iterator {
   std::size_t end_ = 0;  // end of the bytes read into buf_
   bool eof_ = false;
   bool marked_ = false;  // terms_ is up to date with buf_
-  std::uint64_t terms_[kBufferSize / 64];  // bit i of word w: byte 64 w + i
+  std::uint64_t terms_[kBufferSize / 64] = {};  // bit i of word w: byte 64 w + i
   bool done_ = false;
   // Both buffers keep this many bytes after their data, which the element
   // split may read past a chunk's end.
@@ -97,10 +97,6 @@ class X12 : public Iterator {
   // A segment that spans more than one buffer: its first pending_len_ bytes.
   std::vector<char> pending_;
   std::size_t pending_len_ = 0;
-  // Element storage by segment tag: a segment's elements are split into
-  // the storage the last segment with the same tag used, so their names and
-  // text buffers already fit. The storage of the current segment lives in
-  // segm_.Elems while it is current.
   // A tag of up to eight bytes as a number: the bytes, first lowest, and
   // how many there are.
   struct TagKey {
@@ -110,6 +106,10 @@ class X12 : public Iterator {
   };
   // A length no tag key has: matches nothing.
   static constexpr std::uint32_t kNoKey = 0xffffffff;
+  // Element storage by segment tag: a segment's elements are split into
+  // the storage the last segment with the same tag used, so their names and
+  // text buffers already fit. The storage of the current segment lives in
+  // segm_.Elems while it is current.
   struct TagStore {
     TagKey key;
     std::vector<Element> elems;
