@@ -1,4 +1,5 @@
 #include "lib/parser/x12.hpp"
+#include "lib/parser/trickle_testing.hpp"
 
 #include <algorithm>
 #include <sstream>
@@ -197,24 +198,7 @@ TEST(X12Test, ElementsDoNotDependOnEarlierSegments) {
   EXPECT_TRUE(r.Err().ok());
 }
 
-// Hands out at most `piece` bytes per read, as a pipe or a socket may.
-class Trickle : public std::streambuf {
- public:
-  Trickle(std::string data, std::size_t piece) : data_(std::move(data)), piece_(piece) {}
-
- protected:
-  std::streamsize xsgetn(char* s, std::streamsize n) override {
-    const std::size_t k = std::min({static_cast<std::size_t>(n), piece_, data_.size() - at_});
-    data_.copy(s, k, at_);
-    at_ += k;
-    return static_cast<std::streamsize>(k);
-  }
-
- private:
-  std::string data_;
-  std::size_t piece_;
-  std::size_t at_ = 0;
-};
+using parser::testing::Trickle;
 
 // Segments of every length from 0 to 150 bytes put terminators, separators
 // and segments that span two buffers at every offset of the buffer; read

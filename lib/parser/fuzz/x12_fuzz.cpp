@@ -12,30 +12,10 @@
 #include <string>
 #include <vector>
 
+#include "lib/parser/trickle_testing.hpp"
 #include "lib/parser/x12.hpp"
 
-namespace {
-
-// Hands out at most `piece` bytes per read.
-class Trickle : public std::streambuf {
- public:
-  Trickle(std::string data, std::size_t piece) : data_(std::move(data)), piece_(piece) {}
-
- protected:
-  std::streamsize xsgetn(char* s, std::streamsize n) override {
-    const std::size_t k = std::min({static_cast<std::size_t>(n), piece_, data_.size() - at_});
-    data_.copy(s, k, at_);
-    at_ += k;
-    return static_cast<std::streamsize>(k);
-  }
-
- private:
-  std::string data_;
-  std::size_t piece_;
-  std::size_t at_ = 0;
-};
-
-}  // namespace
+using parser::testing::Trickle;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string input(reinterpret_cast<const char*>(data), size);
