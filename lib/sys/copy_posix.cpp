@@ -7,7 +7,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <memory>
+#include <optional>
 
 #include "lib/sys/copy.hpp"
 #include "lib/sys/oserror.hpp"
@@ -91,6 +93,41 @@ int CopyAll(int in, int out, off_t size) {
   }
 }
 
+#ifdef O_TMPFILE
+// The copy to a destination that does not exist yet: the bytes go to an
+// unnamed file in the destination's folder, which gets its name only once it
+// is complete. No temporary name ever shows in the folder (a job polling it
+// for "*" would take one), and linkat never replaces, so no rename is needed.
+// Gives nullopt, with nothing left behind, when this way is closed: a file
+// system without unnamed files, no /proc to name the file through, or a
+// destination that appeared meanwhile; the caller then copies through a
+// named temporary as everywhere else.
+std::optional<base::Error> CopyUnnamed(int in, off_t size, const std::string& src, const std::string& dst,
+                                       const std::string& dir, CopyOptions options) {
+  Fd out{::open(dir.empty() ? "." : dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666)};
+  if (out.fd < 0) return std::nullopt;
+  if (int err = CopyAll(in, out.fd, size)) return base::Errorf("copy %s to %s: %s", src, dst, OsErrorText(err));
+  if (options.sync && ::fsync(out.fd) != 0) return PathError("sync", dst, errno);
+  // A file system that reports a failed write only when the file is closed
+  // reports it on closing any descriptor of it: a copy of the descriptor is
+  // closed before the name is given, so that a failed copy never shows.
+  int probe = ::dup(out.fd);
+  if (probe < 0) return std::nullopt;
+  if (::close(probe) != 0) return PathError("close", dst, errno);
+  char self[32];
+  std::snprintf(self, sizeof self, "/proc/self/fd/%d", out.fd);
+  if (::linkat(AT_FDCWD, self, AT_FDCWD, dst.c_str(), AT_SYMLINK_FOLLOW) != 0) return std::nullopt;
+  // The bytes were pushed out by the close above; what this close could
+  // still say comes too late to take the name back.
+  (void)::close(out.Release());
+  if (options.sync) {
+    Fd d{::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+    if (d.fd < 0 || ::fsync(d.fd) != 0) return PathError("sync folder of", dst, errno);
+  }
+  return base::Error{};
+}
+#endif
+
 }  // namespace
 
 base::Error CopyReplace(const std::string& src, const std::string& dst, CopyOptions options) {
@@ -108,6 +145,13 @@ base::Error CopyReplace(const std::string& src, const std::string& dst, CopyOpti
 
   size_t slash = dst.rfind('/');
   std::string dir = slash == std::string::npos ? std::string() : dst.substr(0, slash + 1);
+#ifdef O_TMPFILE
+  if (!dst_exists && S_ISREG(sst.st_mode)) {
+    if (auto done = CopyUnnamed(in.fd, sst.st_size, src, dst, dir, options)) return *std::move(done);
+    // The named way starts the copy again from the source's start.
+    if (::lseek(in.fd, 0, SEEK_SET) != 0) return PathError("read", src, errno);
+  }
+#endif
   std::string base_name = slash == std::string::npos ? dst : dst.substr(slash + 1);
   std::string tmp;
   Fd out;

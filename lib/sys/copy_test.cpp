@@ -8,9 +8,17 @@
 #include <sstream>
 
 #ifndef _WIN32
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
+#endif
+#ifdef __linux__
+#include <sched.h>
+#include <sys/inotify.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
 #endif
 
 namespace sys {
@@ -80,13 +88,19 @@ TEST_F(CopyTest, CopiesExactBytesAndReplacesTheDestination) {
     SCOPED_TRACE(c.name);
     Put("in/a.edi", c.bytes);
     if (!c.old_dest.empty()) Put("out/a.edi", c.old_dest);
-    ASSERT_FALSE(CopyReplace(P("in/a.edi"), P("out/a.edi")));
-    EXPECT_TRUE(Get("out/a.edi") == c.bytes);
-    EXPECT_EQ(Names("out"), std::vector<std::string>{"a.edi"});
-    EXPECT_TRUE(Get("in/a.edi") == c.bytes);
-    ASSERT_FALSE(CopyReplace(P("in/a.edi"), P("out/a.edi"), {.sync = true}));
-    EXPECT_TRUE(Get("out/a.edi") == c.bytes);
-    fs::remove(root_ / "out/a.edi");
+    // A new destination and then the same one replaced, with and without
+    // the forced write to the disk.
+    for (bool sync : {false, true}) {
+      SCOPED_TRACE(sync ? "sync" : "no sync");
+      if (!c.old_dest.empty()) Put("out/a.edi", c.old_dest);
+      for (int round = 0; round < 2; ++round) {
+        ASSERT_FALSE(CopyReplace(P("in/a.edi"), P("out/a.edi"), {.sync = sync}));
+        EXPECT_TRUE(Get("out/a.edi") == c.bytes);
+        EXPECT_EQ(Names("out"), std::vector<std::string>{"a.edi"});
+      }
+      EXPECT_TRUE(Get("in/a.edi") == c.bytes);
+      fs::remove(root_ / "out/a.edi");
+    }
   }
 }
 
@@ -156,24 +170,33 @@ TEST(CopyTempName, KeepsNamesShortAndWhole) {
 
 #ifndef _WIN32
 TEST_F(CopyTest, ADiskFullMidwayLeavesTheEarlierDestination) {
-  // A file-size limit fails the copy the way a full disk does, part way in.
+  // A file-size limit fails the copy the way a full disk does, part way in:
+  // over an earlier destination, and to a new one (which must not appear).
   Put("in/big.edi", Bytes(256 * 1024));
-  Put("out/big.edi", "earlier");
-  struct sigaction ign {}, old {};
-  ign.sa_handler = SIG_IGN;
-  sigaction(SIGXFSZ, &ign, &old);
-  rlimit lim{}, saved{};
-  getrlimit(RLIMIT_FSIZE, &saved);
-  lim = saved;
-  lim.rlim_cur = 64 * 1024;
-  setrlimit(RLIMIT_FSIZE, &lim);
-  base::Error err = CopyReplace(P("in/big.edi"), P("out/big.edi"));
-  setrlimit(RLIMIT_FSIZE, &saved);
-  sigaction(SIGXFSZ, &old, nullptr);
-  ASSERT_TRUE(err);
-  EXPECT_NE(err.message().find("big.edi"), std::string::npos) << err.message();
-  EXPECT_EQ(Get("out/big.edi"), "earlier");
-  EXPECT_EQ(Names("out"), std::vector<std::string>{"big.edi"});
+  for (bool earlier : {true, false}) {
+    SCOPED_TRACE(earlier ? "earlier destination" : "new destination");
+    if (earlier) Put("out/big.edi", "earlier");
+    struct sigaction ign {}, old {};
+    ign.sa_handler = SIG_IGN;
+    sigaction(SIGXFSZ, &ign, &old);
+    rlimit lim{}, saved{};
+    getrlimit(RLIMIT_FSIZE, &saved);
+    lim = saved;
+    lim.rlim_cur = 64 * 1024;
+    setrlimit(RLIMIT_FSIZE, &lim);
+    base::Error err = CopyReplace(P("in/big.edi"), P("out/big.edi"));
+    setrlimit(RLIMIT_FSIZE, &saved);
+    sigaction(SIGXFSZ, &old, nullptr);
+    ASSERT_TRUE(err);
+    EXPECT_NE(err.message().find("big.edi"), std::string::npos) << err.message();
+    if (earlier) {
+      EXPECT_EQ(Get("out/big.edi"), "earlier");
+      EXPECT_EQ(Names("out"), std::vector<std::string>{"big.edi"});
+      fs::remove(root_ / "out/big.edi");
+    } else {
+      EXPECT_EQ(Names("out"), std::vector<std::string>{});
+    }
+  }
 }
 
 TEST_F(CopyTest, AFileThatClaimsNoSizeIsCopiedWhole) {
@@ -190,6 +213,76 @@ TEST_F(CopyTest, AReplacedDestinationKeepsItsPermissions) {
   struct stat st;
   ASSERT_EQ(::stat(P("out/a.edi").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0600u);
+}
+#endif
+
+#ifdef __linux__
+// Whether the folder takes unnamed files; where it does not, the copy goes
+// through a named temporary and the tests of the unnamed way are moot.
+bool TakesUnnamedFiles(const std::string& dir) {
+  int fd = ::open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  ::close(fd);
+  return true;
+}
+
+TEST_F(CopyTest, ANewDestinationShowsNoOtherNameWhileItIsWritten) {
+  if (!TakesUnnamedFiles(P("out"))) GTEST_SKIP() << "the temporary folder takes no unnamed files";
+  // A job polling the folder for "*" must never see a temporary name: the
+  // only name that appears is the destination's, once.
+  Put("in/a.edi", Bytes(3 << 20));
+  int ino = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(ino, 0);
+  ASSERT_GE(::inotify_add_watch(ino, P("out").c_str(), IN_CREATE | IN_MOVED_TO), 0);
+  ASSERT_FALSE(CopyReplace(P("in/a.edi"), P("out/a.edi")));
+  std::vector<std::string> seen;
+  alignas(inotify_event) char buf[4096];
+  for (ssize_t n; (n = ::read(ino, buf, sizeof buf)) > 0;) {
+    for (char* p = buf; p < buf + n;) {
+      auto* ev = reinterpret_cast<inotify_event*>(p);
+      seen.push_back(ev->len ? ev->name : "");
+      p += sizeof(inotify_event) + ev->len;
+    }
+  }
+  ::close(ino);
+  EXPECT_EQ(seen, std::vector<std::string>{"a.edi"});
+  EXPECT_TRUE(Get("out/a.edi") == Get("in/a.edi"));
+}
+
+TEST_F(CopyTest, WithoutProcTheCopyGoesThroughANamedTemporary) {
+  if (!TakesUnnamedFiles(P("out"))) GTEST_SKIP() << "the temporary folder takes no unnamed files";
+  // An unnamed file gets its name through /proc; without it the copy is
+  // written once more from the source's start under a temporary name. A
+  // child in a namespace of its own hides /proc under an empty folder.
+  Put("in/a.edi", Bytes(300000));
+  const std::string src = P("in/a.edi"), dst = P("out/a.edi");
+  pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    const uid_t uid = ::getuid();
+    const gid_t gid = ::getgid();
+    auto put = [](const char* path, const std::string& text) {
+      int fd = ::open(path, O_WRONLY | O_CLOEXEC);
+      bool ok = fd >= 0 && ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+      if (fd >= 0) ::close(fd);
+      return ok;
+    };
+    if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0 || !put("/proc/self/setgroups", "deny") ||
+        !put("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1") ||
+        !put("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1") ||
+        ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount("none", "/proc", "tmpfs", 0, nullptr) != 0) {
+      ::_exit(77);
+    }
+    ::_exit(CopyReplace(src, dst) ? 1 : 0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no namespace of our own to hide /proc in";
+  ASSERT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_TRUE(Get("out/a.edi") == Get("in/a.edi"));
+  EXPECT_EQ(Names("out"), std::vector<std::string>{"a.edi"});
 }
 #endif
 
