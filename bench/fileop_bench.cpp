@@ -8,8 +8,9 @@
 // Counters, each the seconds of the best whole copy: copy_s the copy alone
 // (listing and copying, as the task does, without its job-log rows), task_s
 // the copy task with its rows, cp_s cp; ratio is copy_s / cp_s (1.10 = 10%
-// slower than cp) and task_ratio task_s / cp_s. The time shown is copy_s's
-// round.
+// slower than cp) and task_ratio task_s / cp_s; load1 is the machine's
+// one-minute load average at the end, as the ratio moves with it. The time
+// shown is copy_s's round.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -78,6 +79,14 @@ void MakeFiles(const fs::path& dir, uint64_t size, uint64_t count) {
     }
     std::ofstream(dir / fmt::format("f{:07d}.edi", i), std::ios::binary).write(bytes.data(), bytes.size());
   }
+}
+
+// The one-minute load average (Linux); 0 where it cannot be read.
+double LoadAverage() {
+  std::ifstream in("/proc/loadavg");
+  double load = 0;
+  in >> load;
+  return load;
 }
 
 double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
@@ -150,6 +159,7 @@ void BM_CopyBesideCp(benchmark::State& state) {
   state.counters["cp_s"] = best[kCp];
   state.counters["ratio"] = best[kHelper] / best[kCp];
   state.counters["task_ratio"] = best[kTask] / best[kCp];
+  state.counters["load1"] = LoadAverage();
   state.SetBytesProcessed(static_cast<int64_t>(kTotal) * state.iterations());
   state.SetLabel(fmt::format("{} files of {} bytes", count, size));
 }
