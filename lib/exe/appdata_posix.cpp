@@ -1,19 +1,16 @@
 #include <cerrno>
-#include <cstdlib>
 #include <sys/stat.h>
 
 #include "lib/exe/appdata.hpp"
 #include "lib/files/path.hpp"
+#include "lib/sys/env.hpp"
 #include "lib/sys/oserror.hpp"
 
 namespace exe::internal {
 
 namespace {
 
-std::string Env(const char* name) {
-  const char* v = std::getenv(name);
-  return v ? v : "";
-}
+std::string Env(const char* name) { return sys::Getenv(name).value_or(""); }
 
 }  // namespace
 

@@ -4,10 +4,9 @@
 #include <openssl/err.h>
 #include <openssl/x509.h>
 
-#include <cstdlib>
 
-#include "lib/base/utf.hpp"
 #include "lib/net/tls_roots.hpp"
+#include "lib/sys/env.hpp"
 
 namespace net::tlsroots {
 
@@ -30,8 +29,7 @@ base::Error Load(SSL_CTX* ctx) {
     CertCloseStore(sys, 0);
   }
   ERR_clear_error();
-  if (const wchar_t* file = _wgetenv(L"SSL_CERT_FILE"); file != nullptr && *file != 0) {
-    std::string path = base::Utf8(std::u16string(reinterpret_cast<const char16_t*>(file)));
+  if (std::string path = sys::Getenv("SSL_CERT_FILE").value_or(""); !path.empty()) {
     if (X509_STORE_load_file(store, path.c_str()) != 1) {
       ERR_clear_error();
       return base::Errorf("tls: cannot load the certificates of %s", path);
