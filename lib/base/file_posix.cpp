@@ -1,8 +1,84 @@
-#include <cstdio>
-#include <string>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <system_error>
+
+#include "lib/base/file.hpp"
 
 namespace base {
 
-std::FILE* OpenAppend(const std::string& utf8_path) { return std::fopen(utf8_path.c_str(), "ab"); }
+namespace {
+
+Error PathError(const char* op, const std::string& path, int code) {
+  return Errorf("%s %s: %s", op, path, std::generic_category().message(code ? code : EIO));
+}
+
+}  // namespace
+
+Result<AppendFile> AppendFile::Open(const std::string& utf8_path) {
+  int fd;
+  do {
+    fd = ::open(utf8_path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, static_cast<mode_t>(kLogFileMode));
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return Fail(PathError("open", utf8_path, errno));
+  return AppendFile(utf8_path, fd);
+}
+
+Error AppendFile::Write(std::string_view bytes) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = ::write(static_cast<int>(handle_), bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return PathError("write", path_, errno);
+    }
+    if (n == 0) return PathError("write", path_, ENOSPC);
+    done += static_cast<size_t>(n);
+  }
+  return {};
+}
+
+Result<uint64_t> AppendFile::Size() {
+  struct stat st;
+  if (::fstat(static_cast<int>(handle_), &st) != 0) return Fail(PathError("stat", path_, errno));
+  return static_cast<uint64_t>(st.st_size);
+}
+
+Error AppendFile::Truncate(uint64_t size) {
+  int rc;
+  do {
+    rc = ::ftruncate(static_cast<int>(handle_), static_cast<off_t>(size));
+  } while (rc != 0 && errno == EINTR);
+  if (rc != 0) return PathError("truncate", path_, errno);
+  return {};
+}
+
+void AppendFile::Close() {
+  if (handle_ == kClosed) return;
+  ::close(static_cast<int>(handle_));
+  handle_ = kClosed;
+}
+
+Result<intptr_t> OpenForReading(const std::string& utf8_path) {
+  int fd;
+  do {
+    fd = ::open(utf8_path.c_str(), O_RDONLY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return Fail(PathError("open", utf8_path, errno));
+  return intptr_t{fd};
+}
+
+Result<size_t> ReadSome(intptr_t handle, const std::string& path, char* buf, size_t n) {
+  for (;;) {
+    ssize_t got = ::read(static_cast<int>(handle), buf, n);
+    if (got >= 0) return static_cast<size_t>(got);
+    if (errno != EINTR) return Fail(PathError("read", path, errno));
+  }
+}
+
+void CloseForReading(intptr_t handle) { ::close(static_cast<int>(handle)); }
 
 }  // namespace base
