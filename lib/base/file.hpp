@@ -4,7 +4,8 @@
 // Every file opened here is closed to the programs that tasks start (it is
 // never inherited), and a new one is created readable by all on POSIX: these
 // files hold no secrets (the job files, which do, are written elsewhere,
-// owner-only).
+// owner-only). Only regular files are opened: a FIFO or a device in a file's
+// place is refused ("open <path>: not a regular file") rather than waited on.
 #pragma once
 
 #include <cstdint>

@@ -16,15 +16,42 @@ Error PathError(const char* op, const std::string& path, int code) {
   return Errorf("%s %s: %s", op, path, std::generic_category().message(code ? code : EIO));
 }
 
+// Opens without waiting (a FIFO in a file's place would hold the open for
+// ever) and keeps only regular files: a FIFO, a device or a socket under a
+// log's or a job file's name would hang the job or never end.
+Result<int> OpenRegular(const std::string& path, int flags, mode_t mode) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), flags | O_NONBLOCK | O_CLOEXEC, mode);
+  } while (fd < 0 && errno == EINTR);
+  struct stat st;
+  if (fd < 0) {
+    // A FIFO without a reader refuses a writer that will not wait.
+    int e = errno;
+    if (e == ENXIO && ::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+      return Fail(Errorf("open %s: not a regular file", path));
+    }
+    return Fail(PathError("open", path, e));
+  }
+  if (::fstat(fd, &st) != 0) {
+    Error err = PathError("open", path, errno);
+    ::close(fd);
+    return Fail(err);
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return Fail(Errorf("open %s: not a regular file", path));
+  }
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  return fd;
+}
+
 }  // namespace
 
 Result<AppendFile> AppendFile::Open(const std::string& utf8_path) {
-  int fd;
-  do {
-    fd = ::open(utf8_path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, static_cast<mode_t>(kLogFileMode));
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return Fail(PathError("open", utf8_path, errno));
-  return AppendFile(utf8_path, fd);
+  Result<int> fd = OpenRegular(utf8_path, O_WRONLY | O_APPEND | O_CREAT, static_cast<mode_t>(kLogFileMode));
+  if (!fd) return Fail(fd.error());
+  return AppendFile(utf8_path, *fd);
 }
 
 Error AppendFile::Write(std::string_view bytes) {
@@ -63,12 +90,9 @@ void AppendFile::Close() {
 }
 
 Result<intptr_t> OpenForReading(const std::string& utf8_path) {
-  int fd;
-  do {
-    fd = ::open(utf8_path.c_str(), O_RDONLY | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return Fail(PathError("open", utf8_path, errno));
-  return intptr_t{fd};
+  Result<int> fd = OpenRegular(utf8_path, O_RDONLY, 0);
+  if (!fd) return Fail(fd.error());
+  return intptr_t{*fd};
 }
 
 Result<size_t> ReadSome(intptr_t handle, const std::string& path, char* buf, size_t n) {

@@ -36,6 +36,16 @@ Error PathError(const char* op, const std::string& path, DWORD code) {
   return Errorf("%s %s: %s", op, path, SystemText(code));
 }
 
+// Only files on a disk: a pipe or a device under a log's or a job file's
+// name would hang the job or never end.
+Result<HANDLE> OnlyDiskFile(HANDLE h, const std::string& path) {
+  if (GetFileType(h) != FILE_TYPE_DISK) {
+    CloseHandle(h);
+    return Fail(Errorf("open %s: not a regular file", path));
+  }
+  return h;
+}
+
 }  // namespace
 
 Result<AppendFile> AppendFile::Open(const std::string& utf8_path) {
@@ -44,7 +54,9 @@ Result<AppendFile> AppendFile::Open(const std::string& utf8_path) {
   HANDLE h = CreateFileW(W(utf8_path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                          nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) return Fail(PathError("open", utf8_path, GetLastError()));
-  return AppendFile(utf8_path, reinterpret_cast<intptr_t>(h));
+  Result<HANDLE> disk = OnlyDiskFile(h, utf8_path);
+  if (!disk) return Fail(disk.error());
+  return AppendFile(utf8_path, reinterpret_cast<intptr_t>(*disk));
 }
 
 Error AppendFile::Write(std::string_view bytes) {
@@ -98,7 +110,9 @@ Result<intptr_t> OpenForReading(const std::string& utf8_path) {
   HANDLE h = CreateFileW(W(utf8_path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                          nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) return Fail(PathError("open", utf8_path, GetLastError()));
-  return reinterpret_cast<intptr_t>(h);
+  Result<HANDLE> disk = OnlyDiskFile(h, utf8_path);
+  if (!disk) return Fail(disk.error());
+  return reinterpret_cast<intptr_t>(*disk);
 }
 
 Result<size_t> ReadSome(intptr_t handle, const std::string& path, char* buf, size_t n) {

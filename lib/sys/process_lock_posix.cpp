@@ -16,6 +16,13 @@ base::Result<std::unique_ptr<ProcessLock>> ProcessLock::TryLock(const std::strin
   do {
     fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
   } while (fd < 0 && errno == EINTR);
+  // A lock file that is there but may not be written (a folder made
+  // read-only after it) still locks: a lock needs no write.
+  if (fd < 0 && (errno == EACCES || errno == EROFS)) {
+    int e = errno;
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) errno = e;
+  }
   if (fd < 0) return base::Fail(OsPathError("open", path, errno));
   // A lock of the open file (not of the process, as record locks are): a
   // second open of the same file in this process is another holder, and
