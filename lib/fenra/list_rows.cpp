@@ -95,6 +95,23 @@ RowPtr ListRows::ItemOfHandle(int64_t handle) const {
 
 std::vector<RowPtr> ListRows::Selected() {
   std::vector<RowPtr> out;
+  WalkSelected([&](int, RowPtr item) {
+    out.push_back(std::move(item));
+    return true;
+  });
+  return out;
+}
+
+std::pair<int, RowPtr> ListRows::FirstSelected() {
+  std::pair<int, RowPtr> first{-1, nullptr};
+  WalkSelected([&](int row, RowPtr item) {
+    first = {row, std::move(item)};
+    return false;
+  });
+  return first;
+}
+
+void ListRows::WalkSelected(const std::function<bool(int, RowPtr)>& visit) {
   // Bounded by the row count, so a control that answers out of order
   // cannot keep the walk going.
   int limit = ctl_.Count();
@@ -103,9 +120,10 @@ std::vector<RowPtr> ListRows::Selected() {
     int next = ctl_.NextSelected(row);
     if (next < 0 || next <= row) break;
     row = next;
-    if (RowPtr item = ItemAt(row)) out.push_back(std::move(item));
+    if (RowPtr item = ItemAt(row)) {
+      if (!visit(row, std::move(item))) break;
+    }
   }
-  return out;
 }
 
 std::vector<RowPtr> ListRows::Items() const {

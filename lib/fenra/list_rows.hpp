@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "lib/base/error.hpp"
@@ -110,6 +111,9 @@ class ListRows {
   std::vector<RowPtr> Items() const;
   // The selected rows' objects in row order; rows without one are skipped.
   std::vector<RowPtr> Selected();
+  // The first selected row that has an object, and the object; (-1, none)
+  // when there is none.
+  std::pair<int, RowPtr> FirstSelected();
 
   int64_t LastIndex() const { return lastIndex_; }
   size_t HandleCount() const { return handle2Item_.size(); }
@@ -121,6 +125,10 @@ class ListRows {
   struct Same {
     bool operator()(const RowPtr& a, const RowPtr& b) const { return a->SameRow(*b); }
   };
+
+  // Calls `visit` for each selected row with an object, in row order, until
+  // it answers false.
+  void WalkSelected(const std::function<bool(int, RowPtr)>& visit);
 
   RowControl& ctl_;
   int64_t lastIndex_ = 0;

@@ -211,6 +211,11 @@ TEST(ListRows, SelectionInRowOrderSkipsRowsWithoutObjects) {
   ctl.rows[3].selected = ctl.rows[1].selected = ctl.rows[2].selected = true;
   ctl.rows[2].param = 999;  // a row the list did not make
   EXPECT_EQ(rows.Selected(), (std::vector<RowPtr>{jobs[1], jobs[3]}));
+  EXPECT_EQ(rows.FirstSelected(), (std::pair<int, RowPtr>{1, jobs[1]}));
+  ctl.rows[1].param = 998;
+  EXPECT_EQ(rows.FirstSelected(), (std::pair<int, RowPtr>{3, jobs[3]}));
+  ctl.rows[3].selected = false;
+  EXPECT_EQ(rows.FirstSelected(), (std::pair<int, RowPtr>{-1, nullptr}));
   EXPECT_EQ(rows.ItemAt(2), nullptr);
   EXPECT_EQ(rows.ItemAt(-1), nullptr);
 }
