@@ -109,7 +109,12 @@ base::Error SimpleDock::ApplyState(std::string_view bytes) {
   if (!GetPlacement(hwnd, current)) current = Placement{};
   // The manager must never start invisible: a minimised, hidden or damaged
   // state comes back as a normal window.
-  WINDOWPLACEMENT wp = ToWin32(RestorablePlacement(*saved, current));
+  ScreenRect screen;
+  screen.left = GetSystemMetrics(SM_XVIRTUALSCREEN);
+  screen.top = GetSystemMetrics(SM_YVIRTUALSCREEN);
+  screen.right = screen.left + GetSystemMetrics(SM_CXVIRTUALSCREEN);
+  screen.bottom = screen.top + GetSystemMetrics(SM_CYVIRTUALSCREEN);
+  WINDOWPLACEMENT wp = ToWin32(RestorablePlacement(*saved, current, screen));
   if (hwnd == nullptr || !SetWindowPlacement(hwnd, &wp)) return base::Error("SetWindowPlacement failed");
   if (st->Controls && st->Controls->size() == layoutCtl_.size()) {
     for (size_t i = 0; i < layoutCtl_.size(); i++) {

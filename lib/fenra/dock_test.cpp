@@ -196,6 +196,15 @@ TEST_F(Docked, SavedStatesThatWouldHideTheWindowComeBackNormal) {
     EXPECT_EQ(PlacementOf(form->Handle()).showCmd, static_cast<UINT>(SW_SHOWNORMAL)) << show;
     EXPECT_EQ(form->Pos(), (std::pair<int64_t, int64_t>{50, 60})) << show;
   }
+  // A normal position off every screen (a screen that is gone) or beyond
+  // the window system's coordinates: the window stays where it is.
+  for (const char* rect : {"5000 5000 5600 5400", "-2147483648 -2147483648 2147483647 2147483647"}) {
+    std::string file = dir.Write("far.json", std::string("{\"WindowState\":\"0 1 -1 -1 -1 -1 ") + rect + "\"}");
+    ASSERT_FALSE(dock->LoadStateFile(file)) << rect;
+    Pump(30);
+    EXPECT_EQ(form->Pos(), (std::pair<int64_t, int64_t>{50, 60})) << rect;
+    EXPECT_TRUE(form->Visible());
+  }
 }
 
 TEST_F(Docked, FilesThatRestoreNothingOrOnlyThePlacement) {

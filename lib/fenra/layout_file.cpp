@@ -74,13 +74,18 @@ base::Result<Placement> ParseWindowState(std::string_view text) {
   return p;
 }
 
-Placement RestorablePlacement(const Placement& saved, const Placement& current) {
+Placement RestorablePlacement(const Placement& saved, const Placement& current, const ScreenRect& screen) {
   constexpr uint32_t kShowNormal = 1, kShowMaximized = 3;
   constexpr uint32_t kKnownFlags = 0x1 | 0x2;  // set minimised position, restore to maximised
+  constexpr int32_t kMin = -32768, kMax = 32767;
   Placement p = saved;
   if (p.showCmd != kShowMaximized) p.showCmd = kShowNormal;
   p.flags &= kKnownFlags;
-  if (p.right <= p.left || p.bottom <= p.top) {
+  auto in_range = [&](int32_t v) { return v >= kMin && v <= kMax; };
+  bool damaged = p.right <= p.left || p.bottom <= p.top || !in_range(p.left) || !in_range(p.top) ||
+                 !in_range(p.right) || !in_range(p.bottom);
+  bool on_screen = p.left < screen.right && p.right > screen.left && p.top < screen.bottom && p.bottom > screen.top;
+  if (damaged || !on_screen) {
     p.left = current.left;
     p.top = current.top;
     p.right = current.right;

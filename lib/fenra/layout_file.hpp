@@ -33,8 +33,13 @@ base::Result<Placement> ParseWindowState(std::string_view text);
 // The placement to restore from a saved one, so that the window never
 // comes back invisible: a minimised, hidden or unknown show command becomes
 // the normal one, flags keep only the bits the system knows, and a normal
-// rectangle without area is replaced by the window's current one.
-Placement RestorablePlacement(const Placement& saved, const Placement& current);
+// rectangle that is damaged (without area, beyond the window system's
+// 16-bit coordinates, or wholly outside the screen rectangle `screen`,
+// left, top, right, bottom) is replaced by the window's current one.
+struct ScreenRect {
+  int32_t left = 0, top = 0, right = 0, bottom = 0;
+};
+Placement RestorablePlacement(const Placement& saved, const Placement& current, const ScreenRect& screen);
 
 struct CtlState {
   int64_t X = 0, Y = 0, Width = 0, Height = 0;

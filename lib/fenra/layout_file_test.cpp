@@ -46,6 +46,7 @@ TEST(LayoutFile, WindowStateNumbers) {
 
 TEST(LayoutFile, RestoredPlacementIsNeverInvisible) {
   Placement current{0, 1, 0, 0, 0, 0, 10, 20, 510, 420};
+  ScreenRect screen{0, 0, 1280, 1024};
   struct Case {
     uint32_t flags, show;
     uint32_t want_flags, want_show;
@@ -61,16 +62,32 @@ TEST(LayoutFile, RestoredPlacementIsNeverInvisible) {
     Placement saved = kPlaced;
     saved.flags = c.flags;
     saved.showCmd = c.show;
-    Placement p = RestorablePlacement(saved, current);
+    Placement p = RestorablePlacement(saved, current, screen);
     EXPECT_EQ(p.flags, c.want_flags) << c.show;
     EXPECT_EQ(p.showCmd, c.want_show) << c.show;
     EXPECT_EQ(p.right, 1190);
   }
-  Placement flat = kPlaced;
-  flat.bottom = flat.top;  // no area: the window keeps where it is
-  Placement p = RestorablePlacement(flat, current);
-  EXPECT_EQ((std::vector<int32_t>{p.left, p.top, p.right, p.bottom}), (std::vector<int32_t>{10, 20, 510, 420}));
-  EXPECT_EQ(p.minX, -1);
+  // A damaged normal rectangle: the window keeps where it is.
+  struct Rect4 {
+    int32_t l, t, r, b;
+    bool kept;
+  } rects[] = {
+      {90, 212, 1190, 90, true},              // no area
+      {-2147483647, 0, 2147483647, 600, true},  // beyond the window system's coordinates
+      {2000, 100, 2600, 500, true},           // wholly off the screen
+      {-600, -400, -100, -50, true},
+      {1200, 1000, 1900, 1500, false},        // partly on the screen
+      {-8, -8, 1288, 1032, false},            // maximised-like
+  };
+  for (const auto& r : rects) {
+    Placement saved = kPlaced;
+    saved.left = r.l, saved.top = r.t, saved.right = r.r, saved.bottom = r.b;
+    Placement p = RestorablePlacement(saved, current, screen);
+    auto got = std::vector<int32_t>{p.left, p.top, p.right, p.bottom};
+    auto want = r.kept ? std::vector<int32_t>{10, 20, 510, 420} : std::vector<int32_t>{r.l, r.t, r.r, r.b};
+    EXPECT_EQ(got, want) << r.l << " " << r.t;
+    EXPECT_EQ(p.minX, -1);
+  }
 }
 
 TEST(LayoutFile, DecodesWhatItWrites) {

@@ -19,11 +19,16 @@ std::shared_ptr<StringListItem> NewStringListItem(int64_t id, std::string data, 
 
 namespace {
 
+// Row texts come from outside (log rows, error texts of peers): a zero
+// character, which the window system cannot take, ends the text shown
+// there, as the control itself would end it.
+std::string Shown(const std::string& text) { return text.substr(0, text.find('\0')); }
+
 // A row without texts still needs a label: it shows an empty one.
-std::string Label(const std::vector<std::string>& texts) { return texts.empty() ? std::string() : texts[0]; }
+std::string Label(const std::vector<std::string>& texts) { return texts.empty() ? std::string() : Shown(texts[0]); }
 
 void SetSubItems(RowControl& ctl, int row, const std::vector<std::string>& texts) {
-  for (size_t i = 1; i < texts.size(); i++) ctl.SetSubItem(row, static_cast<int>(i), texts[i]);
+  for (size_t i = 1; i < texts.size(); i++) ctl.SetSubItem(row, static_cast<int>(i), Shown(texts[i]));
 }
 
 }  // namespace

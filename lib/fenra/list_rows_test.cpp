@@ -139,6 +139,12 @@ TEST(ListRows, TextsImagesAndUpdates) {
   rows.Insert(std::make_shared<Plain>(), 1, true);
   EXPECT_EQ(ctl.rows[1].label, "");
   EXPECT_EQ(ctl.rows[1].image, 0);
+
+  // A zero character (a peer's reply in an error text) ends what is shown.
+  using namespace std::string_literals;
+  rows.Insert(std::make_shared<Job>(std::vector<std::string>{"ftp\0job"s, "550 \0\x01garbage"s}), 2, false);
+  EXPECT_EQ(ctl.rows[2].label, "ftp");
+  EXPECT_EQ(ctl.rows[2].subs[1], "550 ");
 }
 
 TEST(ListRows, SubItemsFollowTheRowTheControlMade) {
