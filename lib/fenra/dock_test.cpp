@@ -95,6 +95,13 @@ TEST_F(Docked, ControlsStackAgainstTheEdges) {
   EXPECT_EQ(Place(*vr2), (Rect4{740, th, 20, h - th}));
   EXPECT_EQ(Place(*right), (Rect4{760, th, w - 760, h - th}));
 
+  // Laying out on every paint does not itself ask for more paints.
+  int paints = 0;
+  form->OnPaint().Bind([&](Event*) { paints++; });
+  Pump(400);
+  form->OnPaint().Bind(nullptr);
+  EXPECT_LE(paints, 2);
+
   // Sizing the form lays it out again.
   form->SetSize(1000, 600);
   Pump(50);
