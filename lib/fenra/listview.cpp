@@ -150,8 +150,10 @@ void ListView::BeginUpdate() {
 
 void ListView::EndUpdate() {
   if (updating_ == 0 || --updating_ > 0) return;
+  // The list brings its scroll bars up to date itself; its header is a
+  // window of its own that kept drawing. Only the rows are to be shown.
   SendMessageW(hwnd_, WM_SETREDRAW, TRUE, 0);
-  RedrawWindow(hwnd_, nullptr, nullptr, RDW_ERASE | RDW_FRAME | RDW_INVALIDATE | RDW_ALLCHILDREN);
+  InvalidateRect(hwnd_, nullptr, TRUE);
 }
 
 // Selection.

@@ -284,7 +284,11 @@ TEST_F(ListViews, RefillInsideAnUpdatePairShowsTheRows) {
   for (int i = 0; i < 500; i++) list->AddItem(NewRow({"2024-01-0" + std::to_string(i % 9), "Copied", "in/a.edi"}));
   list->EndUpdate();
   EXPECT_EQ(list->ItemCount(), 500);
+  UpdateWindow(list->Handle());
+  RECT pending{};
+  EXPECT_FALSE(GetUpdateRect(list->Handle(), &pending, FALSE));  // nothing drawn while suspended
   list->EndUpdate();
+  EXPECT_TRUE(GetUpdateRect(list->Handle(), &pending, FALSE));   // the new rows are to be shown
   list->EndUpdate();  // an unmatched end changes nothing
   EXPECT_TRUE(list->Visible());
   EXPECT_TRUE(IsWindowVisible(list->Handle()));
