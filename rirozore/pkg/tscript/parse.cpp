@@ -1,4 +1,5 @@
 // Reading a script into its compiled form.
+#include <algorithm>
 #include <charconv>
 #include <cstring>
 
@@ -126,7 +127,9 @@ struct Failure {
 
 class Parser {
  public:
-  Parser(int id, std::string_view text, Template* out) : id_(id), s_(text), t_(out) {}
+  Parser(int id, std::string_view text, Template* out) : id_(id), s_(text), t_(out) {
+    for (std::size_t i = s_.find('\n'); i != std::string_view::npos; i = s_.find('\n', i + 1)) nl_.push_back(i);
+  }
 
   base::Error Run() {
     if (!Pieces()) return ParseError(id_, LineOf(fail_.pos), fail_.what);
@@ -146,15 +149,15 @@ class Parser {
     return false;
   }
 
+  // Lines and columns from the places of the line feeds, found once: a
+  // script of many lines must not be scanned again for every operand.
   int LineOf(std::size_t pos) const {
-    int line = 1;
-    for (std::size_t i = 0; i < pos && i < s_.size(); ++i) line += s_[i] == '\n';
-    return line;
+    return static_cast<int>(std::lower_bound(nl_.begin(), nl_.end(), pos) - nl_.begin()) + 1;
   }
   int ColOf(std::size_t pos) const {
-    std::size_t nl = s_.rfind('\n', pos == 0 ? 0 : pos - 1);
-    if (pos == 0 || nl == std::string_view::npos) return static_cast<int>(pos) + 1;
-    return static_cast<int>(pos - nl);
+    auto it = std::lower_bound(nl_.begin(), nl_.end(), pos);
+    std::size_t start = it == nl_.begin() ? 0 : *(it - 1) + 1;
+    return static_cast<int>(pos - start) + 1;
   }
 
   bool Pieces() {
@@ -457,6 +460,7 @@ class Parser {
   std::size_t pos_ = 0;
   bool trim_after_ = false;
   Failure fail_;
+  std::vector<std::size_t> nl_;
 };
 
 }  // namespace

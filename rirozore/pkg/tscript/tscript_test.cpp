@@ -175,6 +175,11 @@ TEST(Scripts, DeepNestingIsRefused) {
   // Very long input never recurses past the limit either.
   std::string huge = "{{ " + std::string(100000, '(');
   Check({huge.c_str(), "x", kParse, "nested deeper"});
+  // A long script costs its length, not its length squared.
+  std::string many, want;
+  for (int i = 0; i < 20000; ++i) many += "{{ .Input }}\n", want += "x\n";
+  Check({many.c_str(), "x", kText, want});
+  Check({(many + "{{ .Nope }}").c_str(), "x", kExec, "line 20001, column 4: "});
 }
 
 TEST(Scripts, StateAcrossItemsAndValues) {
