@@ -39,6 +39,12 @@ base::Result<Json> LoadValue(const std::string& file) {
   std::error_code ec;
   auto st = std::filesystem::status(files::Path(file), ec);
   if (st.type() == std::filesystem::file_type::not_found) {
+    // A link whose target is gone (a share that is not there now) is not a
+    // missing file: counters kept there must not start again.
+    std::error_code lec;
+    if (std::filesystem::is_symlink(std::filesystem::symlink_status(files::Path(file), lec))) {
+      return base::Fail(base::Errorf("open %s: the link's target does not exist", file));
+    }
     return base::Fail(base::Error(base::Errorf("open %s: no such file", file).message(), ErrNotExist()));
   }
   if (ec) return base::Fail(base::Errorf("open %s: %s", file, ec.message()));

@@ -62,6 +62,14 @@ TEST(Settlet, LoadFailures) {
     EXPECT_NE(err.message().find(k.name), std::string::npos) << err.message();
   }
   EXPECT_TRUE(Load(dir.path(), &c));  // a folder
+  // A link to a file that is not there is no missing file.
+  std::error_code ec;
+  std::filesystem::create_symlink(files::Path(dir.At("gone.json")), files::Path(dir.At("link.json")), ec);
+  if (!ec) {
+    base::Error err = Load(dir.At("link.json"), &c);
+    ASSERT_TRUE(err);
+    EXPECT_FALSE(base::Is(err, ErrNotExist()));
+  }
   // One value is read; what follows it is not looked at, and members that
   // the file lacks keep their values.
   ASSERT_FALSE(Load(dir.Write("tail.json", "{\"Count\": 9} trailing"), &c));
