@@ -109,7 +109,8 @@ class Map {
   // When the map's scripts hand out control numbers, CompileScripts takes
   // the lock of the map's control-number file (within the process and
   // between processes) and keeps it until then, so that two runs with the
-  // same map never hand out the same number.
+  // same map never hand out the same number. (So one thread ends a file
+  // before it starts one with another Map of the same map file.)
 
   // Starts a file: a new Scripts object (counters at 0), the script of every
   // item compiled (a script compiled for an earlier file of this map is
