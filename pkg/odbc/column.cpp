@@ -110,6 +110,22 @@ base::TimePoint LocalInstant(int year, int month, int day, int hour, int minute,
   return naive - std::chrono::seconds(offset) + std::chrono::nanoseconds(nanos);
 }
 
+base::TimePoint LocalHour::Instant(int y, int mo, int d, int h, int mi, int s, int64_t ns) {
+  if (mi < 0 || mi > 59 || s < 0 || s > 59 || ns < 0 || ns > 999999999) return LocalInstant(y, mo, d, h, mi, s, ns);
+  if (y != year || mo != month || d != day || h != hour) {
+    year = y, month = mo, day = d, hour = h;
+    // The hour is steady when its last second is 3599 s after its first:
+    // no clock change inside it, so every time in it is the start plus its
+    // minutes and seconds (a repeated hour counts from its first reading).
+    base::CivilTime first{y, mo, d, h, 0, 0}, last{y, mo, d, h, 59, 59};
+    auto a = base::FromLocal(first), b = base::FromLocal(last);
+    steady = a && b && *b - *a == std::chrono::seconds(3599);
+    if (steady) start = *a;
+  }
+  if (!steady) return LocalInstant(y, mo, d, h, mi, s, ns);
+  return start + std::chrono::seconds(mi * 60 + s) + std::chrono::nanoseconds(ns);
+}
+
 base::Error BaseColumn::Value(std::span<const uint8_t> buf, sqldb::Value& out) const {
   switch (CType) {
     case SQL_C_LONG:
@@ -125,11 +141,11 @@ base::Error BaseColumn::Value(std::span<const uint8_t> buf, sqldb::Value& out) c
       out = !buf.empty() && buf[0] != 0;
       return {};
     case SQL_C_DATE:
-      out = LocalInstant(Load<int16_t>(buf, 0), Load<uint16_t>(buf, 2), Load<uint16_t>(buf, 4), 0, 0, 0, 0);
+      out = hour.Instant(Load<int16_t>(buf, 0), Load<uint16_t>(buf, 2), Load<uint16_t>(buf, 4), 0, 0, 0, 0);
       return {};
     case SQL_C_TYPE_TIMESTAMP: {
       auto ts = Load<SQL_TIMESTAMP_STRUCT>(buf);
-      out = LocalInstant(ts.Year, ts.Month, ts.Day, ts.Hour, ts.Minute, ts.Second, ts.Fraction);
+      out = hour.Instant(ts.Year, ts.Month, ts.Day, ts.Hour, ts.Minute, ts.Second, ts.Fraction);
       return {};
     }
     case SQL_C_GUID: {

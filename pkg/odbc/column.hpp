@@ -25,9 +25,22 @@ class Column {
   virtual base::Error Value(api::SQLHSTMT h, int index, sqldb::Value& out) = 0;
 };
 
+// The start of one local clock hour, kept by a column: the times of a
+// column mostly fall into few hours, and finding a local time's instant is
+// dear.
+struct LocalHour {
+  int year = 0, month = 0, day = 0, hour = -1;
+  bool steady = false;  // no clock change inside the hour
+  base::TimePoint start;
+
+  // The instant of that local date and clock time.
+  base::TimePoint Instant(int year, int month, int day, int hour, int minute, int second, int64_t nanos);
+};
+
 struct BaseColumn {
   std::string name;
   api::SQLSMALLINT CType = 0;
+  mutable LocalHour hour;
 
   // Converts a filled buffer by CType.
   base::Error Value(std::span<const uint8_t> buf, sqldb::Value& out) const;

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "lib/base/testing.hpp"
 #include "lib/base/utf.hpp"
 #include "lib/base/wait.hpp"
 #include "pkg/odbc/driver.hpp"
@@ -752,6 +753,20 @@ TEST_F(FakeODBC, HowEachArgumentIsBound) {
   ASSERT_TRUE(p.BindValue(h, 0, std::string("h\xc3\xa9")).ok());
   const auto* units = static_cast<const char16_t*>(fake.bound_params[0].buf);
   EXPECT_EQ(std::u16string(units, 3), std::u16string(u"h\u00e9\0", 3));
+}
+
+TEST(Times, AColumnsHourKeepsToTheLocalClockAcrossItsChanges) {
+  base::testing::PinTZ("EST5EDT");
+  for (int day : {10, 11}) {  // 2024-03-10: the clock jumps ahead; the 11th: an ordinary day
+    for (int month : {3, 11}) {  // 2024-11-03: the clock goes back
+      LocalHour cache;
+      for (int m = 0; m < 24 * 60; m += 7) {
+        const int d = month == 11 ? day - 7 : day;
+        SCOPED_TRACE(testing::Message() << month << "/" << d << " " << m / 60 << ":" << m % 60);
+        EXPECT_EQ(cache.Instant(2024, month, d, m / 60, m % 60, 30, 5), LocalInstant(2024, month, d, m / 60, m % 60, 30, 5));
+      }
+    }
+  }
 }
 
 TEST(Text, UTF16ToString) {
