@@ -145,6 +145,22 @@ TEST_F(PG, NarrowTextThroughTheANSIDriver) {
   EXPECT_EQ(Text(rows[0][2]), "q");
 }
 
+TEST_F(PG, LongTextBeyondTheBasicPlaneComesBackWhole) {
+  std::string faces, ten;
+  for (int i = 0; i < 3000; ++i) faces += "\xf0\x9f\x98\x80x";
+  for (int i = 0; i < 10; ++i) ten += "\xf0\x9f\x98\x80";
+  for (const char* driver : {"PostgreSQL Unicode", "PostgreSQL ANSI"}) {
+    SCOPED_TRACE(driver);
+    auto db = Open(driver);
+    // chr(128512) is U+1F600, two UTF-16 units.
+    auto rows = All(*db, "SELECT repeat(chr(128512) || 'x', 3000)::text, repeat(chr(128512), 10)::varchar(10)");
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(Text(rows[0][0]).size(), faces.size());
+    EXPECT_TRUE(Text(rows[0][0]) == faces);
+    EXPECT_EQ(Text(rows[0][1]), ten);
+  }
+}
+
 TEST_F(PG, ATimeColumnIsNotSupported) {
   auto rows = db_->Query({}, "SELECT '10:11:12'::time");
   ASSERT_FALSE(rows.has_value());
