@@ -9,8 +9,8 @@ namespace odbc::testing {
 // the path stays.
 std::string HostPath(const std::string& path) {
   using ToUnix = char*(CDECL*)(const wchar_t*);
-  static auto to_unix =
-      reinterpret_cast<ToUnix>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name"));
+  static auto to_unix = reinterpret_cast<ToUnix>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
   if (!to_unix) return path;
   std::u16string w = base::Utf16(path);
   char* unix_path = to_unix(reinterpret_cast<const wchar_t*>(w.c_str()));
