@@ -73,6 +73,13 @@ class PG : public ::testing::Test {
     base::testing::PinTZ("UTC0");
     db_ = Open("PostgreSQL Unicode");
   }
+  // Every handle a test made is freed again.
+  void TearDown() override {
+    db_.reset();
+    Counts n = drv.Snapshot();
+    EXPECT_EQ(n.StmtCount, 0);
+    EXPECT_EQ(n.ConnCount, 0);
+  }
 
   std::optional<sqldb::DB> Open(const std::string& driver) {
     auto db = sqldb::Open("odbc", Conn(driver));
