@@ -1,7 +1,7 @@
 #include <fmt/printf.h>
 
 #include <algorithm>
-#include <optional>
+#include <memory>
 
 #include "lib/base/wait.hpp"
 #include "pkg/odbc/driver.hpp"
@@ -18,7 +18,7 @@ namespace {
 class Canceller {
  public:
   Canceller(const std::stop_token& stop, SQLHSTMT h) : h_(h) {
-    if (stop.stop_possible()) cb_.emplace(stop, Fire{this});
+    if (stop.stop_possible()) cb_ = std::make_unique<std::stop_callback<Fire>>(stop, Fire{this});
   }
   ~Canceller() {
     {
@@ -65,7 +65,7 @@ class Canceller {
   bool active_ = false;
   bool stopped_ = false;
   bool fired_ = false;
-  std::optional<std::stop_callback<Fire>> cb_;
+  std::unique_ptr<std::stop_callback<Fire>> cb_;
 };
 
 }  // namespace
