@@ -23,6 +23,11 @@ base::Result<std::unique_ptr<sqldb::driver::Stmt>> Conn::Prepare(std::string_vie
 }
 
 base::Result<std::shared_ptr<ODBCStmt>> Conn::PrepareODBCStmt(std::string_view query) {
+  // The text goes to ODBC up to its first NUL: the rest would be dropped
+  // without a word ("DELETE FROM t\0WHERE ..." deleting every row).
+  if (size_t at = query.find('\0'); at != std::string_view::npos) {
+    return base::Fail(base::Errorf("SQL text holds a NUL character at byte %d", at));
+  }
   SQLHANDLE out = SQL_NULL_HANDLE;
   if (IsError(SQLAllocHandle(SQL_HANDLE_STMT, static_cast<SQLHANDLE>(h), &out))) {
     return base::Fail(MarkIfBad(NewError("SQLAllocHandle", h)));

@@ -86,6 +86,10 @@ base::Error Start() {
 }
 
 base::Result<std::shared_ptr<sqldb::driver::Conn>> Driver::Open(std::string_view conn) {
+  // Everything after a NUL would be dropped without a word.
+  if (size_t at = conn.find('\0'); at != std::string_view::npos) {
+    return base::Fail(base::Errorf("connection string holds a NUL character at byte %d", at));
+  }
   SQLHANDLE out = SQL_NULL_HANDLE;
   if (IsError(SQLAllocHandle(SQL_HANDLE_DBC, static_cast<SQLHANDLE>(h), &out))) {
     return base::Fail(NewError("SQLAllocHandle", h));

@@ -134,6 +134,14 @@ TEST_F(SQLite, StatementsAndTheirCounts) {
   auto q = db_->Query({}, "INSERT INTO t VALUES (4)");
   ASSERT_FALSE(q.has_value());
   EXPECT_EQ(q.error().message(), "Stmt did not create a result set");
+  // A NUL would cut the statement short.
+  auto cut = db_->Exec({}, std::string("DELETE FROM t\0 WHERE a = 1", 26));
+  ASSERT_FALSE(cut.has_value());
+  EXPECT_EQ(cut.error().message(), "SQL text holds a NUL character at byte 13");
+  // (The INSERT above ran: a query runs before its columns are looked at.)
+  EXPECT_EQ(All("SELECT COUNT(*) FROM t").at(0).at(0), Value(int32_t{4}));
+  EXPECT_EQ(sqldb::Open("odbc", std::string("DSN=a\0b", 7))->Ping().message(),
+            "connection string holds a NUL character at byte 5");
   auto bad = db_->Exec({}, "SELECT * FROM missing");
   ASSERT_FALSE(bad.has_value());
   EXPECT_EQ(bad.error().message().rfind("SQLPrepare: {", 0), 0u) << bad.error().message();
