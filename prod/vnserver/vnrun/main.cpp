@@ -22,6 +22,7 @@
 #include "lib/daemora/daemora.hpp"
 #include "lib/files/path.hpp"
 #include "lib/sys/env.hpp"
+#include "pkg/odbc/driver.hpp"
 #include "pkg/serv/runtime.hpp"
 
 namespace {
@@ -114,6 +115,11 @@ int main(int argc, char** argv) {
   // system, and every program task would fail without an exit status.
   ::signal(SIGCHLD, SIG_DFL);
 #endif
+  // The process-wide ODBC environment, before anything of the program's own.
+  if (base::Error err = odbc::Start()) {
+    std::fprintf(stderr, "%s\n", err.message().c_str());
+    Quit(1);
+  }
   // A stop or shutdown request stops every job; the process still ends only
   // when the last job has ended.
   if (base::Error err = daemora::Start([] {
