@@ -4,7 +4,6 @@
 #include <cctype>
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <optional>
 #include <system_error>
 
@@ -12,9 +11,10 @@
 #include "lib/base/quote.hpp"
 #include "lib/base/wait.hpp"
 #include "lib/files/match.hpp"
+#include "lib/files/publish.hpp"
 #include "lib/files/path.hpp"
+#include "lib/sys/copy.hpp"
 #include "lib/sys/remove.hpp"
-#include "pkg/ftpmove/publish_shim.hpp"
 #include "pkg/ftpmove/sftp.hpp"
 
 namespace ftpmove {
@@ -27,43 +27,20 @@ constexpr auto kConnectTimeout = 10s;
 // One read of a local file being sent.
 constexpr size_t kChunk = 256 * 1024;
 
-base::Error fileError(std::string_view op, std::string_view path, int err) {
-  return base::Errorf("%s %s: %s", op, path, std::error_code(err, std::generic_category()).message());
-}
-
-// What a local file looked like before it was sent; a file that looks
-// otherwise afterwards changed while it was sent.
-struct Stamp {
-  uintmax_t size = 0;
-  std::filesystem::file_time_type mtime;
-  bool operator==(const Stamp&) const = default;
-};
-
-std::optional<Stamp> stampOf(const std::string& path) {
-  std::error_code ec;
-  auto p = files::Path(path);
-  Stamp s;
-  s.size = std::filesystem::file_size(p, ec);
-  if (ec) return std::nullopt;
-  s.mtime = std::filesystem::last_write_time(p, ec);
-  if (ec) return std::nullopt;
-  return s;
-}
-
 // The local files to send, in name order: every match that is a regular
 // file (one whose status cannot be read counts as one, and fails when it is
-// opened). Folders are passed over; other kinds with a word to `skip`.
+// opened). Folders are passed over; other kinds (a named pipe would hold the
+// transfer for good) with a word to `skip`.
 base::Result<std::vector<std::string>> localFiles(const std::string& localDir, const std::string& pattern,
                                                   const std::function<void(const std::string&, const std::string&)>& skip) {
   auto names = files::Glob(localDir, pattern);
   if (!names) return base::Fail(names.error());
   std::vector<std::string> out;
   for (const std::string& name : *names) {
-    std::error_code ec;
-    auto st = std::filesystem::status(files::Path(files::Join(localDir, name)), ec);
-    if (!ec && st.type() == std::filesystem::file_type::directory) continue;
-    if (!ec && st.type() != std::filesystem::file_type::regular) {
-      skip(name, "not a regular file");
+    auto st = sys::StatPath(files::Join(localDir, name));
+    if (st && st->kind == sys::FileKind::kFolder) continue;
+    if (st && st->kind != sys::FileKind::kRegular) {
+      skip(name, std::string("not a regular file: ") + sys::FileKindName(st->kind));
       continue;
     }
     out.push_back(name);
@@ -77,45 +54,49 @@ bool matches(const std::string& pattern, const std::string& name) {
   return m && *m;
 }
 
-// Sends one local file with `send` and checks that it stayed as it was.
-base::Error sendFile(const std::string& path, const std::function<base::Error(std::ifstream&)>& send) {
-  std::optional<Stamp> before = stampOf(path);
-  std::ifstream in(files::Path(path), std::ios::binary);
-  if (!in) return fileError("open", path, errno);
-  if (auto err = send(in)) return err;
-  in.close();
-  std::optional<Stamp> after = stampOf(path);
-  if (!before || !after || !(*before == *after)) {
-    return base::Wrapf(files::ErrSourceChanged(), "%s changed while it was sent: it is kept to be sent again", path);
+using Reader = std::function<base::Result<size_t>(char* p, size_t n)>;
+
+// Sends one local file with `send` (given a reader of its bytes) and checks
+// that it stayed what it was: the same file under its name, of the same size
+// and modification time. A file that changed is kept, to be sent again.
+base::Error sendFile(const std::string& path, const std::function<base::Error(const Reader&)>& send) {
+  auto src = sys::SourceFile::Open(path);
+  if (!src) return src.error();
+  auto before = (*src)->Info();
+  if (!before) return before.error();
+  uint64_t offset = 0;
+  Reader read = [&](char* p, size_t n) -> base::Result<size_t> {
+    auto got = (*src)->ReadAt(offset, p, n);
+    if (got) offset += *got;
+    return got;
+  };
+  if (auto err = send(read)) return err;
+  auto after = (*src)->Info();
+  if (!after) return after.error();
+  auto named = sys::StatPath(path);
+  if (!after->Unchanged(*before) || !named || !named->SameFile(*before)) {
+    return base::Wrapf(files::ErrSourceChanged(), "send %s: the file changed while it was sent; it is kept", path);
   }
   return {};
 }
 
+
+}  // namespace
+
 // The receiving side of one file: published in the local folder only once
-// it is whole.
+// it is whole, and on the disk before the remote file is deleted.
 class Landing {
  public:
   base::Error Open(const std::string& folder, const std::string& name) {
-    name_ = name;
-    return w_.Open(folder, name);
+    return w_.Open(folder, name, files::PublishOptions{.sync = true});
   }
   base::Error Write(const char* p, size_t n) { return w_.Write(std::string_view(p, n)); }
-  // Publishes the file; says so in the log when its name was taken.
-  base::Error Commit() {
-    auto path = w_.Commit();
-    if (!path) return path.error();
-    if (files::Base(*path) != name_) {
-      base::Logf("ftp: received %s is %s: a file of that name is still waiting", name_, *path);
-    }
-    return {};
-  }
+  // The path the file got.
+  base::Result<std::string> Commit() { return w_.Commit(); }
 
  private:
-  std::string name_;
   files::PublishWriter w_;
 };
-
-}  // namespace
 
 std::string unsafeName(const std::string& name) {
   if (name.empty()) return "empty name";
@@ -148,6 +129,13 @@ Client::~Client() = default;
 
 void Client::skip(const std::string& name, const std::string& why) {
   if (OnSkip) OnSkip(name, why);
+}
+
+base::Error Client::publish(Landing& land, const std::string& name) {
+  auto path = land.Commit();
+  if (!path) return path.error();
+  if (files::Base(*path) != name && OnSavedAs) OnSavedAs(name, *path);
+  return {};
 }
 
 base::Result<std::unique_ptr<Client>> ConnectFTP(const std::string& addr, const std::string& user,
@@ -203,17 +191,12 @@ Moved Client::sendDirFTP(std::stop_token ctx, const std::string& localDir, const
   for (const std::string& name : *files) {
     if (ctx.stop_requested()) return {names, base::ErrContextCanceled()};
     std::string path = files::Join(localDir, name);
-    base::Error err = sendFile(path, [&](std::ifstream& in) {
+    base::Error err = sendFile(path, [&](const Reader& read) {
       struct FileSource : ftp::Source {
-        std::ifstream& in;
-        const std::string& path;
-        FileSource(std::ifstream& i, const std::string& p) : in(i), path(p) {}
-        base::Result<size_t> Read(char* buf, size_t n) override {
-          in.read(buf, static_cast<std::streamsize>(n));
-          if (in.bad()) return base::Fail(fileError("read", path, errno));
-          return static_cast<size_t>(in.gcount());
-        }
-      } src(in, path);
+        const Reader& read;
+        explicit FileSource(const Reader& r) : read(r) {}
+        base::Result<size_t> Read(char* buf, size_t n) override { return read(buf, n); }
+      } src(read);
       return ftpclient_->Stor(name, src);
     });
     if (err) return {names, err};
@@ -262,7 +245,7 @@ Moved Client::receiveDirFTP(std::stop_token ctx, const std::string& localDir, co
     base::Error done = (*r)->Close();
     if (copy) return {names, copy};
     if (done) return {names, done};
-    if (auto err = land.Commit()) return {names, err};
+    if (auto err = publish(land, e.Name)) return {names, err};
     names.push_back(e.Name);
     if (auto err = ftpclient_->Delete(e.Name)) return {names, err};
   }
@@ -280,13 +263,7 @@ Moved Client::sendDirSFTP(std::stop_token ctx, const std::string& localDir, cons
     if (ctx.stop_requested()) return {names, base::ErrContextCanceled()};
     std::string path = files::Join(localDir, name);
     std::string remote = remoteDir + "/" + name;
-    base::Error err = sendFile(path, [&](std::ifstream& in) {
-      return sclient_->Upload(remote, [&](char* p, size_t n) -> base::Result<size_t> {
-        in.read(p, static_cast<std::streamsize>(n));
-        if (in.bad()) return base::Fail(fileError("read", path, errno));
-        return static_cast<size_t>(in.gcount());
-      });
-    });
+    base::Error err = sendFile(path, [&](const Reader& read) { return sclient_->Upload(remote, read); });
     if (err) return {names, err};
     names.push_back(name);
     if (auto rm = sys::RemovePath(path)) return {names, rm};
@@ -313,7 +290,7 @@ Moved Client::receiveDirSFTP(std::stop_token ctx, const std::string& localDir, c
     if (auto err = sclient_->Download(remote, [&](const char* p, size_t n) { return land.Write(p, n); })) {
       return {names, err};
     }
-    if (auto err = land.Commit()) return {names, err};
+    if (auto err = publish(land, e.name)) return {names, err};
     names.push_back(e.name);
     if (auto err = sclient_->Remove(remote)) return {names, err};
   }

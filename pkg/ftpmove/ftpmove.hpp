@@ -31,6 +31,7 @@ namespace ftpmove {
 namespace sftp {
 class Client;
 }
+class Landing;
 
 // The names moved, in the order of transfer: for a send the file names
 // without their folder, for a receive the remote names as listed.
@@ -52,6 +53,10 @@ class Client {
   // that is not a plain file name here, a local match that is not a regular
   // file. The transfer goes on with the next file.
   std::function<void(const std::string& name, const std::string& why)> OnSkip;
+  // Told of each received file that was published under another name than
+  // its own (`path`, the next free "_2" one) because a file of its name was
+  // still waiting in the local folder.
+  std::function<void(const std::string& name, const std::string& path)> OnSavedAs;
 
  private:
   friend base::Result<std::unique_ptr<Client>> ConnectFTP(const std::string&, const std::string&, const std::string&,
@@ -69,6 +74,7 @@ class Client {
   Moved receiveDirSFTP(std::stop_token ctx, const std::string& localDir, const std::string& pattern,
                        const std::string& remoteDir);
   void skip(const std::string& name, const std::string& why);
+  base::Error publish(Landing& land, const std::string& name);
 
   bool sftp_ = false;
   std::unique_ptr<sftp::Client> sclient_;

@@ -14,7 +14,7 @@
 #include "lib/files/path.hpp"
 #include "lib/files/testing.hpp"
 #include "pkg/ftp/ftptest.hpp"
-#include "pkg/ftpmove/publish_shim.hpp"
+#include "lib/files/publish.hpp"
 #include "pkg/ftpmove/sftp.hpp"
 
 namespace ftpmove {
@@ -202,6 +202,25 @@ TEST(Ftp, RemoteFolderIsEnteredOnlyWhenNamed) {
   }
 }
 
+TEST(Ftp, OnlyRegularFilesAreSent) {
+  if (files::kNativeStyle == files::Style::kWindows) GTEST_SKIP() << "no FIFOs here";
+  std::string local = TempDir("fifo");
+  Spit(local + "/a.edi", "a");
+  // A FIFO would hold the transfer until someone writes to it.
+  ASSERT_EQ(std::system(("mkfifo '" + local + "/p.edi'").c_str()), 0);
+  FakeFtp f;
+  auto c = ConnectFTP(f.Addr(), "edi", "pw", false);
+  ASSERT_TRUE(c.has_value());
+  std::vector<std::string> skipped;
+  (*c)->OnSkip = [&](const std::string& n, const std::string& why) { skipped.push_back(n + ": " + why); };
+  auto [names, err] = (*c)->SendDir({}, local, "*.edi", "");
+  EXPECT_FALSE(err) << err.message();
+  EXPECT_THAT(names, ElementsAre("a.edi"));
+  EXPECT_THAT(skipped, ElementsAre("p.edi: not a regular file: named pipe"));
+  (*c)->Close();
+  EXPECT_THAT(Entries(local), ElementsAre("p.edi"));
+}
+
 TEST(Ftp, FailedUploadKeepsItsFileAndReportsTheOnesSent) {
   FakeFtp f({{"STOR b.997", "553 Could not create file."}});
   std::string local = TempDir("fail-up");
@@ -229,7 +248,7 @@ TEST(Ftp, FileThatChangesWhileSentIsKept) {
   ASSERT_TRUE(c.has_value());
   auto [names, err] = (*c)->SendDir({}, local, "*.edi", "");
   EXPECT_TRUE(base::Is(err, files::ErrSourceChanged())) << err.message();
-  EXPECT_THAT(err.message(), HasSubstr("a.edi changed while it was sent"));
+  EXPECT_THAT(err.message(), HasSubstr("a.edi: the file changed while it was sent; it is kept"));
   EXPECT_THAT(names, IsEmpty());
   (*c)->Close();
   EXPECT_EQ(Slurp(local + "/a.edi"), "first version and more");

@@ -27,9 +27,9 @@ base::Error runWithRetries(const FTPOp& op, std::stop_token stop, Job& job) {
     ftpmove::Client& c;
     ~Closer() { (void)c.Close(); }
   } closer{**client};
-  (*client)->OnSkip = [&](const std::string& name, const std::string& why) {
-    job.Log("ftp skip: " + why, op.Host, name);
-  };
+  // The rows of the file task for the same events.
+  (*client)->OnSkip = [&](const std::string& name, const std::string& why) { job.Log("skipped", name, why); };
+  (*client)->OnSavedAs = [&](const std::string& name, const std::string& path) { job.Log("saved as", name, path); };
   const char* message = op.Send ? "ftp send" : "ftp receive";
   auto [names, err] = op.Send ? (*client)->SendDir(stop, op.Dir, op.FilePattern, op.RemoteDir)
                               : (*client)->ReceiveDir(stop, op.Dir, op.FilePattern, op.RemoteDir);

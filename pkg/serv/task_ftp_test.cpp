@@ -127,8 +127,16 @@ TEST_F(FTPTask, ReceiveWritesARowPerFileAndForEachSkippedName) {
   std::string why = windows ? "name of a Windows device" : "name holds a path separator";
   // A skipped name has its row when it is seen, the files theirs when the
   // transfer ends.
-  EXPECT_THAT(Rows(), ElementsAre("ftp skip: " + why + "|" + task.Host + "|" + unsafe,
-                                  "ftp receive|" + task.Host + "|a.edi", "ftp receive|" + task.Host + "|b.edi"));
+  EXPECT_THAT(Rows(), ElementsAre("skipped|" + unsafe + "|" + why, "ftp receive|" + task.Host + "|a.edi",
+                                  "ftp receive|" + task.Host + "|b.edi"));
+  // The same files again: a.edi and b.edi are still waiting here.
+  FakeFtp g;
+  g.Data["LIST"] = "-rw-r--r-- 1 o g 1 Mar 5 2019 a.edi\r\n";
+  g.Data["RETR"] = "y";
+  task.Host = g.Addr();
+  EXPECT_FALSE(task.Run({}, job));
+  EXPECT_EQ(Rows().back(), "ftp receive|" + task.Host + "|a.edi");
+  EXPECT_EQ(Rows()[Rows().size() - 2], "saved as|a.edi|" + files::Join(task.Dir, "a_2.edi"));
 }
 
 TEST_F(FTPTask, StopEndsTheAttemptsWithoutConnecting) {
