@@ -1,14 +1,14 @@
 #include "pkg/ftpmove/ftpmove.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cctype>
 #include <chrono>
 #include <filesystem>
-#include <optional>
 #include <system_error>
 
-#include "lib/base/log.hpp"
-#include "lib/base/quote.hpp"
+#include <fmt/format.h>
+
 #include "lib/base/wait.hpp"
 #include "lib/files/match.hpp"
 #include "lib/files/publish.hpp"
@@ -40,7 +40,8 @@ base::Result<std::vector<std::string>> localFiles(const std::string& localDir, c
     auto st = sys::StatPath(files::Join(localDir, name));
     if (st && st->kind == sys::FileKind::kFolder) continue;
     if (st && st->kind != sys::FileKind::kRegular) {
-      skip(name, std::string("not a regular file: ") + sys::FileKindName(st->kind));
+      skip(name, fmt::format("not a regular file ({}{})", st->link ? "symbolic link to a " : "",
+                             sys::FileKindName(st->kind)));
       continue;
     }
     out.push_back(name);

@@ -169,6 +169,9 @@ INSTANTIATE_TEST_SUITE_P(Servers, RealServers,
                          });
 
 TEST(Ftp, LinksAndFoldersAreNotReceived) {
+  // The link is made in the server's folder, which only a native program
+  // can do.
+  if (files::kNativeStyle == files::Style::kWindows) GTEST_SKIP() << "server-side links are made natively";
   VN_FTP_PEER(s, "vsftpd");
   auto remote = ftp::testing::MakeRemoteDir(s, "links");
   ASSERT_TRUE(remote.has_value());
@@ -216,7 +219,7 @@ TEST(Ftp, OnlyRegularFilesAreSent) {
   auto [names, err] = (*c)->SendDir({}, local, "*.edi", "");
   EXPECT_FALSE(err) << err.message();
   EXPECT_THAT(names, ElementsAre("a.edi"));
-  EXPECT_THAT(skipped, ElementsAre("p.edi: not a regular file: named pipe"));
+  EXPECT_THAT(skipped, ElementsAre("p.edi: not a regular file (named pipe)"));
   (*c)->Close();
   EXPECT_THAT(Entries(local), ElementsAre("p.edi"));
 }
@@ -273,7 +276,7 @@ TEST(Ftp, AbortedDownloadLeavesNothingAndKeepsTheRemoteFile) {
 
 TEST(Ftp, UnsafeNamesAreSkippedAndTheRestReceived) {
   FakeFtp f;
-  // A name with "/" matches no pattern without one; the others match.
+  // Here a name with "/" matches no pattern without one.
   f.Data["LIST"] =
       "-rw-r--r-- 1 o g 1 Mar 5 2019 ../up.edi\r\n"
       "-rw-r--r-- 1 o g 1 Mar 5 2019 a\\b.edi\r\n"
@@ -290,9 +293,10 @@ TEST(Ftp, UnsafeNamesAreSkippedAndTheRestReceived) {
   EXPECT_FALSE(err) << err.message();
   (*c)->Close();
   if (files::kNativeStyle == files::Style::kWindows) {
-    // A backslash is a separator here, so that name matches nothing.
+    // A backslash is a separator here, so that name matches nothing; a
+    // slash is not one for the pattern, but it is for the file name.
     EXPECT_THAT(names, ElementsAre("ok.edi"));
-    EXPECT_THAT(skipped, ElementsAre("con.edi: name of a Windows device"));
+    EXPECT_THAT(skipped, ElementsAre("../up.edi: name holds a path separator", "con.edi: name of a Windows device"));
     EXPECT_THAT(Entries(local), ElementsAre("ok.edi"));
   } else {
     EXPECT_THAT(names, ElementsAre("con.edi", "ok.edi"));

@@ -55,6 +55,11 @@ constexpr uint32_t kTypeMask = 0170000, kTypeDir = 0040000;
 constexpr uint32_t kChunk = 32 * 1024;
 // Requests in flight during a transfer.
 constexpr size_t kInFlight = 64;
+// How much one read asks of the channel. The SSH library opens its window
+// for the server as wide as the read asks, so this is how much the server
+// may send ahead of us: with its default (about a megabyte) a download
+// waits for window updates.
+constexpr size_t kReadAhead = 4 * 1024 * 1024;
 // The largest packet taken from a server (a data reply is a chunk; a
 // listing reply a few hundred names).
 constexpr uint32_t kMaxPacket = 4 * 1024 * 1024;
@@ -375,11 +380,11 @@ class Session {
   base::Result<Packet> Recv() {
     if (broken_) return base::Fail(broken_);
     if (auto err = Need(4)) return base::Fail(err);
-    In len{std::string_view(in_).substr(pos_, 4)};
+    In len{std::string_view(in_.data() + pos_, 4)};
     uint32_t n = len.u32();
     if (n < 5 || n > kMaxPacket) return base::Fail(Break(base::Errorf("sftp: bad packet length %d", n)));
     if (auto err = Need(4 + static_cast<size_t>(n))) return base::Fail(err);
-    In body{std::string_view(in_).substr(pos_ + 4, n)};
+    In body{std::string_view(in_.data() + pos_ + 4, n)};
     pos_ += 4 + n;
     Packet p;
     p.type = body.u8();
@@ -398,17 +403,19 @@ class Session {
  private:
   // At least `n` unread bytes in the buffer.
   base::Error Need(size_t n) {
-    while (in_.size() - pos_ < n) {
-      if (pos_ > 0 && pos_ >= in_.size() / 2) {
-        in_.erase(0, pos_);
+    while (end_ - pos_ < n) {
+      // Unread bytes go to the front; the buffer grows only for a packet
+      // larger than what it holds besides the read-ahead.
+      if (pos_ > 0) {
+        std::memmove(in_.data(), in_.data() + pos_, end_ - pos_);
+        end_ -= pos_;
         pos_ = 0;
       }
-      size_t have = in_.size();
-      size_t want = std::max<size_t>(n - (have - pos_), 256 * 1024);
-      in_.resize(have + want);
-      int got = ssh_channel_read_timeout(ch_, in_.data() + have, static_cast<uint32_t>(want), 0,
+      size_t want = std::max<size_t>(n - end_, kReadAhead);
+      if (in_.size() < end_ + want) in_.resize(end_ + want);
+      int got = ssh_channel_read_timeout(ch_, in_.data() + end_, static_cast<uint32_t>(want), 0,
                                          Millis(ReadTimeout()));
-      in_.resize(have + static_cast<size_t>(std::max(got, 0)));
+      if (got > 0) end_ += static_cast<size_t>(got);
       if (got > 0) continue;
       if (got < 0) return Break(base::Error("sftp: " + SshError(ssh_)));
       if (ssh_channel_is_eof(ch_) || !ssh_channel_is_open(ch_)) {
@@ -422,7 +429,7 @@ class Session {
 
   uint32_t next_id_ = 1;
   std::string in_;
-  size_t pos_ = 0;
+  size_t pos_ = 0, end_ = 0;
   std::map<uint32_t, Packet> early_;
   base::Error broken_;
 };
