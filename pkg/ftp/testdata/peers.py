@@ -413,9 +413,26 @@ def main():
     ap.add_argument("--back", required=True)
     args = ap.parse_args()
     host, port = args.back.rsplit(":", 1)
+    # The test's output is not held open: a test runner waits for whatever
+    # holds it.
+    devnull = os.open(os.devnull, os.O_RDWR)
+    for fd in (0, 1, 2):
+        os.dup2(devnull, fd)
     back = socket.create_connection((host, int(port)), timeout=30)
     back.settimeout(None)
-    threading.Timer(LIFETIME, lambda: back.shutdown(socket.SHUT_RDWR)).start()
+    parent = os.getppid()
+
+    def watch():
+        # The end of the test: its connection closes, or (under an emulator
+        # that keeps it open a while) the test process is gone.
+        end = time.time() + LIFETIME
+        while time.time() < end and os.getppid() == parent:
+            time.sleep(0.5)
+        try:
+            back.shutdown(socket.SHUT_RDWR)
+        except OSError:
+            pass
+    threading.Thread(target=watch, daemon=True).start()
     d = tempfile.mkdtemp(prefix="vn-ftp-peers-")
     os.chmod(d, 0o755)
     try:
