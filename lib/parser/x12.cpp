@@ -333,15 +333,6 @@ class Sink {
   std::size_t n_ = 0;
 };
 
-bool IsBlank(char b) { return b == '\r' || b == '\n' || b == ' ' || b == '\t'; }
-
-bool AllBlank(std::string_view s) {
-  for (char b : s) {
-    if (!IsBlank(b)) return false;
-  }
-  return true;
-}
-
 void extractHeader(std::string_view data, char sep1, char sep2, char escape, std::vector<Element>* out,
                    ElementCache* cache) {
   Sink sink(out, cache, data.data() + data.size());
@@ -503,33 +494,29 @@ void X12::markTerminators() {
 }
 
 base::Error X12::detect() {
-  if (fill(kHeaderSize) < kHeaderSize) return ErrNoX12Seps;
+  // A byte-order mark before the ISA is not part of the interchange.
+  const std::size_t head = fill(kUtf8Bom.size());
+  const std::size_t bom = BomLength(std::string_view(buf_.data() + pos_, head));
+  if (fill(bom + kHeaderSize) < bom + kHeaderSize) return ErrNoX12Seps;
+  pos_ += bom;
   const char* h = buf_.data() + pos_;
   if (std::memcmp(h, "ISA", 3) != 0) return ErrNoISA;
   elem_sep_ = h[3];
   subelem_sep_ = h[104];
   segm_sep_ = h[105];
-  // The line end after the ISA is the CR and LF run that follows its
-  // terminator. Taking only these bytes keeps an ISA that is followed by
-  // another segment than GS (a TA1, say) from eating into every later
-  // segment.
-  crlf_bytes_.clear();
-  for (std::size_t i = 106; i < 110 && (h[i] == '\r' || h[i] == '\n'); ++i) {
-    crlf_bytes_.push_back(h[i]);
-  }
-  crlf_count_ = crlf_bytes_.size();
+  line_end_ = DetectLineEnd(std::string_view(h, kHeaderSize));
   return {};
 }
 
 void X12::appendPending(const char* bytes, std::size_t len) {
-  const std::size_t need = pending_len_ + len + kSlack;
-  if (pending_.size() < need) pending_.resize(std::max(need, 2 * pending_.size()));
-  std::memcpy(pending_.data() + pending_len_, bytes, len);
-  pending_len_ += len;
+  // Room for the slack too, so that adding it later moves nothing.
+  const std::size_t need = pending_.size() + len + kSlack;
+  if (pending_.capacity() < need) pending_.reserve(std::max(need, 2 * pending_.capacity()));
+  pending_.append(bytes, len);
 }
 
 [[gnu::always_inline]] inline bool X12::readChunk(std::string_view* chunk, bool* terminated) {
-  pending_len_ = 0;
+  in_pending_ = false;
   for (;;) {
     if (pos_ == end_ && fill(1) == 0) break;
     const char* start = buf_.data() + pos_;
@@ -539,20 +526,27 @@ void X12::appendPending(const char* bytes, std::size_t len) {
       const std::size_t len = hit - pos_ + 1;
       pos_ += len;
       *terminated = true;
-      if (pending_len_ == 0) {
+      if (!in_pending_) {
         *chunk = std::string_view(start, len);
       } else {
         appendPending(start, len);
-        *chunk = std::string_view(pending_.data(), pending_len_);
+        *chunk = std::string_view(pending_.data(), pending_.size());
+        pending_.append(kSlack, '\0');
       }
       return true;
+    }
+    if (!in_pending_) {
+      pending_.clear();
+      in_pending_ = true;
     }
     appendPending(start, avail);
     pos_ = end_;
   }
   *terminated = false;
-  *chunk = std::string_view(pending_.data(), pending_len_);
-  return pending_len_ != 0;
+  if (!in_pending_) return false;
+  *chunk = std::string_view(pending_.data(), pending_.size());
+  pending_.append(kSlack, '\0');
+  return !chunk->empty();
 }
 
 bool X12::Scan() {
@@ -567,16 +561,16 @@ bool X12::Scan() {
     done_ = true;
     return false;
   }
+  if (terminated) chunk.remove_suffix(1);
+  // What stands before a later segment's tag is not the segment's own.
+  std::size_t skip = index_ > 0 ? line_end_.Skip(chunk) : 0;
   // Line breaks, blanks or tabs after the last terminator are the end of the
   // file, not a segment.
-  if (!terminated && AllBlank(chunk)) {
+  if (!terminated && skip == chunk.size()) {
     done_ = true;
     return false;
   }
-  if (terminated) chunk.remove_suffix(1);
-  // The line-end run is removed unread; a chunk shorter than the run cannot
-  // hold it and is kept whole.
-  if (index_ > 0 && chunk.size() >= crlf_count_) chunk.remove_prefix(crlf_count_);
+  chunk.remove_prefix(skip);
   ++index_;
   // The storage is chosen by the bytes before the first separator (eight
   // at most): any choice gives the same elements, a good one only saves
@@ -632,7 +626,17 @@ bool X12::Scan() {
     SetText(&segm_.Text, tag.data(), tag.size());
     name_key_.len = kNoKey;
   }
-  SetText(&segm_.Raw, chunk.data(), chunk.size());
+  if (in_pending_) {
+    // The gathered bytes become Raw; the storage Raw had is kept for the
+    // next long segment unless it is large.
+    pending_.resize(skip + chunk.size());
+    pending_.erase(0, skip);
+    segm_.Raw.swap(pending_);
+    if (pending_.capacity() > kKeepCapacity) std::string().swap(pending_);
+  } else {
+    if (segm_.Raw.capacity() > kKeepCapacity && chunk.size() <= kKeepCapacity) std::string().swap(segm_.Raw);
+    SetText(&segm_.Raw, chunk.data(), chunk.size());
+  }
   return true;
 }
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "lib/parser/segment.hpp"
+#include "lib/parser/x12_line_end.hpp"
 
 namespace parser {
 
@@ -65,8 +66,9 @@ class X12 : public Iterator {
 
   // Valid after the first Scan.
   parser::Separators Separators() const { return {segm_sep_, elem_sep_, subelem_sep_}; }
-  // The line-end run that follows the ISA (nothing, LF, CR LF ...).
-  std::string_view Crlf() const { return crlf_bytes_; }
+  // The line-end run that follows the ISA (nothing, LF, CR LF, the rest of a
+  // multi-byte terminator ...); valid after the first Scan.
+  std::string_view Crlf() const { return line_end_.Run(); }
 
  private:
   base::Error detect();
@@ -94,9 +96,14 @@ class X12 : public Iterator {
   // split may read past a chunk's end.
   static constexpr std::size_t kSlack = 16;
   void appendPending(const char* bytes, std::size_t len);
-  // A segment that spans more than one buffer: its first pending_len_ bytes.
-  std::vector<char> pending_;
-  std::size_t pending_len_ = 0;
+  // A segment that spans more than one buffer is gathered here, and its
+  // bytes then become the segment's Raw by a swap rather than a copy, so a
+  // long segment stands in memory once as Raw and once as its elements.
+  std::string pending_;
+  bool in_pending_ = false;
+  // Storage above this size is given back once a segment no longer needs
+  // it, so one long segment does not keep its memory for the whole input.
+  static constexpr std::size_t kKeepCapacity = 1 << 20;
   // A tag of up to eight bytes as a number: the bytes, first lowest, and
   // how many there are.
   struct TagKey {
@@ -128,8 +135,7 @@ class X12 : public Iterator {
   char segm_sep_ = '~';
   char elem_sep_ = '*';
   char subelem_sep_ = ':';
-  std::size_t crlf_count_ = 0;
-  std::string crlf_bytes_;
+  LineEnd line_end_;
 };
 
 inline std::unique_ptr<X12> NewX12(std::istream& r) { return std::make_unique<X12>(r); }

@@ -95,6 +95,111 @@ TEST(X12Test, LineEndRuns) {
   }
 }
 
+// The interchange of kGroup with the terminator `term` (one byte or a UTF-8
+// character), `after[i]` after the i-th terminator (the last one repeated
+// for the rest), and `before` ahead of the ISA.
+std::string Framed(const std::string& term, std::vector<std::string> after, const std::string& before = "") {
+  std::string isa = Isa();
+  isa[105] = term[0];
+  std::string out = before + isa.substr(0, 105) + term + after[0];
+  std::size_t i = 1;
+  for (char b : kGroup) {
+    if (b != '~') {
+      out.push_back(b);
+      continue;
+    }
+    out += term + after[std::min(i++, after.size() - 1)];
+  }
+  return out;
+}
+
+// Whatever stands between the segments, each segment reads as its own bytes:
+// a terminator written as a multi-byte character, missing or extra line
+// breaks, indentation, blanks before a line break, a byte-order mark.
+TEST(X12Test, BytesBetweenSegments) {
+  const std::string ellipsis = "\xE2\x80\xA6", o_umlaut = "\xC3\x96";
+  const std::string bom = "\xEF\xBB\xBF";
+  struct Case {
+    const char* name;
+    std::string input;
+    std::string crlf;
+  };
+  const std::vector<Case> cases = {
+      {"ellipsis terminator, CR LF", Framed(ellipsis, {"\r\n"}), "\x80\xA6\r\n"},
+      {"ellipsis terminator, no line ends", Framed(ellipsis, {""}), "\x80\xA6"},
+      {"ellipsis terminator, one line end missing", Framed(ellipsis, {"\n", "\n", "", "\n"}), "\x80\xA6\n"},
+      {"umlaut terminator, LF", Framed(o_umlaut, {"\n"}), "\x96\n"},
+      {"one line end missing", Framed("~", {"\n", "\n", "", "\n"}), "\n"},
+      {"no line end after the ISA only", Framed("~", {"", "\r\n"}), ""},
+      {"indented", Framed("~", {"\n  ", "\n  ", "\n\t", "\n    ", "\n"}), "\n  "},
+      {"blank before the line end", Framed("~", {" \r\n", "\r\n", " \r\n"}), " \r\n"},
+      {"blank lines", Framed("~", {"\n", "\n\n", "\r\n\r\n\r\n"}), "\n"},
+      {"byte-order mark", Framed("~", {"\r\n"}, bom), "\r\n"},
+      {"byte-order mark, umlaut terminator", Framed(o_umlaut, {"\r\n"}, bom), "\x96\r\n"},
+  };
+  std::vector<std::string> want = {Isa().substr(0, 105)};
+  for (std::size_t at = 0, end; (end = kGroup.find('~', at)) != std::string::npos; at = end + 1) {
+    want.push_back(kGroup.substr(at, end - at));
+  }
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Read r = ReadAll(c.input);
+    EXPECT_TRUE(r.err.ok()) << r.err.message();
+    EXPECT_EQ(r.crlf, c.crlf);
+    ASSERT_EQ(r.raws.size(), want.size());
+    EXPECT_EQ(r.raws[0], want[0].substr(0, 105));
+    for (std::size_t i = 1; i < want.size(); ++i) EXPECT_EQ(r.raws[i], want[i]);
+    EXPECT_EQ(r.names, (std::vector<std::string>{"ISA", "GS", "ST", "BEG", "SE", "GE", "IEA"}));
+  }
+}
+
+// Only the run, the rest of the terminator and blanks are dropped before a
+// tag; any other byte is the segment's.
+TEST(X12Test, LineEndSkip) {
+  struct Case {
+    std::string run;
+    std::size_t tail;
+    std::string chunk;
+    std::size_t skip;
+  };
+  const std::vector<Case> cases = {
+      {"\n", 0, "\nST", 1},
+      {"\n", 0, "ST", 0},
+      {"\n", 0, "\r\n \tST", 4},
+      {"\r\n", 0, "\nST", 1},
+      {"\x80\xA6\r\n", 2, "\x80\xA6\r\nST", 4},
+      {"\x80\xA6\r\n", 2, "\x80\xA6ST", 2},
+      {"\x80\xA6\r\n", 2, "\x80ST", 0},
+      {"\x80\xA6\r\n", 2, "\r\nST", 2},
+      {"XY", 0, "XYST", 2},
+      {"XY", 0, "XST", 0},
+      {"", 0, "", 0},
+      {"\n", 0, "\n \n", 3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.chunk);
+    EXPECT_EQ(LineEnd(c.run, c.tail).Skip(c.chunk), c.skip);
+  }
+  // Detection stops at GS or TA1 within four bytes; failing that it takes
+  // only line ends and the terminator's rest.
+  std::string isa = Isa();
+  EXPECT_EQ(DetectLineEnd(isa + "\r\nGS*").Run(), "\r\n");
+  EXPECT_EQ(DetectLineEnd(isa + "ABCDGS*").Run(), "ABCD");
+  EXPECT_EQ(DetectLineEnd(isa + "\nTA1*").Run(), "\n");
+  EXPECT_EQ(DetectLineEnd(isa + "\nST*8").Run(), "\n");
+  EXPECT_EQ(DetectLineEnd(isa + "ST*8").Run(), "");
+  EXPECT_EQ(DetectLineEnd(isa + "\n\n\n\n\nGS").Run(), "\n\n\n\n");
+  isa[105] = '\xE2';
+  const LineEnd l = DetectLineEnd(isa + "\x80\xA6\nST*1");
+  EXPECT_EQ(l.Run(), "\x80\xA6\n");
+  EXPECT_EQ(l.Tail(), 2u);
+  EXPECT_EQ(BomLength("\xEF\xBB\xBFISA"), 3u);
+  EXPECT_EQ(BomLength("\xEF\xBBISA"), 0u);
+}
+
+// No input is long enough to overflow the segment count.
+static_assert(sizeof(Segment::Index) >= 8);
+
 TEST(X12Test, RawAndLastSegments) {
   const std::string gs = "GS*PO*SENDER*RECEIVER*20200101*1253*1*X*004010";
   struct Case {
@@ -182,7 +287,8 @@ TEST(X12Test, SegmentLongerThanTheBuffer) {
 TEST(X12Test, ElementsDoNotDependOnEarlierSegments) {
   std::string input = Isa() + "\n";
   for (int i = 0; i < 300; ++i) {
-    const std::string tag = i % 3 == 0 ? "SDQ" : "T" + std::to_string(i % 97);
+    std::string tag = "SDQ";
+    if (i % 3 != 0) tag = std::string("T").append(std::to_string(i % 97));
     input += tag + "*A" + (i % 2 ? ":X:Y" : "") + "*" + std::string(static_cast<std::size_t>(i % 23), 'v') +
              (i % 5 ? "*B:C*" : "") + "~\n";
   }
@@ -209,7 +315,7 @@ TEST(X12Test, SegmentsAtEveryBufferOffset) {
   std::vector<std::string> want = {Isa().substr(0, 105)};
   for (int round = 0; round < 3; ++round) {
     for (std::size_t len = 0; len <= 150; ++len) {
-      std::string seg = "S" + std::to_string(len % 7);
+      std::string seg = std::string("S").append(std::to_string(len % 7));
       while (seg.size() < len) seg.push_back("ab*c:d**x"[(seg.size() * 5 + len) % 9]);
       seg.resize(len);
       input += seg + "~\r\n";

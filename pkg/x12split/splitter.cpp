@@ -25,7 +25,7 @@ std::string ErrnoText(int e) { return std::generic_category().message(e); }
 // The group and interchange envelope segments that the look-ahead reader
 // has passed but the main reader has not reached yet.
 struct Envelope {
-  int index;
+  std::int64_t index;
   std::string tag;
   std::string raw;
 };
@@ -43,7 +43,7 @@ class LookAhead {
   // envelope segments are kept between the two readers' positions, so an
   // interchange with many groups never has more than its GE, GS and IEA
   // texts in memory.
-  base::Error Trailers(int at, std::string* ge, std::string* iea) {
+  base::Error Trailers(std::int64_t at, std::string* ge, std::string* iea) {
     ge->clear();
     iea->clear();
     while (!ahead_.empty() && ahead_.front().index <= at) ahead_.pop_front();
@@ -68,7 +68,7 @@ class LookAhead {
 
  private:
   // The k-th envelope segment after `at`, reading on as far as needed.
-  const Envelope* entry(int at, std::size_t k) {
+  const Envelope* entry(std::int64_t at, std::size_t k) {
     while (ahead_.size() <= k) {
       if (!reader_.Scan()) return nullptr;
       const parser::Segment& s = reader_.Segment();
