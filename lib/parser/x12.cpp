@@ -436,6 +436,16 @@ std::vector<Element> extract(std::string_view data, char sep1, char sep2, char e
 
 X12::X12(std::istream& in) : in_(in.rdbuf()), buf_(kBufferSize + kSlack) {}
 
+X12::X12(std::istream& in, const X12& from) : X12(in) {
+  ready_ = true;
+  index_ = from.index_;
+  base_ = from.Offset();
+  segm_sep_ = from.segm_sep_;
+  elem_sep_ = from.elem_sep_;
+  subelem_sep_ = from.subelem_sep_;
+  line_end_ = from.line_end_;
+}
+
 X12::TagStore* X12::storeFor(TagKey key) {
   if (current_ != nullptr && current_->key == key) return current_;
   for (std::size_t i = 0; i < keys_.size(); ++i) {
@@ -454,6 +464,7 @@ std::size_t X12::fill(std::size_t n) {
     if (pos_ > 0) {
       std::memmove(buf_.data(), buf_.data() + pos_, end_ - pos_);
       end_ -= pos_;
+      base_ += static_cast<std::int64_t>(pos_);
       pos_ = 0;
       marked_ = false;
     }

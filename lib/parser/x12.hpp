@@ -59,6 +59,11 @@ class X12 : public Iterator {
   // Nothing is read until the first Scan. The caller keeps `in` open and
   // owns it.
   explicit X12(std::istream& in);
+  // A reader that goes on with the interchange that `from` reads: `in`
+  // stands at the byte Offset() of `from` gave, in a second reading of the
+  // same input. Separators and line-end run are those `from` found, and the
+  // segments are counted on from its count.
+  X12(std::istream& in, const X12& from);
   X12(const X12&) = delete;
   X12& operator=(const X12&) = delete;
 
@@ -69,6 +74,10 @@ class X12 : public Iterator {
   // The line-end run that follows the ISA (nothing, LF, CR LF, the rest of a
   // multi-byte terminator ...); valid after the first Scan.
   std::string_view Crlf() const { return line_end_.Run(); }
+  const LineEnd& LineEndRun() const { return line_end_; }
+  // How many bytes of the input come before the next unread segment (and
+  // the line-end run before it): where a second reading goes on from.
+  std::int64_t Offset() const { return base_ + static_cast<std::int64_t>(pos_); }
 
  private:
   base::Error detect();
@@ -87,6 +96,7 @@ class X12 : public Iterator {
   std::streambuf* in_;
   std::vector<char> buf_;
   std::size_t pos_ = 0;  // first unread byte
+  std::int64_t base_ = 0;  // offset in the input of buf_[0]
   std::size_t end_ = 0;  // end of the bytes read into buf_
   bool eof_ = false;
   bool marked_ = false;  // terms_ is up to date with buf_

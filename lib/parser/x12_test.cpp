@@ -252,6 +252,29 @@ TEST(X12Test, DetectionErrors) {
   EXPECT_EQ(ErrNoISA.message(), "parser: file does not start with ISA");
 }
 
+// A second reading from Offset() goes on with the same segments, split
+// with the separators and line end the first reading found.
+TEST(X12Test, SecondReadingGoesOnFromOffset) {
+  const std::string input = Framed("\xC3\x96", {"\r\n"}) + "TRAILING*1";
+  for (int first = 1; first <= 6; ++first) {
+    SCOPED_TRACE(first);
+    std::istringstream in(input);
+    X12 r(in);
+    for (int i = 0; i < first; ++i) ASSERT_TRUE(r.Scan());
+    std::istringstream again(input);
+    again.seekg(r.Offset());
+    X12 ahead(again, r);
+    while (ahead.Scan()) {
+      ASSERT_TRUE(r.Scan());
+      EXPECT_EQ(ahead.Segment().Index, r.Segment().Index);
+      EXPECT_EQ(ahead.Segment().Raw, r.Segment().Raw);
+      EXPECT_EQ(ahead.Segment().Elems, r.Segment().Elems);
+    }
+    EXPECT_FALSE(r.Scan());
+    EXPECT_EQ(r.Segment().Raw, "TRAILING*1");
+  }
+}
+
 TEST(X12Test, SeparatorsFromTheHeader) {
   std::string input = Isa('|', '^', '\n') + "GS|A^B|C\nIEA|1|000000001\n";
   std::istringstream in(input);
