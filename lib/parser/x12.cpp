@@ -473,6 +473,7 @@ std::size_t X12::fill(std::size_t n) {
         in_ ? in_->sgetn(buf_.data() + end_, static_cast<std::streamsize>(kBufferSize - end_)) : 0;
     if (got <= 0) {
       eof_ = true;
+      if (const auto* source = dynamic_cast<const ReadErrorSource*>(in_)) read_err_ = source->ReadError();
     } else {
       end_ += static_cast<std::size_t>(got);
     }
@@ -508,7 +509,7 @@ base::Error X12::detect() {
   // A byte-order mark before the ISA is not part of the interchange.
   const std::size_t head = fill(kUtf8Bom.size());
   const std::size_t bom = BomLength(std::string_view(buf_.data() + pos_, head));
-  if (fill(bom + kHeaderSize) < bom + kHeaderSize) return ErrNoX12Seps;
+  if (fill(bom + kHeaderSize) < bom + kHeaderSize) return read_err_ ? read_err_ : ErrNoX12Seps;
   pos_ += bom;
   const char* h = buf_.data() + pos_;
   if (std::memcmp(h, "ISA", 3) != 0) return ErrNoISA;
@@ -568,7 +569,10 @@ bool X12::Scan() {
   if (err_ || done_) return false;
   std::string_view chunk;
   bool terminated = false;
-  if (!readChunk(&chunk, &terminated)) {
+  const bool got = readChunk(&chunk, &terminated);
+  // A read that failed is an error, and what it cut off no segment.
+  if (read_err_) err_ = read_err_;
+  if (!got || err_) {
     done_ = true;
     return false;
   }

@@ -44,6 +44,16 @@ void extractInto(std::string_view data, char sep1, char sep2, char escape, bool 
                  std::vector<Element>* out, ElementCache* cache = nullptr);
 inline std::unique_ptr<ElementCache> NewElementCache() { return std::make_unique<ElementCache>(); }
 
+// A stream buffer that can tell why its input ended early. The X12 reader
+// asks the buffer it reads from at the end of the input: when it has a
+// read error to tell, that error ends the reading (a failed read is not the
+// end of the input), and the bytes it cut off make no segment.
+class ReadErrorSource {
+ public:
+  virtual ~ReadErrorSource() = default;
+  virtual base::Error ReadError() const = 0;
+};
+
 struct Separators {
   char segment;
   char element;
@@ -99,6 +109,7 @@ class X12 : public Iterator {
   std::int64_t base_ = 0;  // offset in the input of buf_[0]
   std::size_t end_ = 0;  // end of the bytes read into buf_
   bool eof_ = false;
+  base::Error read_err_;
   bool marked_ = false;  // terms_ is up to date with buf_
   std::uint64_t terms_[kBufferSize / 64] = {};  // bit i of word w: byte 64 w + i
   bool done_ = false;

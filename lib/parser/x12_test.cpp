@@ -363,6 +363,53 @@ TEST(X12Test, SegmentsAtEveryBufferOffset) {
   }
 }
 
+// A stream whose read fails after `good` bytes.
+class FailingRead : public std::streambuf, public ReadErrorSource {
+ public:
+  FailingRead(std::string data, std::size_t good) : data_(std::move(data)), good_(good) {}
+  base::Error ReadError() const override { return failed_ ? base::Errorf("read x.edi: input/output error") : base::Error(); }
+
+ protected:
+  std::streamsize xsgetn(char* s, std::streamsize n) override {
+    const std::size_t k = std::min<std::size_t>(static_cast<std::size_t>(n), good_ - at_);
+    data_.copy(s, k, at_);
+    at_ += k;
+    if (k == 0) failed_ = true;
+    return static_cast<std::streamsize>(k);
+  }
+
+ private:
+  std::string data_;
+  std::size_t good_, at_ = 0;
+  bool failed_ = false;
+};
+
+// A read that fails is the reader's error, not the end of the input: the
+// segment it cut off is not yielded.
+TEST(X12Test, ReadErrors) {
+  const std::string input = WithLineEnds(Isa() + kGroup, "\n");
+  const std::size_t beg = input.find("BEG");
+  struct Case {
+    std::size_t good;
+    std::vector<std::string> names;
+  };
+  const std::vector<Case> cases = {
+      {50, {}},
+      {beg + 3, {"ISA", "GS", "ST"}},
+      {beg, {"ISA", "GS", "ST"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.good);
+    FailingRead buf(input, c.good);
+    std::istream in(&buf);
+    X12 r(in);
+    std::vector<std::string> names;
+    while (r.Scan()) names.push_back(r.Segment().Name);
+    EXPECT_EQ(names, c.names);
+    EXPECT_EQ(r.Err().message(), "read x.edi: input/output error");
+  }
+}
+
 TEST(ExtractTest, Elements) {
   struct Case {
     const char* name;
