@@ -2,7 +2,8 @@
 // every set, the job-log row), as a job runs it:
 //   - one interchange of about 100 MB in some 300 large sets, in MB/s;
 //   - one interchange of 20 000 small sets, and 2 000 inputs of 5 small sets
-//     each, in output files per second.
+//     each, in output files per second, beside the same number of files
+//     published without any split (what the file system allows).
 //
 //   VN_BENCH_X12_MB   size of the large interchange in MB (default 100)
 //
@@ -19,6 +20,7 @@
 #include <fmt/format.h>
 
 #include "lib/files/path.hpp"
+#include "lib/files/publish.hpp"
 #include "pkg/serv/job.hpp"
 #include "pkg/serv/tasks.hpp"
 
@@ -153,5 +155,35 @@ void BM_SplitTaskManyInputs(benchmark::State& state) {
   RunTask(state, in, "*.edi", scratch().dir / "many_out", bytes, inputs * sets);
 }
 BENCHMARK(BM_SplitTaskManyInputs)->Unit(benchmark::kMillisecond)->MinTime(2)->UseRealTime();
+
+// What the file system allows: the same number of files of the same size
+// published one by one, without any reading, for the ratio to the split.
+void BM_PublishOnlySmallFiles(benchmark::State& state) {
+  const fs::path out = scratch().dir / "publish_out";
+  const std::string bytes(330, 'x');
+  const int files_n = 20000;
+  for (auto _ : state) {
+    state.PauseTiming();
+    fs::remove_all(out);
+    fs::create_directories(out);
+    state.ResumeTiming();
+    for (int i = 0; i < files_n; ++i) {
+      files::PublishWriter w;
+      base::Error err = w.Open(files::Utf8(out), fmt::format("{}_small_split.edi", i));
+      if (!err) err = w.Write(bytes);
+      if (!err) {
+        auto done = w.Commit();
+        if (!done) err = done.error();
+      }
+      if (err) {
+        state.SkipWithError(err.message().c_str());
+        return;
+      }
+    }
+  }
+  state.counters["files_per_s"] =
+      benchmark::Counter(static_cast<double>(files_n) * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_PublishOnlySmallFiles)->Unit(benchmark::kMillisecond)->MinTime(2)->UseRealTime();
 
 }  // namespace

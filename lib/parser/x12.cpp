@@ -561,6 +561,58 @@ void X12::appendPending(const char* bytes, std::size_t len) {
   return !chunk->empty();
 }
 
+// The first element's text as extract finds it, for a segment read
+// without its elements: up to the first separator that does not follow the
+// escape byte; in the ISA a component separator there takes in the rest.
+static std::string_view FirstElement(std::string_view data, char sep1, char sep2, bool header) {
+  unsigned char p = 255;
+  for (std::size_t i = 0; i < data.size(); ++i) {
+    const char b = data[i];
+    if ((b == sep1 || b == sep2) && p != 0) return header && b != sep1 ? data : data.substr(0, i);
+    p = static_cast<unsigned char>(b);
+  }
+  return header ? std::string_view() : data;
+}
+
+[[gnu::always_inline]] inline void X12::setTag(std::string_view chunk, bool header, std::uint64_t w, TagKey key, std::size_t tag_len) {
+  // Outside the ISA, a tag shorter than eight bytes without a 0 byte (the
+  // escape) is the first element's text exactly, so its key tells whether
+  // Name and Text (always the same tag) need writing.
+  const bool plain_tag =
+      !header && tag_len < 8 && (EqualBytes(w, 0) & ((std::uint64_t{1} << (8 * tag_len)) - 1)) == 0;
+  if (plain_tag) {
+    if (!(name_key_ == key)) {
+      SetText(&segm_.Name, chunk.data(), tag_len);
+      SetText(&segm_.Text, chunk.data(), tag_len);
+      name_key_ = key;
+    }
+    return;
+  }
+  std::string_view tag;
+  if (tags_only_) {
+    tag = FirstElement(chunk, elem_sep_, subelem_sep_, header);
+  } else if (!segm_.Elems.empty()) {
+    tag = segm_.Elems[0].Text;
+  }
+  SetText(&segm_.Name, tag.data(), tag.size());
+  SetText(&segm_.Text, tag.data(), tag.size());
+  name_key_.len = kNoKey;
+}
+
+[[gnu::always_inline]] inline void X12::setRaw(std::string_view chunk, std::size_t skip) {
+  if (in_pending_) {
+    // The gathered bytes become Raw; the storage Raw had is kept for the
+    // next long segment unless it is large.
+    pending_.resize(skip + chunk.size());
+    pending_.erase(0, skip);
+    segm_.Raw.swap(pending_);
+    if (pending_.capacity() > kKeepCapacity) std::string().swap(pending_);
+  } else {
+    if (segm_.Raw.capacity() > kKeepCapacity && chunk.size() <= kKeepCapacity) std::string().swap(segm_.Raw);
+    SetText(&segm_.Raw, chunk.data(), chunk.size());
+  }
+}
+
 bool X12::Scan() {
   if (!ready_) {
     ready_ = true;
@@ -598,6 +650,13 @@ bool X12::Scan() {
   const std::size_t tag_len = seps != 0 ? static_cast<std::size_t>(std::countr_zero(seps) / 8) : head;
   const std::uint64_t tag_bytes = tag_len < 8 ? w & ((std::uint64_t{1} << (8 * tag_len)) - 1) : w;
   const TagKey key{tag_bytes, static_cast<std::uint32_t>(tag_len)};
+  const bool header = index_ == 1;
+  if (tags_only_) {
+    segm_.Index = index_;
+    setTag(chunk, header, w, key, tag_len);
+    setRaw(chunk, skip);
+    return true;
+  }
   // Segments mostly come in the same order again and again (PO1, PID, SDQ,
   // PO1 ...): the store that followed the current one last time is tried
   // first.
@@ -611,7 +670,6 @@ bool X12::Scan() {
     std::swap(store->elems, segm_.Elems);
     current_ = store;
   }
-  const bool header = index_ == 1;
   // The chunk lies in buf_ or pending_, both with kSlack bytes after it.
   if (header) {
     extractHeader(chunk, elem_sep_, subelem_sep_, '\0', &segm_.Elems, &store->cache);
@@ -620,38 +678,8 @@ bool X12::Scan() {
     extractBody<true>(chunk, kSlack, elem_sep_, subelem_sep_, '\0', &segm_.Elems, &store->cache);
   }
   segm_.Index = index_;
-  // Outside the ISA, a tag shorter than eight bytes without a 0 byte (the
-  // escape) is the first element's text exactly, so its key tells whether
-  // Name and Text (always the same tag) need writing.
-  const bool plain_tag =
-      !header && tag_len < 8 && (EqualBytes(w, 0) & ((std::uint64_t{1} << (8 * tag_len)) - 1)) == 0;
-  if (plain_tag) {
-    if (!(name_key_ == key)) {
-      SetText(&segm_.Name, chunk.data(), tag_len);
-      SetText(&segm_.Text, chunk.data(), tag_len);
-      name_key_ = key;
-    }
-  } else if (segm_.Elems.empty()) {
-    segm_.Name.clear();
-    segm_.Text.clear();
-    name_key_.len = kNoKey;
-  } else {
-    const std::string& tag = segm_.Elems[0].Text;
-    SetText(&segm_.Name, tag.data(), tag.size());
-    SetText(&segm_.Text, tag.data(), tag.size());
-    name_key_.len = kNoKey;
-  }
-  if (in_pending_) {
-    // The gathered bytes become Raw; the storage Raw had is kept for the
-    // next long segment unless it is large.
-    pending_.resize(skip + chunk.size());
-    pending_.erase(0, skip);
-    segm_.Raw.swap(pending_);
-    if (pending_.capacity() > kKeepCapacity) std::string().swap(pending_);
-  } else {
-    if (segm_.Raw.capacity() > kKeepCapacity && chunk.size() <= kKeepCapacity) std::string().swap(segm_.Raw);
-    SetText(&segm_.Raw, chunk.data(), chunk.size());
-  }
+  setTag(chunk, header, w, key, tag_len);
+  setRaw(chunk, skip);
   return true;
 }
 

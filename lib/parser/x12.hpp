@@ -79,6 +79,11 @@ class X12 : public Iterator {
 
   bool Scan() override;
 
+  // From the next Scan on, segments carry Index, Name, Text and Raw but no
+  // elements: for a caller that handles segments whole (the splitter), which
+  // then does not pay for splitting them.
+  void SkipElements() { tags_only_ = true; }
+
   // Valid after the first Scan.
   parser::Separators Separators() const { return {segm_sep_, elem_sep_, subelem_sep_}; }
   // The line-end run that follows the ISA (nothing, LF, CR LF, the rest of a
@@ -146,6 +151,9 @@ class X12 : public Iterator {
   };
   static constexpr std::size_t kMaxTags = 64;
   TagStore* storeFor(TagKey key);
+  void setTag(std::string_view chunk, bool header, std::uint64_t w, TagKey key, std::size_t tag_len);
+  void setRaw(std::string_view chunk, std::size_t skip);
+  bool tags_only_ = false;
   std::vector<std::unique_ptr<TagStore>> stores_;
   std::vector<TagKey> keys_;  // parallel to stores_
   // The key of the tag that segm_.Name and Text hold, when they are known

@@ -327,6 +327,33 @@ TEST(X12Test, ElementsDoNotDependOnEarlierSegments) {
   EXPECT_TRUE(r.Err().ok());
 }
 
+// Read without elements, every segment has the Index, Name, Text and Raw
+// it has read whole: tags of any length, escaped separators, components
+// right after the tag, segments without separators.
+TEST(X12Test, SkipElementsKeepsTheRest) {
+  std::string input = Isa() + "\n";
+  for (const std::string& seg :
+       {std::string("N1*ST"), std::string("LONGTAG12*X"), std::string("SV1:HC*1"), std::string(""),
+        std::string("A\0*B*C", 6), std::string("NOSEPARATORS"), std::string("SHORT"), std::string("LX*1:2"),
+        std::string("\0*X", 3), std::string("ABCDEFG*1"), std::string("ABCDEFGH")}) {
+    input += seg + "~\n";
+  }
+  for (const std::string& in : {input, Isa(':', '*') + "GS:1*2~"}) {
+    std::istringstream whole_in(in), tags_in(in);
+    X12 whole(whole_in), tags(tags_in);
+    tags.SkipElements();
+    while (whole.Scan()) {
+      ASSERT_TRUE(tags.Scan());
+      EXPECT_EQ(tags.Segment().Index, whole.Segment().Index);
+      EXPECT_EQ(tags.Segment().Name, whole.Segment().Name) << whole.Segment().Raw;
+      EXPECT_EQ(tags.Segment().Text, whole.Segment().Text);
+      EXPECT_EQ(tags.Segment().Raw, whole.Segment().Raw);
+      EXPECT_TRUE(tags.Segment().Elems.empty());
+    }
+    EXPECT_FALSE(tags.Scan());
+  }
+}
+
 using parser::testing::Trickle;
 
 // Segments of every length from 0 to 150 bytes put terminators, separators

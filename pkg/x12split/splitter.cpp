@@ -69,6 +69,22 @@ struct SourceIn : std::istream {
   SourceStream buf;
 };
 
+// The tags the split tells apart; every other tag is kOther.
+enum class Tag { kOther, kISA, kGS, kST, kSE, kGE, kIEA };
+
+Tag Classify(const std::string& t) {
+  if (t.size() == 2) {
+    if (t[0] == 'S') return t[1] == 'T' ? Tag::kST : t[1] == 'E' ? Tag::kSE : Tag::kOther;
+    if (t[0] == 'G') return t[1] == 'S' ? Tag::kGS : t[1] == 'E' ? Tag::kGE : Tag::kOther;
+    return Tag::kOther;
+  }
+  if (t.size() == 3) {
+    if (t[0] == 'I' && t[1] == 'S' && t[2] == 'A') return Tag::kISA;
+    if (t[0] == 'I' && t[1] == 'E' && t[2] == 'A') return Tag::kIEA;
+  }
+  return Tag::kOther;
+}
+
 // Bytes handed to an output file at a time.
 constexpr std::size_t kWriteChunk = 256u << 10;
 
@@ -103,18 +119,19 @@ base::Error ReadAhead(std::istream& in, const parser::X12& main, std::optional<s
   in.seekg(main.Offset());
   if (!in) return base::Errorf("x12split: cannot read ahead in the input");
   parser::X12 ahead(in, main);
+  ahead.SkipElements();
   bool in_group = !ge->has_value();
   while (ahead.Scan()) {
-    const std::string& tag = ahead.Segment().Name;
-    if (tag == "GE" && in_group) {
+    const Tag tag = Classify(ahead.Segment().Name);
+    if (tag == Tag::kGE && in_group) {
       *ge = ahead.Segment().Raw;
       in_group = false;
-    } else if (tag == "GS") {
+    } else if (tag == Tag::kGS) {
       in_group = false;
-    } else if (tag == "IEA") {
+    } else if (tag == Tag::kIEA) {
       *iea = ahead.Segment().Raw;
       break;
-    } else if (tag == "ISA") {
+    } else if (tag == Tag::kISA) {
       break;
     }
   }
@@ -132,15 +149,17 @@ class Split {
         main_(r),
         again_(again),
         fileIn_(fileIn),
-        outputDir_(outputDir) {}
+        outputDir_(outputDir) {
+    // The split handles segments whole: their elements are not needed.
+    main_.SkipElements();
+  }
 
   Counted Run() {
     while (main_.Scan()) {
       if (count_ % 10 == 0 && ctx_.stop_requested()) return fail(ErrCancel);
       const parser::Segment& seg = main_.Segment();
-      const std::string& tag = seg.Name;
-      if (tag.empty()) continue;
-      if (auto err = handle(seg, tag)) return fail(err);
+      if (seg.Name.empty()) continue;
+      if (auto err = handle(seg, Classify(seg.Name))) return fail(err);
       ++count_;
     }
     if (main_.Err()) return fail(main_.Err());
@@ -150,61 +169,40 @@ class Split {
   }
 
  private:
-  base::Error handle(const parser::Segment& seg, const std::string& tag) {
-    if (tag == "ISA") {
-      if (auto err = noneWaiting()) return err;
-      isa_ = seg.Raw;
-      known_ge_.reset();
-      known_iea_.reset();
-      return {};
+  base::Error handle(const parser::Segment& seg, Tag tag) {
+    switch (tag) {
+      case Tag::kISA:
+        if (auto err = noneWaiting()) return err;
+        isa_ = seg.Raw;
+        known_ge_.reset();
+        known_iea_.reset();
+        return {};
+      case Tag::kGS:
+        for (const auto& w : waiting_) {
+          if (!w->ge) return NoTrailer(*w, "GE");
+        }
+        gs_ = seg.Raw;
+        known_ge_.reset();
+        return {};
+      case Tag::kST:
+        return start(seg);
+      case Tag::kGE:
+        for (const auto& w : waiting_) {
+          if (!w->ge) w->ge = seg.Raw;
+        }
+        known_ge_.reset();
+        return {};
+      case Tag::kSE:
+        if (cur_) return end(seg);
+        break;
+      default:
+        break;
     }
-    if (tag == "GS") {
-      for (const auto& w : waiting_) {
-        if (!w->ge) return NoTrailer(*w, "GE");
-      }
-      gs_ = seg.Raw;
-      known_ge_.reset();
-      return {};
-    }
-    if (tag == "ST") {
-      if (cur_) return NoSe(*cur_);
-      ++*fileCount_;
-      const std::string path = mangleFile(fileIn_, outputDir_, *fileCount_);
-      cur_ = std::make_unique<Output>();
-      cur_->folder = files::Dir(path);
-      cur_->name = files::Base(path);
-      cur_->st = seg.Raw;
-      // The first set's file is opened at once, so that an output folder
-      // that takes no file fails the split before the input is read on.
-      if (!seen_st_) {
-        if (auto err = open(*cur_)) return err;
-      }
-      seen_st_ = true;
-      if (auto err = append(*cur_, isa_)) return err;
-      if (auto err = append(*cur_, gs_)) return err;
-      return append(*cur_, seg.Raw);
-    }
-    if (tag == "SE" && cur_) {
-      if (auto err = append(*cur_, seg.Raw)) return err;
-      auto out = std::move(cur_);
-      if (known_ge_ && known_iea_) return finish(*out, *known_ge_, *known_iea_);
-      waiting_memory_ += out->bytes.size();
-      if (out->file.is_open()) ++waiting_open_;
-      waiting_.push_back(std::move(out));
-      return keepWithinLimits();
-    }
-    if (tag == "GE") {
-      for (const auto& w : waiting_) {
-        if (!w->ge) w->ge = seg.Raw;
-      }
-      known_ge_.reset();
-      return {};
-    }
-    if (!seen_st_) return base::Errorf("x12split: %s segment before expected ST", base::QuoteClip(tag));
+    if (!seen_st_) return base::Errorf("x12split: %s segment before expected ST", base::QuoteClip(seg.Name));
     if (cur_) return append(*cur_, seg.Raw);
-    if (tag == "IEA") {
+    if (tag == Tag::kIEA) {
       while (!waiting_.empty()) {
-        auto out = take();
+        auto out = take(0);
         if (!out->ge) return NoTrailer(*out, "GE");
         if (auto err = finish(*out, *out->ge, seg.Raw)) return err;
       }
@@ -215,22 +213,61 @@ class Split {
     return {};
   }
 
+  base::Error start(const parser::Segment& st) {
+    if (cur_) return NoSe(*cur_);
+    ++*fileCount_;
+    const std::string path = mangleFile(fileIn_, outputDir_, *fileCount_);
+    cur_ = std::make_unique<Output>();
+    if (!spare_.empty()) {
+      cur_->bytes.swap(spare_.back());
+      spare_.pop_back();
+    }
+    cur_->folder = files::Dir(path);
+    cur_->name = files::Base(path);
+    cur_->st = st.Raw;
+    // The first set's file is opened at once, so that an output folder that
+    // takes no file fails the split before the input is read on.
+    if (!seen_st_) {
+      if (auto err = open(*cur_)) return err;
+    }
+    seen_st_ = true;
+    if (auto err = append(*cur_, isa_)) return err;
+    if (auto err = append(*cur_, gs_)) return err;
+    return append(*cur_, st.Raw);
+  }
+
+  base::Error end(const parser::Segment& se) {
+    if (auto err = append(*cur_, se.Raw)) return err;
+    auto out = std::move(cur_);
+    if (known_ge_ && known_iea_) return finish(*out, *known_ge_, *known_iea_);
+    if (out->file.is_open()) {
+      // A set in its file waits there, holding no memory.
+      if (auto err = handOver(*out)) return err;
+      recycle(*out);
+      ++waiting_open_;
+    } else {
+      waiting_memory_ += out->bytes.size();
+    }
+    waiting_.push_back(std::move(out));
+    return keepWithinLimits();
+  }
+
   // The error of the first set still waiting for a trailer, if any.
   base::Error noneWaiting() const {
     if (waiting_.empty()) return {};
     return NoTrailer(*waiting_.front(), waiting_.front()->ge ? "IEA" : "GE");
   }
 
-  std::unique_ptr<Output> take() {
-    auto out = std::move(waiting_.front());
-    waiting_.pop_front();
+  std::unique_ptr<Output> take(std::size_t at) {
+    auto out = std::move(waiting_[at]);
+    waiting_.erase(waiting_.begin() + static_cast<std::ptrdiff_t>(at));
     waiting_memory_ -= out->bytes.size();
     if (out->file.is_open()) --waiting_open_;
     return out;
   }
 
-  // Adds a segment with the input's terminator and line end; a set that
-  // has grown past what stays in memory goes on in its output file.
+  // Adds a segment with the input's terminator and line end. A set that
+  // outgrows what stays in memory goes on in its output file.
   base::Error append(Output& o, std::string_view raw) {
     o.bytes += raw;
     o.bytes.push_back(main_.Separators().segment);
@@ -239,8 +276,17 @@ class Split {
     return {};
   }
 
+  // Opens the set's output file. Where that fails while other sets hold
+  // files open for their trailers (the process may be out of open files),
+  // their trailers are read ahead and they are finished, and the open is
+  // tried once more.
   base::Error open(Output& o) {
-    if (auto err = o.file.Open(o.folder, o.name)) return base::Wrapf(err, "x12split: %s", err.message());
+    base::Error err = o.file.Open(o.folder, o.name);
+    if (err && waiting_open_ > 0 && again_) {
+      if (auto ahead = finishByReadingAhead()) return ahead;
+      err = o.file.Open(o.folder, o.name);
+    }
+    if (err) return base::Wrapf(err, "x12split: %s", err.message());
     return {};
   }
 
@@ -261,22 +307,39 @@ class Split {
     if (auto err = handOver(o)) return err;
     auto done = o.file.Commit();
     if (!done) return base::Wrapf(done.error(), "x12split: %s", done.error().message());
+    recycle(o);
     return {};
   }
 
+  // Keeps the storage of a set's bytes for the sets after it, so that sets
+  // of a steady size cost no fresh memory.
+  void recycle(Output& o) {
+    if (spare_.size() >= kSpares || o.bytes.capacity() > 2 * kWriteChunk) return;
+    o.bytes.clear();
+    spare_.push_back(std::move(o.bytes));
+    o.bytes = std::string();
+  }
+
   // Waiting sets beyond the memory allowed go to their files, the oldest
-  // first; beyond the files allowed, the trailers are read ahead and every
-  // waiting set is finished.
+  // first; beyond the open files allowed, the trailers are read ahead.
   base::Error keepWithinLimits() {
     for (auto it = waiting_.begin(); waiting_memory_ > limits_.memory && it != waiting_.end(); ++it) {
       Output& o = **it;
-      if (o.bytes.empty()) continue;
-      const bool was_open = o.file.is_open();
+      if (o.file.is_open() || o.bytes.empty()) continue;
       waiting_memory_ -= o.bytes.size();
       if (auto err = handOver(o)) return err;
-      if (!was_open) ++waiting_open_;
+      recycle(o);
+      ++waiting_open_;
     }
     if (waiting_open_ <= limits_.open_files || !again_) return {};
+    return finishByReadingAhead();
+  }
+
+  // Reads the trailers of the current group and interchange ahead, in a
+  // second reading from where the main reader stands, and finishes every
+  // waiting set: those in open files first, which frees them. The sets
+  // still to come in this group then finish at their SE.
+  base::Error finishByReadingAhead() {
     if (!ahead_) {
       base::Error err;
       ahead_ = again_(&err);
@@ -284,12 +347,18 @@ class Split {
     }
     std::optional<std::string> ge = known_ge_, iea = known_iea_;
     if (auto err = ReadAhead(*ahead_, main_, &ge, &iea)) return err;
-    while (!waiting_.empty()) {
-      auto out = take();
-      const std::optional<std::string>& g = out->ge ? out->ge : ge;
-      if (!g) return NoTrailer(*out, "GE");
-      if (!iea) return NoTrailer(*out, "IEA");
-      if (auto err = finish(*out, *g, *iea)) return err;
+    for (int pass = 0; pass < 2; ++pass) {
+      for (std::size_t i = 0; i < waiting_.size();) {
+        if (pass == 0 && !waiting_[i]->file.is_open()) {
+          ++i;
+          continue;
+        }
+        auto out = take(i);
+        const std::optional<std::string>& g = out->ge ? out->ge : ge;
+        if (!g) return NoTrailer(*out, "GE");
+        if (!iea) return NoTrailer(*out, "IEA");
+        if (auto err = finish(*out, *g, *iea)) return err;
+      }
     }
     known_ge_ = ge;
     known_iea_ = iea;
@@ -311,6 +380,8 @@ class Split {
   const Reopen& again_;
   std::string fileIn_, outputDir_;
   std::unique_ptr<std::istream> ahead_;
+  static constexpr std::size_t kSpares = 8;
+  std::vector<std::string> spare_;
 
   std::string isa_, gs_;
   std::unique_ptr<Output> cur_;

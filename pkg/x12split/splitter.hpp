@@ -39,12 +39,12 @@ struct Counted {
 struct WaitLimits {
   // Bytes of waiting sets kept in memory; beyond it the oldest go to their
   // output files.
-  std::size_t memory = 64u << 20;
+  std::size_t memory = 16u << 20;
   // A set longer than this is written to its output file as it is read.
-  std::size_t set_in_memory = 1u << 20;
-  // Output files open at once for waiting sets; beyond it the trailers are
-  // read ahead.
-  std::size_t open_files = 256;
+  std::size_t set_in_memory = 64u << 10;
+  // Output files open at once for waiting sets; beyond it (or when the
+  // process can open no more files) the trailers are read ahead.
+  std::size_t open_files = 512;
 };
 
 // A matching entry that is not split: a named pipe, device or socket (or a
