@@ -228,7 +228,7 @@ class Split {
     // The first set's file is opened at once, so that an output folder that
     // takes no file fails the split before the input is read on.
     if (!seen_st_) {
-      if (auto err = open(*cur_)) return err;
+      if (auto err = open(*cur_, true)) return err;
     }
     seen_st_ = true;
     if (auto err = append(*cur_, isa_)) return err;
@@ -242,9 +242,10 @@ class Split {
     if (known_ge_ && known_iea_) return finish(*out, *known_ge_, *known_iea_);
     if (out->file.is_open()) {
       // A set in its file waits there, holding no memory.
-      if (auto err = handOver(*out)) return err;
+      if (auto err = handOver(*out, true)) return err;
       recycle(*out);
       ++waiting_open_;
+      keepReserve();
     } else {
       waiting_memory_ += out->bytes.size();
     }
@@ -272,17 +273,20 @@ class Split {
     o.bytes += raw;
     o.bytes.push_back(main_.Separators().segment);
     o.bytes += main_.Crlf();
-    if (o.bytes.size() >= (o.file.is_open() ? kWriteChunk : limits_.set_in_memory)) return handOver(o);
+    if (o.bytes.size() >= (o.file.is_open() ? kWriteChunk : limits_.set_in_memory)) {
+      return handOver(o, &o == cur_.get());
+    }
     return {};
   }
 
   // Opens the set's output file. Where that fails while other sets hold
   // files open for their trailers (the process may be out of open files),
   // their trailers are read ahead and they are finished, and the open is
-  // tried once more.
-  base::Error open(Output& o) {
+  // tried once more. That is only `may_read_ahead` while the main reader
+  // stands inside the group, before its GE.
+  base::Error open(Output& o, bool may_read_ahead) {
     base::Error err = o.file.Open(o.folder, o.name);
-    if (err && waiting_open_ > 0 && again_) {
+    if (err && may_read_ahead && waiting_open_ > 0 && again_) {
       if (auto ahead = finishByReadingAhead()) return ahead;
       err = o.file.Open(o.folder, o.name);
     }
@@ -291,9 +295,9 @@ class Split {
   }
 
   // Writes what `o` holds in memory to its output file, opened if need be.
-  base::Error handOver(Output& o) {
+  base::Error handOver(Output& o, bool may_read_ahead) {
     if (!o.file.is_open()) {
-      if (auto err = open(o)) return err;
+      if (auto err = open(o, may_read_ahead)) return err;
     }
     base::Error err = o.file.Write(o.bytes);
     o.bytes.clear();
@@ -304,7 +308,7 @@ class Split {
   base::Error finish(Output& o, std::string_view ge, std::string_view iea) {
     if (auto err = append(o, ge)) return err;
     if (auto err = append(o, iea)) return err;
-    if (auto err = handOver(o)) return err;
+    if (auto err = handOver(o, false)) return err;
     auto done = o.file.Commit();
     if (!done) return base::Wrapf(done.error(), "x12split: %s", done.error().message());
     recycle(o);
@@ -326,10 +330,16 @@ class Split {
     for (auto it = waiting_.begin(); waiting_memory_ > limits_.memory && it != waiting_.end(); ++it) {
       Output& o = **it;
       if (o.file.is_open() || o.bytes.empty()) continue;
-      waiting_memory_ -= o.bytes.size();
-      if (auto err = handOver(o)) return err;
+      const std::size_t held = o.bytes.size();
+      if (auto err = handOver(o, false)) {
+        // Out of open files, say: the trailers are read ahead instead.
+        if (waiting_open_ == 0 || !again_) return err;
+        return finishByReadingAhead();
+      }
+      waiting_memory_ -= held;
       recycle(o);
       ++waiting_open_;
+      keepReserve();
     }
     if (waiting_open_ <= limits_.open_files || !again_) return {};
     return finishByReadingAhead();
@@ -340,6 +350,8 @@ class Split {
   // waiting set: those in open files first, which frees them. The sets
   // still to come in this group then finish at their SE.
   base::Error finishByReadingAhead() {
+    // Finishing a set takes a file for a moment.
+    reserve_.reset();
     if (!ahead_) {
       base::Error err;
       ahead_ = again_(&err);
@@ -365,6 +377,14 @@ class Split {
     return {};
   }
 
+  // While many sets wait in open files, one more file is held in reserve,
+  // so that the waiting sets can still be finished once the process can
+  // open no more.
+  void keepReserve() {
+    if (reserve_ || waiting_open_ < kReserveAt) return;
+    if (auto r = sys::SourceFile::Open(fileIn_)) reserve_ = std::move(*r);
+  }
+
   // Every way out while sets are open or waiting drops them: an output file
   // that exists is always a whole set.
   Counted fail(base::Error err) {
@@ -381,6 +401,8 @@ class Split {
   std::string fileIn_, outputDir_;
   std::unique_ptr<std::istream> ahead_;
   static constexpr std::size_t kSpares = 8;
+  static constexpr std::size_t kReserveAt = 8;
+  std::unique_ptr<sys::SourceFile> reserve_;
   std::vector<std::string> spare_;
 
   std::string isa_, gs_;

@@ -7,7 +7,12 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+
+#ifndef _WIN32
+#include <sys/resource.h>
+#endif
 
 #include "lib/base/clock.hpp"
 #include "lib/files/match.hpp"
@@ -205,6 +210,31 @@ TEST(SplitterTest, OutputsParseWithNodeX12) {
   std::string report;
   EXPECT_TRUE(NodeParses(names, &report)) << report;
 }
+
+#ifndef _WIN32
+// A process that runs out of open files while sets wait in theirs reads
+// the trailers ahead instead, and every set is still written.
+TEST(SplitterTest, OutOfOpenFilesReadsAhead) {
+  std::string input = ReadAll(Fixture("one_set.edi")).substr(0, 106) + "GS*PO*S*R*20200101*1253*1*X*004010~";
+  for (int i = 0; i < 100; ++i) input += fmt::format("ST*850*{0:04}~BEG*00*SA*PO{0}**20200101~SE*3*{0:04}~", i);
+  input += "GE*100*1~IEA*1*000000001~";
+  TempDir dir;
+  dir.Write("in.edi", input);
+  rlimit old{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &old), 0);
+  rlimit low = old;
+  low.rlim_cur = 40;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+  // Every set goes to its file as it is read; only the open files run out.
+  Counted got = Splitter({1 << 20, 64, 1000}).Write({}, dir.At("in.edi"), dir.Mkdir("out"));
+  ::setrlimit(RLIMIT_NOFILE, &old);
+  ASSERT_TRUE(got.err.ok()) << got.err.message();
+  const auto names = Outputs(dir.At("out"));
+  ASSERT_EQ(names.size(), 100u);
+  EXPECT_EQ(ReadAll(names[57]), input.substr(0, 106) + "GS*PO*S*R*20200101*1253*1*X*004010~" +
+                                    "ST*850*0057~BEG*00*SA*PO57**20200101~SE*3*0057~GE*100*1~IEA*1*000000001~");
+}
+#endif
 
 TEST(SplitterTest, NumberingGoesOnOverInputsAndNamesFollowTheInput) {
   TempDir dir;
