@@ -652,6 +652,7 @@ bool X12::Scan() {
   const TagKey key{tag_bytes, static_cast<std::uint32_t>(tag_len)};
   const bool header = index_ == 1;
   if (tags_only_) {
+    if (!segm_.Elems.empty()) segm_.Elems.clear();
     segm_.Index = index_;
     setTag(chunk, header, w, key, tag_len);
     setRaw(chunk, skip);

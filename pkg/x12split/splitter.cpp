@@ -1,8 +1,8 @@
 #include "pkg/x12split/splitter.hpp"
 
 #include <deque>
-#include <vector>
 #include <optional>
+#include <vector>
 
 #include <fmt/format.h>
 #include <fmt/printf.h>
@@ -92,7 +92,7 @@ constexpr std::size_t kWriteChunk = 256u << 10;
 struct Output {
   std::string folder;
   std::string name;  // the name it is meant to get
-  std::string st;    // its ST, for error texts
+  std::string st;    // the start of its ST, for error texts
   std::string bytes;  // what is not yet handed to the file
   files::PublishWriter file;  // open once the set outgrew memory
   std::optional<std::string> ge;  // the GE of its group, once read
@@ -224,7 +224,9 @@ class Split {
     }
     cur_->folder = files::Dir(path);
     cur_->name = files::Base(path);
-    cur_->st = st.Raw;
+    // Error texts quote 64 bytes at most; the few after them tell whether
+    // the ST goes on.
+    cur_->st = st.Raw.substr(0, 68);
     // The first set's file is opened at once, so that an output folder that
     // takes no file fails the split before the input is read on.
     if (!seen_st_) {
