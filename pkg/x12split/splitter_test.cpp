@@ -298,11 +298,12 @@ TEST(SplitterTest, Errors) {
   }
   {
     // The set is counted even though its file cannot be made; the text
-    // gives the system's reason.
+    // names the file, then the system's reason.
     Counted got = Splitter().Write({}, input, dir.At("missing/folder"));
     EXPECT_EQ(got.count, 1);
     EXPECT_EQ(got.err.message().rfind(input + ": x12split: ", 0), 0u) << got.err.message();
-    EXPECT_NE(got.err.message().find("no such file or directory"), std::string::npos) << got.err.message();
+    EXPECT_NE(got.err.message().find(files::Join(dir.At("missing/folder"), "1_x")), std::string::npos)
+        << got.err.message();
   }
   {
     Counted got = Splitter().Write({}, dir.At("x[.edi"), dir.path());
