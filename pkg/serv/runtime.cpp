@@ -230,6 +230,7 @@ base::Error Runtime::start(const std::string& name, bool single, int index) {
   if (!held) return base::Wrapf(held.error(), "job %s: cannot take its run lock: %s", name, held.error());
   if (!*held) return base::Errorf("job %s is already running in another process", name);
   if (!job->mail && settings_.mail) job->mail = settings_.mail;
+  job->watchTick = settings_.watch_tick;
   std::stop_source stop;
   shared_->jobs.emplace(name, stop);
   Raise(Notify, NotifyStarted, name, static_cast<int>(shared_->jobs.size()));
