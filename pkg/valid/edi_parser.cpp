@@ -59,11 +59,13 @@ base::Result<std::unique_ptr<EdiParser>> EdiParser::New(std::unique_ptr<std::ist
   std::unique_ptr<EdiParser> p(new EdiParser(std::move(in)));
   // The header: the byte-order mark, if any, and 125 bytes of ISA.
   while (!p->eof_ && p->end_ < 3 + kHeaderSize) p->Fill();
-  if (p->read_error_) return base::Fail(p->read_error_);
   if (StartsWith(p->buf_.data(), p->buf_.data() + p->end_, "\xEF\xBB\xBF")) p->pos_ = 3;
   const char* h = p->buf_.data() + p->pos_;
   const char* end = p->buf_.data() + p->end_;
   if (static_cast<size_t>(end - h) < kHeaderSize) {
+    // A read failure before the header is whole is the failure; one after
+    // it ends the file where it happened.
+    if (p->read_error_) return base::Fail(p->read_error_);
     return base::Fail(base::Error("Failed detect EDI separators. File is too short."));
   }
   if (!StartsWith(h, end, "ISA")) return base::Fail(base::Error("File does not start with ISA."));
