@@ -21,6 +21,7 @@
 #include "lib/files/path.hpp"
 #include "lib/sys/env.hpp"
 #include "pkg/serv/runtime.hpp"
+#include "pkg/valid/state.hpp"
 
 namespace {
 
@@ -107,6 +108,8 @@ int main(int argc, char** argv) {
   _setmode(_fileno(stdout), _O_BINARY);
   _setmode(_fileno(stderr), _O_BINARY);
 #endif
+  // The validation's settings folder exists before the first task.
+  valid::Start();
   // A stop or shutdown request stops every job; the process still ends only
   // when the last job has ended.
   if (base::Error err = daemora::Start([] {
