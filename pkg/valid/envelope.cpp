@@ -341,32 +341,61 @@ void Runner::ValidateDMG() {
   if (segm_.size() >= 3) ValidateDate(segm_[1], segm_[2], "DMG02");
 }
 
-void Runner::ValidateDate(std::string_view format, std::string_view s, std::string_view elemName) {
+namespace {
+
+// What is wrong with a date of the given format (the message format of its
+// item), or nullptr.
+const char* DateProblem(std::string_view format, std::string_view s) {
   if (format == "D6") {
-    if (s.size() != 6) return LogEF("Element %s must be 6 characters long.", elemName, s);
-    if (!IsDate("20" + std::string(s))) return LogEF("Element %s has invalid date.", elemName, s);
+    if (s.size() != 6) return "Element %s must be 6 characters long.";
+    if (!IsDate("20" + std::string(s))) return "Element %s has invalid date.";
   } else if (format == "D8") {
-    if (s.size() != 8) return LogEF("Element %s must be 8 characters long.", elemName, s);
-    if (!IsDate(s)) return LogEF("Element %s has invalid date.", elemName, s);
+    if (s.size() != 8) return "Element %s must be 8 characters long.";
+    if (!IsDate(s)) return "Element %s has invalid date.";
   } else if (format == "RD8") {
-    if (s.size() != 17) return LogEF("Element %s must be 17 characters long.", elemName, s);
-    if (s[8] != '-') return LogEF("Element %s must have - character between dates.", elemName, s);
-    if (!IsDate(s.substr(0, 8))) return LogEF("Element %s has invalid date 1.", elemName, s);
-    if (!IsDate(s.substr(9, 8))) return LogEF("Element %s has invalid date 2.", elemName, s);
+    if (s.size() != 17) return "Element %s must be 17 characters long.";
+    if (s[8] != '-') return "Element %s must have - character between dates.";
+    if (!IsDate(s.substr(0, 8))) return "Element %s has invalid date 1.";
+    if (!IsDate(s.substr(9, 8))) return "Element %s has invalid date 2.";
   }
+  return nullptr;
 }
 
-void Runner::ValidateTime(std::string_view s, std::string_view elemName) {
+const char* TimeProblem(std::string_view s) {
   const size_t n = s.size();
-  if (n != 4 && n != 6 && n != 7 && n != 8) return LogEF("Element %s must be 4, 6, 7, 8 characters long.", elemName, s);
+  if (n != 4 && n != 6 && n != 7 && n != 8) return "Element %s must be 4, 6, 7, 8 characters long.";
   int64_t hours = 0, minutes = 0, seconds = 0, fraction = 0;
   bool ok = ParseInt(s.substr(0, 2), &hours) && ParseInt(s.substr(2, 2), &minutes);
   if (ok && n >= 6) ok = ParseInt(s.substr(4, 2), &seconds);
   if (ok && n >= 7) ok = ParseInt(s.substr(6), &fraction);
-  if (!ok) return LogEF("Element %s has invalid time.", elemName, s);
-  if (hours < 0 || hours > 23) return LogEF("Element %s has invalid hours.", elemName, s);
-  if (minutes < 0 || minutes > 59) return LogEF("Element %s has invalid minutes.", elemName, s);
-  if (seconds < 0 || seconds > 59) return LogEF("Element %s has invalid seconds.", elemName, s);
+  if (!ok) return "Element %s has invalid time.";
+  if (hours < 0 || hours > 23) return "Element %s has invalid hours.";
+  if (minutes < 0 || minutes > 59) return "Element %s has invalid minutes.";
+  if (seconds < 0 || seconds > 59) return "Element %s has invalid seconds.";
+  return nullptr;
+}
+
+}  // namespace
+
+void Runner::ValidateDate(std::string_view format, std::string_view s, std::string_view elemName) {
+  if (const char* problem = DateProblem(format, s)) LogEF(problem, elemName, s);
+}
+
+void Runner::ValidateTime(std::string_view s, std::string_view elemName) {
+  if (const char* problem = TimeProblem(s)) LogEF(problem, elemName, s);
+}
+
+void Runner::CheckType(const validstd::ElementPlan& plan) {
+  if (value_.empty()) return;
+  // The element's name is made only for an item.
+  const char* problem = nullptr;
+  switch (plan.type) {
+    case validstd::TypeCheck::kDateD8: problem = DateProblem("D8", value_); break;
+    case validstd::TypeCheck::kDateD6: problem = DateProblem("D6", value_); break;
+    case validstd::TypeCheck::kTime: problem = TimeProblem(value_); break;
+    case validstd::TypeCheck::kNone: break;
+  }
+  if (problem) LogEF(problem, MakeElemName(), value_);
 }
 
 }  // namespace valid

@@ -44,7 +44,8 @@ base::Error Runner::ValidateLooping() {
     const int t = tag_ ? tag_->walk_tag : -1;
     if (t >= 0) match = w.first_match[static_cast<size_t>(c) * w.tag_count + t];
   } else {
-    const std::string suffix = "/" + std::string(id);
+    std::string suffix(1, '/');
+    suffix.append(id);
     for (size_t k = 0; k < cand.size(); ++k) {
       if (meta_->XPaths[cand[k]].ends_with(suffix)) {
         match = static_cast<int>(k);

@@ -215,16 +215,6 @@ void Runner::CheckLength(const validstd::Element& def, bool component) {
   }
 }
 
-void Runner::CheckType(const validstd::ElementPlan& plan) {
-  if (value_.empty()) return;
-  switch (plan.type) {
-    case validstd::TypeCheck::kDateD8: ValidateDate("D8", value_, MakeElemName()); break;
-    case validstd::TypeCheck::kDateD6: ValidateDate("D6", value_, MakeElemName()); break;
-    case validstd::TypeCheck::kTime: ValidateTime(value_, MakeElemName()); break;
-    case validstd::TypeCheck::kNone: break;
-  }
-}
-
 void Runner::CheckCodes(const validstd::Element& def, const validstd::CodeSet* codes, bool component) {
   (void)def;
   if (!codes || value_.empty() || codes->set.contains(value_)) return;
