@@ -212,6 +212,60 @@ TEST(SampleFaults, HealthCareClaim837) {
   });
 }
 
+// Files as they come from partners and editors: other line ends, a
+// byte-order mark, a terminator of several bytes, indentation; and broken
+// ones, which end with items or a critical error, never a crash or a hang.
+TEST(SampleFaults, FilesAsTheyCome) {
+  SetStdDir(VN_X12_DIR);
+  const std::string po = Sample("po_850_4010.edi");
+  auto replace_all = [](std::string s, const std::string& from, const std::string& to) {
+    for (size_t at = 0; (at = s.find(from, at)) != std::string::npos; at += to.size()) s.replace(at, from.size(), to);
+    return s;
+  };
+  auto wrapped = [](const std::string& s, size_t width) {
+    std::string out;
+    for (size_t i = 0; i < s.size(); i += width) out += s.substr(i, width) + "\n";
+    return out;
+  };
+  std::string utf8_term = replace_all(po, "~", "\xE2\x80\xA6");
+  std::string binary = po.substr(0, 106);
+  for (int i = 0; i < 4000; ++i) binary += static_cast<char>((i * 7919) % 256);
+  struct Case {
+    const char* name;
+    std::string file;
+    const char* err;  // empty: no critical error
+    Strings want;     // the items; ignored for a critical error
+  } cases[] = {
+      {"CR LF line ends", replace_all(po, "\n", "\r\n"), "", {}},
+      {"no line ends", replace_all(po, "\n", ""), "", {}},
+      {"a byte-order mark", "\xEF\xBB\xBF" + po, "", {}},
+      {"a three-byte terminator", utf8_term, "", {}},
+      {"indented", replace_all(po, "~\n", "~\n  "), "", {}},
+      {"empty", "", "Failed detect EDI separators. File is too short.", {}},
+      {"cut in the ISA", po.substr(0, 100), "Failed detect EDI separators. File is too short.", {}},
+      {"cut in the middle", po.substr(0, po.size() / 2), "", {}},
+      {"a terminator that is not used", replace_all(po.substr(0, 106), "~", "!") + po.substr(106), "",
+       {"ISA EE IEA must be last segment."}},
+      {"binary after the header", binary, "Invalid EDI envelope or unable to load EDI standard for this transaction", {}},
+      {"wrapped at 80 columns", wrapped(replace_all(po, "\n", ""), 80), "File contains invalid line feed in ISA header.",
+       {}},
+      {"a carriage return in the ISA", po.substr(0, 40) + "\r" + po.substr(41), "File contains invalid carriage return in ISA header.",
+       {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::Check check;
+    base::Error err = check.Run(c.file);
+    EXPECT_EQ(err.message(), c.err);
+    if (std::string(c.name) == "cut in the middle") {
+      ASSERT_FALSE(check.v.Items().empty());
+      EXPECT_EQ(check.v.Items().back().Msg, "IEA must be last segment.");
+    } else if (!*c.err) {
+      EXPECT_EQ(check.Items(), c.want);
+    }
+  }
+}
+
 // A benefit after a bounded loop (LS ... LE) in an eligibility response: the
 // standard allows the next benefit there.
 TEST(SampleFaults, BenefitAfterBoundedLoop271) {
