@@ -20,6 +20,7 @@
 #include "lib/daemora/daemora.hpp"
 #include "lib/files/path.hpp"
 #include "lib/sys/env.hpp"
+#include "pkg/odbc/driver.hpp"
 #include "pkg/serv/runtime.hpp"
 #include "pkg/valid/state.hpp"
 
@@ -108,6 +109,11 @@ int main(int argc, char** argv) {
   _setmode(_fileno(stdout), _O_BINARY);
   _setmode(_fileno(stderr), _O_BINARY);
 #endif
+  // The process-wide ODBC environment, before anything of the program's own.
+  if (base::Error err = odbc::Start()) {
+    std::fprintf(stderr, "%s\n", err.message().c_str());
+    Quit(1);
+  }
   // The validation's settings folder exists before the first task.
   valid::Start();
   // A stop or shutdown request stops every job; the process still ends only
