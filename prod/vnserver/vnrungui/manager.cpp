@@ -388,18 +388,26 @@ JobDialogResult Manager::JobDialogOk(const JobDialogFor& dlg, const JobFields& f
 
     std::string path = rt_.FullPath(name);
     if (case_only) {
-      // The old and the new name are one file here: it is renamed in place
-      // (deleting "the old file" would delete the new one).
+      // The old and the new name are one file here: it is written under its
+      // old name and then renamed in place (deleting "the old file" would
+      // delete the new one).
       std::string old_path = rt_.FullPath(dlg.name);
-      std::error_code ec;
-      std::filesystem::rename(files::Path(old_path), files::Path(path), ec);
-      if (ec) {
-        screen_.Info(fmt::sprintf("Can not save job. %s", ec.message()));
+      if (base::Error err = dlg.job->SaveFile(old_path)) {
+        screen_.Info(fmt::sprintf("Can not save job. %s", err.message()));
         return;
       }
-      if (base::Error err = dlg.job->SaveFile(path)) {
-        std::filesystem::rename(files::Path(path), files::Path(old_path), ec);
-        screen_.Info(fmt::sprintf("Can not save job. %s", err.message()));
+      // Through a name of its own: some file systems take a rename to the
+      // same name in another case for no change at all.
+      std::string step = path + ".rename";
+      std::error_code ec;
+      std::filesystem::rename(files::Path(old_path), files::Path(step), ec);
+      if (!ec) {
+        std::filesystem::rename(files::Path(step), files::Path(path), ec);
+        std::error_code back;
+        if (ec) std::filesystem::rename(files::Path(step), files::Path(old_path), back);
+      }
+      if (ec) {
+        screen_.Info(fmt::sprintf("Can not save job. %s", ec.message()));
         return;
       }
     } else {

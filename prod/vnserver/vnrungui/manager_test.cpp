@@ -522,8 +522,11 @@ TEST_F(JobDialogTest, NameOfAnotherJobIsRefused) {
     EXPECT_FALSE(m2.JobDialogOk({"", std::make_shared<serv::Job>(), false}, f).close);
     EXPECT_EQ(s2.messages.back(), "A job named \"Orders.json\" already exists");
     EXPECT_FALSE(m2.JobDialogOk({"Other.json", other, true}, f).close);
+    // Only where the file system tells the two names apart is this another
+    // file.
+    bool distinct = !std::filesystem::exists(files::Path(folder.At("ORDERS.json")));
     f.name = "orders";
-    EXPECT_EQ(m2.JobDialogOk({"", std::make_shared<serv::Job>(), false}, f).close, !insensitive);
+    EXPECT_EQ(m2.JobDialogOk({"", std::make_shared<serv::Job>(), false}, f).close, !insensitive && distinct);
     // A job file on disk that is not loaded is not overwritten either.
     std::ofstream(files::Path(folder.At("broken.json"))) << "{";
     f.name = "broken";
@@ -547,8 +550,11 @@ TEST_F(JobDialogTest, CaseOnlyRenameKeepsTheOneFile) {
   f.verbose = true;
   ASSERT_TRUE(m2.JobDialogOk({"Orders.json", job, true}, f).close);
   EXPECT_TRUE(s2.messages.empty());
-  EXPECT_TRUE(std::filesystem::exists(files::Path(folder.At("orders.json"))));
-  EXPECT_FALSE(std::filesystem::exists(files::Path(folder.At("Orders.json"))));
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(files::Path(folder.path()))) {
+    names.push_back(files::Utf8(e.path().filename()));
+  }
+  EXPECT_EQ(names, std::vector<std::string>{"orders.json"});
   EXPECT_EQ(rt2.Get("orders.json"), job);
   auto loaded = serv::LoadFile(folder.At("orders.json"));
   ASSERT_TRUE(loaded.has_value());

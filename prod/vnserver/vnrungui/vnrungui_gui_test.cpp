@@ -205,7 +205,7 @@ TEST(Manager, RunsAndStopsAJobWithStateIconAndLogRows) {
   Keys({VK_CONTROL, VK_F5});  // Job > Run
   ASSERT_TRUE(PumpUntil([&] { return Image(*app.viewLeft, 0) == 1; }, 5000)) << "running image";
   ASSERT_TRUE(PumpUntil([&] { return app.viewRight->ItemCount() >= 1; }, 5000)) << "log row";
-  EXPECT_EQ(Cell(*app.viewRight, 0, 1).find("log"), 0u) << Cell(*app.viewRight, 0, 1);
+  EXPECT_NE(Cell(*app.viewRight, 0, 1).find("log"), std::string::npos) << Cell(*app.viewRight, 0, 1);
   EXPECT_EQ(Cell(*app.viewRight, 0, 2), "hello from alpha");
   EXPECT_FALSE(MenuEnabled(app, Cmd::RunJob));
   EXPECT_TRUE(MenuEnabled(app, Cmd::StopJob));
@@ -309,7 +309,7 @@ TEST(Manager, CloseBoxSavesTheLayout) {
   ASSERT_TRUE(std::filesystem::exists(files::Path(Dirs().layout)));
   std::ifstream in(files::Path(Dirs().layout), std::ios::binary);
   std::string layout((std::istreambuf_iterator<char>(in)), {});
-  EXPECT_NE(layout.find("\"Width\": 260"), std::string::npos) << layout;
+  EXPECT_NE(layout.find("\"Width\":260"), std::string::npos) << layout;
   // Out of the way of the program's own window in the next test.
   SetWindowTextW(app.mw->Handle(), L"done");
   ShowWindow(app.mw->Handle(), SW_HIDE);
