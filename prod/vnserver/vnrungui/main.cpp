@@ -7,14 +7,18 @@
 #include "lib/base/utf.hpp"
 #include "lib/fenra/app.hpp"
 #include "lib/fenra/w32/status.hpp"
+#include "pkg/odbc/driver.hpp"
 #include "pkg/valid/state.hpp"
 #include "prod/vnserver/vnrungui/app_win32.hpp"
 
 int main() {
-  // The shared subsystems' process-wide state first.
-  //
-  // ODBC: odbc::Start() goes here, before anything else; an error from it
-  // is shown and ends the program.
+  // The shared subsystems' process-wide state first: the ODBC environment
+  // (the program cannot go on without it) and the validation's folders.
+  if (base::Error err = odbc::Start()) {
+    std::u16string text = base::Utf16(err.message());
+    MessageBoxW(nullptr, reinterpret_cast<LPCWSTR>(text.c_str()), L"Error", MB_ICONERROR);
+    ExitProcess(1);
+  }
   valid::Start();
 
   // A failure the window toolkit cannot go on from is shown before the

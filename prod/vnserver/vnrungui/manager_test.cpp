@@ -598,6 +598,10 @@ TEST(LogTailTest, ReadsWhatTheWholeFileReadGivesAcrossChunksAndQuotedLineBreaks)
     ASSERT_TRUE(whole.has_value());
     EXPECT_EQ(ReadLogTail(path, n), *whole);
   }
+  // Something else in the place of the log gives no rows (and no wait).
+  std::string folder = dir.At("d.csv");
+  std::filesystem::create_directories(files::Path(folder));
+  EXPECT_TRUE(ReadLogTail(folder, 5).empty());
 }
 
 // Start-up.

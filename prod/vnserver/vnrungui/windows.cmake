@@ -30,7 +30,7 @@ vn_library(NAME vnrungui_win
 add_executable(vnrungui main.cpp ${vngui_rc})
 add_dependencies(vnrungui vnrungui_icons)
 target_compile_options(vnrungui PRIVATE ${VN_WARNINGS})
-target_link_libraries(vnrungui PRIVATE vn::vnrungui_win vn::valid)
+target_link_libraries(vnrungui PRIVATE vn::vnrungui_win vn::valid vn::odbc)
 target_link_options(vnrungui PRIVATE -mwindows)
 
 if(VN_BUILD_TESTS)
