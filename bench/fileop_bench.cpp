@@ -6,11 +6,14 @@
 //   VN_BENCH_DIR  where the files go (default: the system's temporary folder)
 //
 // Counters, each the seconds of the best whole copy: copy_s the copy alone
-// (listing and copying, as the task does, without its job-log rows), task_s
-// the copy task with its rows, cp_s cp; ratio is copy_s / cp_s (1.10 = 10%
-// slower than cp) and task_ratio task_s / cp_s; load1 is the machine's
-// one-minute load average at the end, as the ratio moves with it. The time
-// shown is copy_s's round.
+// (listing and publishing each copy, as the task does, without its job-log
+// rows and without its final flush), task_s the copy task with its rows and
+// the flush of the destination's file system that makes the copies survive
+// a power loss, cp_s cp, cp_sync_s cp followed by sync; ratio is copy_s /
+// cp_s (1.10 = 10% slower than cp), task_ratio task_s / cp_s and
+// task_sync_ratio task_s / cp_sync_s, the fair comparison for the task;
+// load1 is the machine's one-minute load average at the end, as the ratios
+// move with it. The time shown is copy_s's round.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -27,7 +30,7 @@
 
 #include "lib/files/match.hpp"
 #include "lib/files/path.hpp"
-#include "lib/sys/copy.hpp"
+#include "lib/files/publish.hpp"
 #include "lib/sys/random.hpp"
 #include "pkg/serv/job.hpp"
 #include "pkg/serv/tasks.hpp"
@@ -97,8 +100,8 @@ double CopyHelper(const Area& a) {
   std::string src = files::Utf8(a.src()), dst = files::Utf8(a.dst());
   auto names = files::Glob(src, "*.edi");
   for (const std::string& n : names.value()) {
-    if (auto err = sys::CopyReplace(files::Join(src, n), files::Join(dst, n))) {
-      throw std::runtime_error(err.message());
+    if (auto got = files::PublishCopy(files::Join(src, n), dst, n, {.if_identical = true}); !got) {
+      throw std::runtime_error(got.error().message());
     }
   }
   return Seconds(Clock::now() - t0);
@@ -116,8 +119,8 @@ double CopyTask(const Area& a, serv::Job& job) {
   return Seconds(Clock::now() - t0);
 }
 
-double Cp(const Area& a) {
-  std::string cmd = fmt::format("cp -R '{}/.' '{}'", a.src().string(), a.dst().string());
+double Cp(const Area& a, bool sync) {
+  std::string cmd = fmt::format("cp -R '{}/.' '{}'{}", a.src().string(), a.dst().string(), sync ? " && sync" : "");
   auto t0 = Clock::now();
   if (std::system(cmd.c_str()) != 0) throw std::runtime_error("cp failed");
   return Seconds(Clock::now() - t0);
@@ -134,11 +137,11 @@ void BM_CopyBesideCp(benchmark::State& state) {
   MakeFiles(area.src(), size, count);
   serv::Job job;
   job.prefix = files::Utf8(area.dst().parent_path() / "job");
-  // Every round copies with each of the three in turn, each round starting
+  // Every round copies with each of the four in turn, each round starting
   // with the next one, so none always finds the caches as another left
   // them; the best round of each counts, the one least disturbed by whatever
   // else the machine does.
-  enum { kHelper, kTask, kCp, kTools };
+  enum { kHelper, kTask, kCp, kCpSync, kTools };
   std::vector<double> best(kTools, 1e300);
   int round = 0;
   for (auto _ : state) {
@@ -147,7 +150,9 @@ void BM_CopyBesideCp(benchmark::State& state) {
       int tool = (round + k) % kTools;
       area.ClearDst();
       job.ClearLog();
-      double t = tool == kHelper ? CopyHelper(area) : tool == kTask ? CopyTask(area, job) : Cp(area);
+      double t = tool == kHelper ? CopyHelper(area)
+                 : tool == kTask ? CopyTask(area, job)
+                                 : Cp(area, tool == kCpSync);
       best[tool] = std::min(best[tool], t);
       if (tool == kHelper) helper = t;
     }
@@ -157,8 +162,10 @@ void BM_CopyBesideCp(benchmark::State& state) {
   state.counters["copy_s"] = best[kHelper];
   state.counters["task_s"] = best[kTask];
   state.counters["cp_s"] = best[kCp];
+  state.counters["cp_sync_s"] = best[kCpSync];
   state.counters["ratio"] = best[kHelper] / best[kCp];
   state.counters["task_ratio"] = best[kTask] / best[kCp];
+  state.counters["task_sync_ratio"] = best[kTask] / best[kCpSync];
   state.counters["load1"] = LoadAverage();
   state.SetBytesProcessed(static_cast<int64_t>(kTotal) * state.iterations());
   state.SetLabel(fmt::format("{} files of {} bytes", count, size));
@@ -172,8 +179,8 @@ BENCHMARK(BM_CopyBesideCp)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3);
 
-// A move forces each copy to the disk before its source goes: the price of
-// that, per file, on a small set.
+// A move on one volume is a rename; the price of it, with the flush of the
+// folder that keeps it through a power loss, per file, on a small set.
 void BM_MoveFlushed(benchmark::State& state) {
   constexpr uint64_t kFiles = 256;
   Area area;

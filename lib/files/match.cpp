@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "lib/base/utf.hpp"
+#include "lib/files/publish.hpp"
 
 namespace files {
 
@@ -156,7 +157,9 @@ std::vector<std::string> SortedNames(const std::filesystem::path& dir) {
   std::filesystem::directory_iterator it(dir, ec);
   if (ec) return names;
   for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
-    names.push_back(Utf8(it->path().filename()));
+    std::string name = Utf8(it->path().filename());
+    // Files being written for publishing are not there yet.
+    if (!IsPublishTemp(name)) names.push_back(std::move(name));
   }
   std::sort(names.begin(), names.end());
   return names;
@@ -192,7 +195,7 @@ base::Result<std::vector<std::string>> GlobDepth(std::string_view pattern, int d
   if (depth == kMaxDepth) return base::Fail(ErrBadPattern());
   std::vector<std::string> out;
   if (!HasMeta(pattern)) {
-    if (Exists(pattern)) out.emplace_back(pattern);
+    if (Exists(pattern) && !IsPublishTemp(Base(pattern))) out.emplace_back(pattern);
     return out;
   }
   auto [dir_part, file] = Split(pattern);

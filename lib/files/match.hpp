@@ -30,7 +30,8 @@ base::Result<bool> Match(std::string_view pattern, std::string_view name, Style 
 bool HasMeta(std::string_view pattern, Style style = kNativeStyle);
 
 // The names of the entries of `folder` (files, folders, anything) that match
-// `pattern`, in ascending byte order. A missing or unreadable folder gives no
+// `pattern`, in ascending byte order. Temporaries of files being published
+// (files::IsPublishTemp) are never listed. A missing or unreadable folder gives no
 // names; a malformed pattern is an error even then.
 base::Result<std::vector<std::string>> Glob(std::string_view folder, std::string_view pattern);
 
@@ -38,7 +39,8 @@ base::Result<std::vector<std::string>> Glob(std::string_view folder, std::string
 // folder elements too ("in/*/x[0-9].edi"): folders are matched element by
 // element, each folder's matches in ascending byte order, every result the
 // folder joined with the name. A pattern without special characters gives
-// itself when such an entry exists. Folders that cannot be read give nothing.
+// itself when such an entry exists. Folders that cannot be read give nothing;
+// publishing temporaries are skipped as by Glob.
 base::Result<std::vector<std::string>> GlobPath(std::string_view pattern);
 
 }  // namespace files

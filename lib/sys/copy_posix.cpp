@@ -1,185 +1,183 @@
-// The in-kernel copy: copy_file_range where the file systems allow it (it
-// may share blocks or copy on the server), sendfile where they do not, and
-// plain reads and writes as the last resort.
+// Reading sources and the in-kernel copy: copy_file_range where the file
+// systems allow it (it may share blocks or copy on the server), sendfile
+// where they do not, and plain reads and writes as the last resort.
 #include <fcntl.h>
 #include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
+#include <cstdlib>
 #include <memory>
-#include <optional>
 
+#include "lib/base/wait.hpp"
 #include "lib/sys/copy.hpp"
 #include "lib/sys/oserror.hpp"
+#include "lib/sys/publish_posix.hpp"
 
 namespace sys {
 
 namespace {
 
-constexpr size_t kChunk = size_t{1} << 30;
+// The stop token is looked at between chunks: a chunk takes a moment even on
+// a slow disk.
+constexpr size_t kChunk = size_t{8} << 20;
 constexpr size_t kBuffer = size_t{1} << 20;
 
-base::Error PathError(const char* op, const std::string& path, int err) { return OsPathError(op, path, err); }
+FileKind KindOf(mode_t mode) {
+  if (S_ISREG(mode)) return FileKind::kRegular;
+  if (S_ISDIR(mode)) return FileKind::kFolder;
+  if (S_ISFIFO(mode)) return FileKind::kPipe;
+  if (S_ISCHR(mode) || S_ISBLK(mode)) return FileKind::kDevice;
+  if (S_ISSOCK(mode)) return FileKind::kSocket;
+  return FileKind::kOther;
+}
 
-// Closes a descriptor on every way out.
-struct Fd {
-  int fd = -1;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-  int Release() {
-    int f = fd;
-    fd = -1;
-    return f;
-  }
-};
+FileInfo InfoOf(const struct stat& st) {
+  FileInfo info;
+  info.kind = KindOf(st.st_mode);
+  info.volume = static_cast<uint64_t>(st.st_dev);
+  info.id = static_cast<uint64_t>(st.st_ino);
+  info.size = static_cast<uint64_t>(st.st_size);
+  info.mtime_ns = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  return info;
+}
 
-// Copies everything from `in` (at its start) to `out`; returns errno or 0.
-// `size` is what the source's status says it holds: once that much is
-// copied the copy ends without asking for more (a file that grows meanwhile
-// is copied as it was when the copy began).
-int CopyAll(int in, int out, off_t size) {
+// Writes all of `n` bytes to `fd`; errno or 0.
+int WriteAll(int fd, const char* p, size_t n) {
+  while (n > 0) {
+    ssize_t w = ::write(fd, p, n);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    if (w == 0) return EIO;
+    p += w;
+    n -= static_cast<size_t>(w);
+  }
+  return 0;
+}
+
+}  // namespace
+
+base::Result<FileInfo> StatPath(const std::string& path) {
+  struct stat lst;
+  if (::lstat(path.c_str(), &lst) != 0) {
+    int err = errno;
+    if (err == ENOENT || err == ENOTDIR) return FileInfo{};
+    return base::Fail(OsPathError("stat", path, err));
+  }
+  if (!S_ISLNK(lst.st_mode)) return InfoOf(lst);
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) {
+    int err = errno;
+    if (err != ENOENT && err != ENOTDIR && err != ELOOP) return base::Fail(OsPathError("stat", path, err));
+    FileInfo info;
+    info.link = true;
+    return info;
+  }
+  FileInfo info = InfoOf(st);
+  info.link = true;
+  return info;
+}
+
+base::Result<std::string> ResolveFolder(const std::string& path) {
+  std::unique_ptr<char, decltype(&::free)> real(::realpath(path.c_str(), nullptr), &::free);
+  if (!real) return base::Fail(OsPathError("resolve", path, errno));
+  return std::string(real.get());
+}
+
+SourceFile::SourceFile(std::string path, std::unique_ptr<Impl> impl) : path_(std::move(path)), impl_(std::move(impl)) {}
+
+SourceFile::~SourceFile() {
+  if (impl_ && impl_->fd >= 0) ::close(impl_->fd);
+}
+
+base::Result<std::unique_ptr<SourceFile>> SourceFile::Open(const std::string& path) {
+  // O_NONBLOCK: the open of a named pipe must not wait for a writer.
+  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return base::Fail(OsPathError("open", path, errno));
+  auto impl = std::make_unique<Impl>();
+  impl->fd = fd;
+  std::unique_ptr<SourceFile> f(new SourceFile(path, std::move(impl)));
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return base::Fail(OsPathError("stat", path, errno));
+  if (S_ISDIR(st.st_mode)) return base::Fail(OsPathError("read", path, EISDIR));
+  if (!S_ISREG(st.st_mode)) {
+    return base::Fail(base::Wrapf(ErrNotRegular, "read %s: not a regular file (%s)", path, FileKindName(KindOf(st.st_mode))));
+  }
+  // Reads of a regular file do not wait anyway; clear the flag all the same.
+  (void)::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  return f;
+}
+
+base::Result<FileInfo> SourceFile::Info() const {
+  struct stat st;
+  if (::fstat(impl_->fd, &st) != 0) return base::Fail(OsPathError("stat", path_, errno));
+  return InfoOf(st);
+}
+
+base::Result<size_t> SourceFile::ReadAt(uint64_t offset, char* buf, size_t n) {
+  for (;;) {
+    ssize_t r = ::pread(impl_->fd, buf, n, static_cast<off_t>(offset));
+    if (r >= 0) return static_cast<size_t>(r);
+    if (errno != EINTR) return base::Fail(OsPathError("read", path_, errno));
+  }
+}
+
+base::Error CopyInto(SourceFile& src, PendingFile& dst, std::stop_token stop) {
+  const int in = src.impl_->fd;
+  const int out = dst.impl().fd;
+  struct stat st;
+  if (::fstat(in, &st) != 0) return OsPathError("stat", src.path(), errno);
+  const off_t size = st.st_size;
+  auto fail = [&](int err) { return base::Errorf("copy %s to %s: %s", src.path(), dst.label(), OsErrorText(err)); };
+
   enum { kRange, kSendfile, kReadWrite } how = kRange;
   std::unique_ptr<char[]> buf;
-  bool any = false;
   off_t total = 0;
   for (;;) {
-    if (size > 0 && total >= size) return 0;
+    if (stop.stop_requested()) return base::ErrContextCanceled();
+    // A file that grows meanwhile is copied as it was when the copy began.
+    if (size > 0 && total >= size) return {};
     ssize_t n = 0;
     if (how == kRange) {
-      n = ::copy_file_range(in, nullptr, out, nullptr, kChunk, 0);
+      loff_t off = total;
+      n = ::copy_file_range(in, &off, out, nullptr, kChunk, 0);
       if (n < 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP || errno == EPERM ||
-                    errno == ETXTBSY)) {
+                    errno == ETXTBSY || errno == EBADF)) {
         how = kSendfile;
         continue;
       }
     } else if (how == kSendfile) {
-      n = ::sendfile(out, in, nullptr, kChunk);
+      off_t off = total;
+      n = ::sendfile(out, in, &off, kChunk);
       if (n < 0 && (errno == EINVAL || errno == ENOSYS)) {
         how = kReadWrite;
         continue;
       }
     } else {
       if (!buf) buf = std::make_unique<char[]>(kBuffer);
-      n = ::read(in, buf.get(), kBuffer);
+      n = ::pread(in, buf.get(), kBuffer, total);
       if (n > 0) {
-        for (ssize_t done = 0; done < n;) {
-          ssize_t w = ::write(out, buf.get() + done, static_cast<size_t>(n - done));
-          if (w < 0) {
-            if (errno == EINTR) continue;
-            return errno;
-          }
-          done += w;
-        }
+        if (int err = WriteAll(out, buf.get(), static_cast<size_t>(n))) return fail(err);
       }
     }
     if (n < 0) {
       if (errno == EINTR) continue;
-      return errno;
+      return fail(errno);
     }
     if (n == 0) {
       // Files that claim no size but have contents (those of /proc) give
       // nothing to the in-kernel copies; a read tells them apart.
-      if (!any && how != kReadWrite) {
+      if (total == 0 && how != kReadWrite) {
         how = kReadWrite;
         continue;
       }
-      return 0;
+      return {};
     }
-    any = true;
     total += n;
   }
-}
-
-#ifdef O_TMPFILE
-// The copy to a destination that does not exist yet: the bytes go to an
-// unnamed file in the destination's folder, which gets its name only once it
-// is complete. No temporary name ever shows in the folder (a job polling it
-// for "*" would take one), and linkat never replaces, so no rename is needed.
-// Gives nullopt, with nothing left behind, when this way is closed: a file
-// system without unnamed files, no /proc to name the file through, or a
-// destination that appeared meanwhile; the caller then copies through a
-// named temporary as everywhere else.
-std::optional<base::Error> CopyUnnamed(int in, off_t size, const std::string& src, const std::string& dst,
-                                       const std::string& dir, CopyOptions options) {
-  Fd out{::open(dir.empty() ? "." : dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666)};
-  if (out.fd < 0) return std::nullopt;
-  if (int err = CopyAll(in, out.fd, size)) return base::Errorf("copy %s to %s: %s", src, dst, OsErrorText(err));
-  if (options.sync && ::fsync(out.fd) != 0) return PathError("sync", dst, errno);
-  // A file system that reports a failed write only when the file is closed
-  // reports it on closing any descriptor of it: a copy of the descriptor is
-  // closed before the name is given, so that a failed copy never shows.
-  int probe = ::dup(out.fd);
-  if (probe < 0) return std::nullopt;
-  if (::close(probe) != 0) return PathError("close", dst, errno);
-  char self[32];
-  std::snprintf(self, sizeof self, "/proc/self/fd/%d", out.fd);
-  if (::linkat(AT_FDCWD, self, AT_FDCWD, dst.c_str(), AT_SYMLINK_FOLLOW) != 0) return std::nullopt;
-  // The bytes were pushed out by the close above; what this close could
-  // still say comes too late to take the name back.
-  (void)::close(out.Release());
-  if (options.sync) {
-    Fd d{::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
-    if (d.fd < 0 || ::fsync(d.fd) != 0) return PathError("sync folder of", dst, errno);
-  }
-  return base::Error{};
-}
-#endif
-
-}  // namespace
-
-base::Error CopyReplace(const std::string& src, const std::string& dst, CopyOptions options) {
-  Fd in{::open(src.c_str(), O_RDONLY | O_CLOEXEC)};
-  if (in.fd < 0) return PathError("open", src, errno);
-  struct stat sst;
-  if (::fstat(in.fd, &sst) != 0) return PathError("stat", src, errno);
-  if (S_ISDIR(sst.st_mode)) return PathError("read", src, EISDIR);
-
-  struct stat dst_st;
-  bool dst_exists = ::stat(dst.c_str(), &dst_st) == 0;
-  if (dst_exists && dst_st.st_dev == sst.st_dev && dst_st.st_ino == sst.st_ino) {
-    return base::Wrapf(ErrSameFile, "copy %s to %s: source and destination are the same file", src, dst);
-  }
-
-  size_t slash = dst.rfind('/');
-  std::string dir = slash == std::string::npos ? std::string() : dst.substr(0, slash + 1);
-#ifdef O_TMPFILE
-  if (!dst_exists && S_ISREG(sst.st_mode)) {
-    if (auto done = CopyUnnamed(in.fd, sst.st_size, src, dst, dir, options)) return *std::move(done);
-    // The named way starts the copy again from the source's start.
-    if (::lseek(in.fd, 0, SEEK_SET) != 0) return PathError("read", src, errno);
-  }
-#endif
-  std::string base_name = slash == std::string::npos ? dst : dst.substr(slash + 1);
-  std::string tmp;
-  Fd out;
-  for (int attempt = 0; out.fd < 0; ++attempt) {
-    tmp = dir + CopyTempName(base_name);
-    out.fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (out.fd < 0 && (errno != EEXIST || attempt >= 100)) return PathError("create", dst, errno);
-  }
-  // Replacing a file must not widen who may read it.
-  if (dst_exists && S_ISREG(dst_st.st_mode)) (void)::fchmod(out.fd, dst_st.st_mode & 07777);
-
-  auto fail = [&](base::Error err) {
-    if (out.fd >= 0) ::close(out.Release());
-    ::unlink(tmp.c_str());
-    return err;
-  };
-  if (int err = CopyAll(in.fd, out.fd, S_ISREG(sst.st_mode) ? sst.st_size : 0)) {
-    return fail(base::Errorf("copy %s to %s: %s", src, dst, OsErrorText(err)));
-  }
-  if (options.sync && ::fsync(out.fd) != 0) return fail(PathError("sync", dst, errno));
-  // Some file systems (NFS) report a failed write only when it is closed.
-  if (::close(out.Release()) != 0) return fail(PathError("close", dst, errno));
-  if (::rename(tmp.c_str(), dst.c_str()) != 0) return fail(PathError("replace", dst, errno));
-  if (options.sync) {
-    Fd d{::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
-    if (d.fd < 0 || ::fsync(d.fd) != 0) return PathError("sync folder of", dst, errno);
-  }
-  return {};
 }
 
 }  // namespace sys

@@ -1,27 +1,25 @@
-// Large buffered reads and writes into the temporary file, then a replacing
-// move. The system's own file copy is not used: it would carry the source's
-// times and attributes (a read-only source would give a read-only copy).
+// Reading sources and the copy: large buffered reads and writes. The
+// system's own file copy is not used: it would carry the source's times and
+// attributes (a read-only source would give a read-only copy).
 #include <windows.h>
 
 #include <memory>
 
 #include "lib/base/utf.hpp"
+#include "lib/base/wait.hpp"
 #include "lib/sys/copy.hpp"
 #include "lib/sys/oserror.hpp"
+#include "lib/sys/publish_win32.hpp"
 
 namespace sys {
 
 namespace {
 
 constexpr DWORD kBuffer = DWORD{1} << 20;
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
 base::Error PathError(const char* op, const std::string& path, DWORD code) {
   return OsPathError(op, path, static_cast<long>(code));
-}
-
-std::wstring Wide(const std::string& utf8) {
-  std::u16string s = base::Utf16(utf8);
-  return std::wstring(s.begin(), s.end());
 }
 
 struct Handle {
@@ -29,79 +27,137 @@ struct Handle {
   ~Handle() {
     if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
   }
-  bool Close() {
-    HANDLE x = h;
-    h = INVALID_HANDLE_VALUE;
-    return CloseHandle(x) != 0;
-  }
 };
 
-constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+FileInfo InfoOf(HANDLE h, const BY_HANDLE_FILE_INFORMATION& bi) {
+  FileInfo info;
+  DWORD type = GetFileType(h);
+  if (bi.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+    info.kind = FileKind::kFolder;
+  } else if (type == FILE_TYPE_DISK) {
+    info.kind = FileKind::kRegular;
+  } else if (type == FILE_TYPE_PIPE) {
+    info.kind = FileKind::kPipe;
+  } else if (type == FILE_TYPE_CHAR) {
+    info.kind = FileKind::kDevice;
+  } else {
+    info.kind = FileKind::kOther;
+  }
+  info.volume = bi.dwVolumeSerialNumber;
+  info.id = (uint64_t{bi.nFileIndexHigh} << 32) | bi.nFileIndexLow;
+  info.size = (uint64_t{bi.nFileSizeHigh} << 32) | bi.nFileSizeLow;
+  uint64_t t = (uint64_t{bi.ftLastWriteTime.dwHighDateTime} << 32) | bi.ftLastWriteTime.dwLowDateTime;
+  info.mtime_ns = static_cast<int64_t>(t) * 100;
+  return info;
+}
+
+bool Missing(DWORD err) { return err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND; }
 
 }  // namespace
 
-base::Error CopyReplace(const std::string& src, const std::string& dst, CopyOptions options) {
-  std::wstring wsrc = Wide(src), wdst = Wide(dst);
-  Handle in{CreateFileW(wsrc.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN,
-                        nullptr)};
-  if (in.h == INVALID_HANDLE_VALUE) return PathError("open", src, GetLastError());
-  BY_HANDLE_FILE_INFORMATION sinfo;
-  if (!GetFileInformationByHandle(in.h, &sinfo)) return PathError("stat", src, GetLastError());
-  if (sinfo.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) return PathError("read", src, ERROR_DIRECTORY);
+std::wstring WidePath(const std::string& utf8) {
+  std::u16string s = base::Utf16(utf8);
+  return std::wstring(s.begin(), s.end());
+}
 
-  {
-    Handle d{CreateFileW(wdst.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
-                         FILE_FLAG_BACKUP_SEMANTICS, nullptr)};
-    BY_HANDLE_FILE_INFORMATION dinfo;
-    if (d.h != INVALID_HANDLE_VALUE && GetFileInformationByHandle(d.h, &dinfo) &&
-        dinfo.dwVolumeSerialNumber == sinfo.dwVolumeSerialNumber && dinfo.nFileIndexHigh == sinfo.nFileIndexHigh &&
-        dinfo.nFileIndexLow == sinfo.nFileIndexLow) {
-      return base::Wrapf(ErrSameFile, "copy %s to %s: source and destination are the same file", src, dst);
-    }
+base::Result<FileInfo> StatPath(const std::string& path) {
+  std::wstring w = WidePath(path);
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  if (!GetFileAttributesExW(w.c_str(), GetFileExInfoStandard, &data)) {
+    DWORD err = GetLastError();
+    if (Missing(err)) return FileInfo{};
+    return base::Fail(PathError("stat", path, err));
   }
-
-  size_t slash = dst.find_last_of("/\\");
-  std::string dir = slash == std::string::npos ? std::string() : dst.substr(0, slash + 1);
-  std::string base_name = slash == std::string::npos ? dst : dst.substr(slash + 1);
-  std::wstring wtmp;
-  Handle out;
-  for (int attempt = 0; out.h == INVALID_HANDLE_VALUE; ++attempt) {
-    wtmp = Wide(dir + CopyTempName(base_name));
-    out.h = CreateFileW(wtmp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                        FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
-    if (out.h == INVALID_HANDLE_VALUE) {
-      DWORD err = GetLastError();
-      if ((err != ERROR_FILE_EXISTS && err != ERROR_ALREADY_EXISTS) || attempt >= 100) {
-        return PathError("create", dst, err);
-      }
+  const bool link = (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+  Handle f{CreateFileW(w.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS,
+                       nullptr)};
+  if (f.h == INVALID_HANDLE_VALUE) {
+    DWORD err = GetLastError();
+    if (Missing(err)) {
+      FileInfo info;
+      info.link = link;
+      return info;
     }
+    return base::Fail(PathError("stat", path, err));
   }
+  BY_HANDLE_FILE_INFORMATION bi;
+  if (!GetFileInformationByHandle(f.h, &bi)) return base::Fail(PathError("stat", path, GetLastError()));
+  FileInfo info = InfoOf(f.h, bi);
+  info.link = link;
+  return info;
+}
 
-  auto fail = [&](base::Error err) {
-    if (out.h != INVALID_HANDLE_VALUE) out.Close();
-    DeleteFileW(wtmp.c_str());
-    return err;
-  };
+base::Result<std::string> ResolveFolder(const std::string& path) {
+  std::wstring w = WidePath(path);
+  DWORD n = GetFullPathNameW(w.c_str(), 0, nullptr, nullptr);
+  if (n == 0) return base::Fail(PathError("resolve", path, GetLastError()));
+  std::wstring full(n, L'\0');
+  n = GetFullPathNameW(w.c_str(), n, full.data(), nullptr);
+  if (n == 0 || n >= full.size()) return base::Fail(PathError("resolve", path, GetLastError()));
+  full.resize(n);
+  return base::Utf8(std::u16string(full.begin(), full.end()));
+}
+
+SourceFile::SourceFile(std::string path, std::unique_ptr<Impl> impl) : path_(std::move(path)), impl_(std::move(impl)) {}
+
+SourceFile::~SourceFile() {
+  if (impl_ && impl_->h != INVALID_HANDLE_VALUE) CloseHandle(impl_->h);
+}
+
+base::Result<std::unique_ptr<SourceFile>> SourceFile::Open(const std::string& path) {
+  std::wstring w = WidePath(path);
+  HANDLE h = CreateFileW(w.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    DWORD err = GetLastError();
+    // A folder cannot be opened as a file: say what it is.
+    DWORD attrs = GetFileAttributesW(w.c_str());
+    if (attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY)) err = ERROR_DIRECTORY;
+    return base::Fail(PathError("open", path, err));
+  }
+  auto impl = std::make_unique<Impl>();
+  impl->h = h;
+  std::unique_ptr<SourceFile> f(new SourceFile(path, std::move(impl)));
+  if (GetFileType(h) != FILE_TYPE_DISK) {
+    FileKind kind = GetFileType(h) == FILE_TYPE_PIPE ? FileKind::kPipe : FileKind::kDevice;
+    return base::Fail(base::Wrapf(ErrNotRegular, "read %s: not a regular file (%s)", path, FileKindName(kind)));
+  }
+  return f;
+}
+
+base::Result<FileInfo> SourceFile::Info() const {
+  BY_HANDLE_FILE_INFORMATION bi;
+  if (!GetFileInformationByHandle(impl_->h, &bi)) return base::Fail(PathError("stat", path_, GetLastError()));
+  return InfoOf(impl_->h, bi);
+}
+
+base::Result<size_t> SourceFile::ReadAt(uint64_t offset, char* buf, size_t n) {
+  OVERLAPPED ov{};
+  ov.Offset = static_cast<DWORD>(offset);
+  ov.OffsetHigh = static_cast<DWORD>(offset >> 32);
+  DWORD want = n > kBuffer ? kBuffer : static_cast<DWORD>(n);
+  DWORD got = 0;
+  if (!ReadFile(impl_->h, buf, want, &got, &ov)) {
+    DWORD err = GetLastError();
+    if (err == ERROR_HANDLE_EOF) return size_t{0};
+    return base::Fail(PathError("read", path_, err));
+  }
+  return static_cast<size_t>(got);
+}
+
+base::Error CopyInto(SourceFile& src, PendingFile& dst, std::stop_token stop) {
+  auto info = src.Info();
+  if (!info) return info.error();
   auto buf = std::make_unique<char[]>(kBuffer);
+  uint64_t total = 0;
   for (;;) {
-    DWORD n = 0;
-    if (!ReadFile(in.h, buf.get(), kBuffer, &n, nullptr)) {
-      return fail(base::Errorf("copy %s to %s: %s", src, dst, OsErrorText(static_cast<long>(GetLastError()))));
-    }
-    if (n == 0) break;
-    for (DWORD done = 0; done < n;) {
-      DWORD w = 0;
-      if (!WriteFile(out.h, buf.get() + done, n - done, &w, nullptr)) {
-        return fail(base::Errorf("copy %s to %s: %s", src, dst, OsErrorText(static_cast<long>(GetLastError()))));
-      }
-      done += w;
-    }
+    if (stop.stop_requested()) return base::ErrContextCanceled();
+    if (info->size > 0 && total >= info->size) return {};
+    auto n = src.ReadAt(total, buf.get(), kBuffer);
+    if (!n) return base::Errorf("copy %s to %s: %s", src.path(), dst.label(), n.error().message());
+    if (*n == 0) return {};
+    if (base::Error err = dst.Write(buf.get(), *n)) return err;
+    total += *n;
   }
-  if (options.sync && !FlushFileBuffers(out.h)) return fail(PathError("sync", dst, GetLastError()));
-  if (!out.Close()) return fail(PathError("close", dst, GetLastError()));
-  DWORD flags = MOVEFILE_REPLACE_EXISTING | (options.sync ? MOVEFILE_WRITE_THROUGH : 0);
-  if (!MoveFileExW(wtmp.c_str(), wdst.c_str(), flags)) return fail(PathError("replace", dst, GetLastError()));
-  return {};
 }
 
 }  // namespace sys

@@ -36,6 +36,8 @@ struct Options {
 
 // How long a job's pass loop waits after a pass before the next one.
 inline constexpr base::Duration kPassWait = std::chrono::seconds(10);
+// How long a watch waits for its folder to change before it looks again.
+inline constexpr base::Duration kWatchTick = std::chrono::seconds(120);
 
 class Job {
  public:
@@ -49,6 +51,9 @@ class Job {
   // The mail sender of sendErr and the e-mail task; null means
   // DefaultMailSender().
   std::shared_ptr<MailSender> mail;
+  // The period of this job's watch tasks; the runtime sets it from its
+  // settings when it starts the job.
+  base::Duration watchTick = kWatchTick;
 
   // Writes the job file's bytes to `w`. Rebuilds Options.TaskTypes from the
   // tasks first. Fails when a secret cannot be protected (it is never

@@ -218,6 +218,7 @@ base::Error Runtime::start(const std::string& name, bool single, int index) {
   if (it == cache_.end()) return base::Errorf("job %s is not loaded", name);
   std::shared_ptr<Job> job = it->second;
   if (!job->mail && settings_.mail) job->mail = settings_.mail;
+  job->watchTick = settings_.watch_tick;
   std::stop_source stop;
   shared_->jobs.emplace(name, stop);
   Raise(Notify, NotifyStarted, name, static_cast<int>(shared_->jobs.size()));

@@ -55,6 +55,9 @@ struct RuntimeSettings {
   base::Duration pass_wait = std::chrono::seconds(10);
   // The wait after a job error before the job tries again.
   base::Duration error_wait = std::chrono::seconds(10);
+  // How long a watch task waits for its folder to change before it looks
+  // again.
+  base::Duration watch_tick = kWatchTick;
   // Given to every job the runtime starts that has no sender of its own;
   // null means DefaultMailSender().
   std::shared_ptr<MailSender> mail;

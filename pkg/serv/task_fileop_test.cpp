@@ -5,12 +5,21 @@
 #include <future>
 #include <thread>
 
+#include <fmt/format.h>
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
 #include "lib/base/crash.hpp"
 #include "lib/files/path.hpp"
 #include "lib/files/testing.hpp"
 #include "lib/sys/copy.hpp"
 #include "pkg/serv/fileop.hpp"
 #include "pkg/serv/job.hpp"
+#include "pkg/serv/runtime.hpp"
 #include "pkg/serv/serv_testing.hpp"
 #include "pkg/serv/tasks.hpp"
 
@@ -34,7 +43,6 @@ class FileOpTest : public ::testing::Test {
     out_ = tmp_.Mkdir("out");
     job_.prefix = tmp_.At("job");
   }
-  ~FileOpTest() override { SetWatchTick(kWatchTick); }
 
   FileOp Task(Op action, std::string pattern = "*.edi") {
     FileOp op;
@@ -119,14 +127,40 @@ TEST_F(FileOpTest, MoveSequentialMovesOneFilePerRun) {
                                       {"move", In("c.edi"), Out("c.edi")}}));
 }
 
-TEST_F(FileOpTest, MoveReplacesTheDestinationAndDeletesTheSource) {
-  Put("a.edi", "new");
-  tmp_.Write("out/a.edi", "older and longer");
-  FileOp op = Task(OpMove);
-  ASSERT_FALSE(op.Run({}, job_));
-  EXPECT_EQ(ReadAll(Out("a.edi")), "new");
-  EXPECT_TRUE(Names(in_).empty());
-  EXPECT_EQ(Names(out_), std::vector<std::string>{"a.edi"});
+TEST_F(FileOpTest, CopyAndMoveNeverReplaceAFileInTheDestination) {
+  struct Case {
+    Op action;
+    const char* there;  // the bytes of out/a.edi before; null for none
+    const char* want;   // where the file's bytes stand after
+    bool source_kept;
+  };
+  const Case cases[] = {
+      {OpMove, nullptr, "a.edi", false},
+      {OpMove, "older and longer", "a_2.edi", false},
+      {OpMove, "new", "a_2.edi", false},  // a move never merges two files
+      {OpCopy, "older and longer", "a_2.edi", true},
+      {OpCopy, "new", "a.edi", true},  // the copy is there already
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(fmt::format("{} {}", fopName(c.action), c.there ? c.there : "(none)"));
+    job_.ClearLog();
+    std::filesystem::remove_all(files::Path(out_));
+    tmp_.Mkdir("out");
+    Put("a.edi", "new");
+    if (c.there) tmp_.Write("out/a.edi", c.there);
+    FileOp op = Task(c.action);
+    ASSERT_FALSE(op.Run({}, job_));
+    EXPECT_EQ(ReadAll(Out(c.want)), "new");
+    if (c.there) {
+      EXPECT_EQ(ReadAll(Out("a.edi")), c.there);
+    }
+    EXPECT_EQ(Names(in_).size(), c.source_kept ? 1u : 0u);
+    std::string verb(fopName(c.action));
+    std::vector<Row> rows = {{verb, In("a.edi"), Out("a.edi")}};
+    if (std::string(c.want) != "a.edi") rows.push_back({"saved as", In("a.edi"), Out(c.want)});
+    EXPECT_EQ(Rows(), rows);
+    std::filesystem::remove(files::Path(In("a.edi")));
+  }
 }
 
 TEST_F(FileOpTest, AMoveThatCannotCreateItsDestinationKeepsTheSourceAndItsRow) {
@@ -261,14 +295,14 @@ TEST_F(FileOpTest, AStopBeforeTheNextFileCancelsTheWalk) {
 
 TEST_F(FileOpTest, WatchReturnsAtOnceWhenAFileIsThere) {
   Put("a.edi");
-  SetWatchTick(1h);
+  job_.watchTick = 1h;
   FileOp op = Task(OpWatch);
   EXPECT_FALSE(op.Run({}, job_));
   EXPECT_EQ(Rows(), (std::vector<Row>{{"file", In("a.edi"), ""}}));
 }
 
 TEST_F(FileOpTest, WatchWithoutChangeReturnsRestartAtTheTick) {
-  SetWatchTick(50ms);
+  job_.watchTick = 50ms;
   FileOp op = Task(OpWatch);
   EXPECT_TRUE(base::Is(op.Run({}, job_), ErrJobRestart));
   EXPECT_TRUE(Rows().empty());
@@ -299,7 +333,7 @@ class WatchRun {
 };
 
 TEST_F(FileOpTest, WatchWakesOnAChangeOfTheFolder) {
-  SetWatchTick(1h);
+  job_.watchTick = 1h;
   struct Case {
     const char* name;
     std::function<void()> change;
@@ -334,7 +368,7 @@ TEST_F(FileOpTest, WatchWakesOnAChangeOfTheFolder) {
 }
 
 TEST_F(FileOpTest, AStopEndsAWatchAtOnce) {
-  SetWatchTick(1h);
+  job_.watchTick = 1h;
   WatchRun run(Task(OpWatch), job_);
   std::this_thread::sleep_for(50ms);
   run.Stop();
@@ -364,6 +398,200 @@ TEST_F(FileOpTest, ThePassLoopEndsTheJobOnTheCrash) {
   EXPECT_EQ(Rows(), (std::vector<Row>{{"ERROR FATAL", "unexpected file operation", ""}}));
   EXPECT_EQ(log.Count("(crash.json) FATAL unexpected file operation"), 1);
 }
+
+TEST_F(FileOpTest, TheWatchTickIsASettingOfTheRuntime) {
+  // Two runtimes in one process, each with its own tick: the short one's
+  // watch ends at its tick while the other's still waits.
+  RuntimeSettings quick, slow;
+  quick.watch_tick = 20ms;
+  slow.watch_tick = 1h;
+  Runtime a(tmp_.Mkdir("a"), quick), b(tmp_.Mkdir("b"), slow);
+  auto job_of = [&] {
+    auto job = std::make_shared<Job>();
+    job->Tasks.push_back(std::make_shared<FileOp>(Task(OpWatch)));
+    return job;
+  };
+  a.Update("w.json", "w.json", job_of());
+  b.Update("w.json", "w.json", job_of());
+  ASSERT_FALSE(b.RunTask("w.json", 0));
+  ASSERT_FALSE(a.RunTask("w.json", 0));
+  EXPECT_TRUE(testing::WaitUntil([&] { return a.RunningCount() == 0; }));
+  EXPECT_EQ(b.RunningCount(), 1);
+  b.StopAll();
+  EXPECT_TRUE(testing::WaitUntil([&] { return b.RunningCount() == 0; }));
+}
+
+#ifndef _WIN32
+// Runs a task on its own thread; a walk that hangs on a named pipe is freed
+// by opening the pipe's other end, so the test fails instead of hanging.
+base::Error RunFreeingPipes(FileOp& op, Job& job, const std::vector<std::string>& pipes) {
+  auto result = std::async(std::launch::async, [&] { return op.Run({}, job); });
+  if (result.wait_for(10s) != std::future_status::ready) {
+    ADD_FAILURE() << "the task waits on a named pipe";
+    for (const std::string& p : pipes) {
+      int fd = ::open(p.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+      if (fd >= 0) ::close(fd);
+    }
+  }
+  return result.get();
+}
+
+TEST_F(FileOpTest, OnlyRegularFilesAreHandledAndTheOthersSkippedWithARow) {
+  ASSERT_EQ(::mkfifo(In("p.edi").c_str(), 0600), 0);
+  std::filesystem::create_symlink(files::Path(In("p.edi")), files::Path(In("l.edi")));
+  std::filesystem::create_symlink("/dev/zero", files::Path(In("z.edi")));
+  const std::vector<Row> skipped = {
+      {"skipped", In("l.edi"), "not a regular file (symbolic link to a named pipe)"},
+      {"skipped", In("p.edi"), "not a regular file (named pipe)"},
+      {"skipped", In("z.edi"), "not a regular file (symbolic link to a device)"},
+  };
+  struct Case {
+    Op action;
+    std::string contains;
+    std::vector<Row> first;  // rows of a.edi
+  };
+  const Case cases[] = {
+      {OpCopy, "", {{"copy", In("a.edi"), Out("a.edi")}}},
+      {OpCopy, "ISA", {{"copy", In("a.edi"), Out("a.edi")}}},  // the contents test opens no pipe either
+      {OpMove, "", {{"move", In("a.edi"), Out("a.edi")}}},
+      {OpDelete, "", {{"delete", In("a.edi"), ""}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(fmt::format("{} {}", fopName(c.action), c.contains));
+    job_.ClearLog();
+    std::filesystem::remove_all(files::Path(out_));
+    tmp_.Mkdir("out");
+    Put("a.edi", "ISA");
+    FileOp op = Task(c.action);
+    op.IfContains = c.contains;
+    ASSERT_FALSE(RunFreeingPipes(op, job_, {In("p.edi")}));
+    std::vector<Row> want = c.first;
+    want.insert(want.end(), skipped.begin(), skipped.end());
+    EXPECT_EQ(Rows(), want);
+    EXPECT_EQ(op.count, 1);
+  }
+  // Polling finds no file among them.
+  job_.ClearLog();
+  FileOp poll = Task(OpPolling, "[lpz].edi");
+  EXPECT_TRUE(base::Is(RunFreeingPipes(poll, job_, {In("p.edi")}), ErrJobRestart));
+  EXPECT_EQ(Rows(), skipped);
+  EXPECT_EQ(Names(in_), (std::vector<std::string>{"l.edi", "p.edi", "z.edi"}));
+}
+
+TEST_F(FileOpTest, EveryActionActsOnTheEntriesItListed) {
+  // Dir is "top/link/..", where link leads to deep/sub: the system reads it
+  // as deep, which is what is listed; the same name in top is another file.
+  tmp_.Write("top/a.edi", "top");
+  tmp_.Write("deep/a.edi", "deep");
+  tmp_.Mkdir("deep/sub");
+  std::filesystem::create_directory_symlink("../deep/sub", files::Path(tmp_.At("top/link")));
+  const std::string dir = tmp_.At("top") + "/link/..";
+  const std::string listed = files::Join(tmp_.At("deep"), "a.edi");
+  struct Case {
+    Op action;
+    std::vector<Row> rows;
+    bool deep_kept;
+  };
+  const Case cases[] = {
+      {OpCopy, {{"copy", listed, Out("a.edi")}}, true},
+      {OpMove, {{"move", listed, Out("a.edi")}}, false},
+      {OpDelete, {{"delete", listed, ""}}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(fopName(c.action));
+    job_.ClearLog();
+    std::filesystem::remove_all(files::Path(out_));
+    tmp_.Mkdir("out");
+    tmp_.Write("deep/a.edi", "deep");
+    FileOp op = Task(c.action);
+    op.Dir = dir;
+    ASSERT_FALSE(op.Run({}, job_));
+    EXPECT_EQ(Rows(), c.rows);
+    EXPECT_EQ(ReadAll(tmp_.At("top/a.edi")), "top");
+    EXPECT_EQ(std::filesystem::exists(files::Path(listed)), c.deep_kept);
+    if (c.action != OpDelete) {
+      EXPECT_EQ(ReadAll(Out("a.edi")), "deep");
+    }
+  }
+}
+
+TEST_F(FileOpTest, AWatchSeesAFileMadeRightAfterItsLook) {
+  // The walk logs the pipe first, then opens many files for the contents
+  // test; a file made as soon as that row shows was not in the listing, and
+  // must still end the watch at once rather than at its tick.
+  job_.watchTick = 1h;
+  ASSERT_EQ(::mkfifo(In("a.edi").c_str(), 0600), 0);
+  for (int i = 0; i < 3000; ++i) Put(fmt::format("b{:04d}.edi", i), "GS*");
+  FileOp op = Task(OpWatch);
+  op.IfContains = "ISA";
+  WatchRun run(op, job_);
+  const std::string log = job_.prefix + ".csv";
+  ASSERT_TRUE(testing::WaitUntil([&] { return !ReadAll(log).empty(); }));
+  Put("new.edi", "ISA");
+  auto err = run.Result(10s);
+  ASSERT_TRUE(err) << "the watch missed the file made right after its look";
+  EXPECT_FALSE(*err) << err->message();
+  // Each look skips the pipe with a row.
+  const Row pipe = {"skipped", In("a.edi"), "not a regular file (named pipe)"};
+  EXPECT_EQ(Rows(), (std::vector<Row>{pipe, pipe, {"file", In("new.edi"), ""}}));
+}
+
+// A fresh folder on another volume than `here` (in /dev/shm), removed at
+// the end; its path is empty when the machine has no such volume.
+class FarDir {
+ public:
+  explicit FarDir(const std::string& here) {
+    struct stat a, b;
+    if (::stat(here.c_str(), &a) != 0 || ::stat("/dev/shm", &b) != 0 || a.st_dev == b.st_dev) return;
+    char tmpl[] = "/dev/shm/vn_fileop_far_XXXXXX";
+    if (::mkdtemp(tmpl) != nullptr) path_ = tmpl;
+  }
+  ~FarDir() {
+    std::error_code ec;
+    if (!path_.empty()) std::filesystem::remove_all(files::Path(path_), ec);
+  }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+TEST_F(FileOpTest, AMoveKeepsASourceThatChangedWhileItWasCopied) {
+  FarDir far(tmp_.path());
+  if (far.path().empty()) GTEST_SKIP() << "no second volume to move to";
+  // Another program still writes the file: the copy on the other volume
+  // misses the bytes it adds, so the source must stay. A copy that happens
+  // to see no write is a whole move, and the next try starts afresh.
+  FileOp op = Task(OpMove);
+  op.DestDir = far.path();
+  base::Error err;
+  for (int i = 0; i < 20 && !err; ++i) {
+    job_.ClearLog();
+    for (const std::string& n : Names(far.path())) std::filesystem::remove(files::Path(files::Join(far.path(), n)));
+    Put("a.edi", std::string(8 << 20, 'x'));
+    std::atomic<bool> done{false};
+    std::atomic<int64_t> appended{0};
+    std::thread writer([&] {
+      std::ofstream f(files::Path(In("a.edi")), std::ios::binary | std::ios::app);
+      while (!done.load()) {
+        f << 'y' << std::flush;
+        appended.fetch_add(1);
+      }
+    });
+    while (appended.load() == 0) std::this_thread::yield();
+    err = op.Run({}, job_);
+    done = true;
+    writer.join();
+    if (err) {
+      EXPECT_EQ(ReadAll(In("a.edi")).size(), (size_t{8} << 20) + static_cast<size_t>(appended.load()));
+    }
+  }
+  ASSERT_TRUE(err) << "moved a file that was being written, every time";
+  EXPECT_NE(err.message().find("the file changed while it was copied"), std::string::npos) << err.message();
+  EXPECT_TRUE(Names(far.path()).empty());
+  EXPECT_EQ(Rows(), (std::vector<Row>{{"move", In("a.edi"), files::Join(far.path(), "a.edi")}}));
+}
+#endif
 
 TEST(FileOpString, NamesTheActionFolderPatternAndDestination) {
   struct Case {
