@@ -40,8 +40,10 @@ test-windows: windows
 	# One display for the whole run: the GUI tests share one wineserver.
 	xvfb-run -a -s "-screen 0 1280x1024x24" ctest --preset windows; status=$$?; scripts/wine-run --shutdown; exit $$status
 
-# Every test of both builds; the sanitizer builds run the native tests again
-# under ASan/UBSan and TSan (make test-sanitizers).
+# Every test of both builds; the native build also compiles the benchmark
+# programs, without running them, so that they keep building. The sanitizer
+# builds run the native tests again under ASan/UBSan and TSan (make
+# test-sanitizers).
 test: test-native test-windows
 
 test-sanitizers: test-asan test-tsan

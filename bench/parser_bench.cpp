@@ -134,6 +134,47 @@ void BM_Splitter(benchmark::State& state) {
 }
 BENCHMARK(BM_Splitter)->Unit(benchmark::kMillisecond)->MinTime(2);
 
+// Peak resident memory (Linux, kB) since the last ResetPeakRss; 0 where it
+// cannot be read.
+long PeakRssKb() {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::atol(line.c_str() + 6);
+  }
+  return 0;
+}
+void ResetPeakRss() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+// One segment of 20 MB (a BIN of binary data) between two short ones: the
+// reader's peak memory over the file's size, which its Raw and its elements
+// each hold once.
+void BM_X12LongSegment(benchmark::State& state) {
+  const std::size_t n = 20u * 1000 * 1000;
+  static const std::string path = [n] {
+    const fs::path p = scratch().dir / "long.edi";
+    std::ofstream out(p, std::ios::binary);
+    out << "ISA*00*          *00*          *ZZ*SENDER         *ZZ*RECEIVER       *200101*1253*U*00401*000000001*0*P*:~\n"
+        << "GS*PO*SENDER*RECEIVER*20200101*1253*1*X*004010~\nST*275*0001~\nBIN*" << n << "*";
+    const std::string block(1 << 20, 'x');
+    for (std::size_t i = 0; i < n; i += block.size()) out << block.substr(0, std::min(block.size(), n - i));
+    out << "~\nSE*3*0001~\nGE*1*1~\nIEA*1*000000001~\n";
+    return files::Utf8(p);
+  }();
+  double ratio = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    ResetPeakRss();
+    const long before = PeakRssKb();
+    state.ResumeTiming();
+    benchmark::DoNotOptimize(ReadAll(path));
+    ratio = static_cast<double>(PeakRssKb() - before) * 1024.0 / static_cast<double>(n);
+  }
+  state.counters["peak_over_segment"] = ratio;
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * FileSize(path)));
+}
+BENCHMARK(BM_X12LongSegment)->Unit(benchmark::kMillisecond)->Iterations(3);
+
 // The one-minute load average (Linux); 0 where it cannot be read.
 [[maybe_unused]] double LoadAverage() {
   std::ifstream in("/proc/loadavg");

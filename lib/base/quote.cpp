@@ -82,4 +82,14 @@ std::string Quote(std::string_view s) {
   return out;
 }
 
+std::string QuoteClip(std::string_view s, std::size_t max) {
+  if (s.size() <= max) return Quote(s);
+  std::size_t cut = max;
+  // Back to the first byte of the character the cut falls in, when that is
+  // at most three bytes back.
+  for (std::size_t k = 0; k < 3 && cut > 0 && (static_cast<unsigned char>(s[cut]) & 0xC0) == 0x80; ++k) --cut;
+  if ((static_cast<unsigned char>(s[cut]) & 0xC0) == 0x80) cut = max;
+  return Quote(s.substr(0, cut)) + "\xE2\x80\xA6";  // …
+}
+
 }  // namespace base

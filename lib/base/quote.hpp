@@ -10,6 +10,10 @@
 namespace base {
 
 std::string Quote(std::string_view s);
+// Quote of at most the first `max` bytes of `s` (cut back to the start of a
+// character), followed by "…" when anything was left out: how error texts
+// show a value read from outside, which may be of any length.
+std::string QuoteClip(std::string_view s, std::size_t max = 64);
 // True for letters, marks, numbers, punctuation, symbols and the ASCII space.
 bool IsPrint(char32_t r);
 

@@ -38,6 +38,26 @@ TEST(Quote, Table) {
   for (const auto& c : cases) EXPECT_EQ(Quote(c.in), c.want) << c.want;
 }
 
+TEST(Quote, ClippedToSixtyFourBytes) {
+  const std::string a64(64, 'a');
+  std::string newlines;
+  for (int i = 0; i < 64; ++i) newlines += "\\n";
+  struct Case {
+    std::string in;
+    std::string want;
+  } cases[] = {
+      {a64, "\"" + a64 + "\""},
+      {a64 + "b", "\"" + a64 + "\"\xE2\x80\xA6"},
+      {std::string(20'000'000, 'x'), "\"" + std::string(64, 'x') + "\"\xE2\x80\xA6"},
+      // A character the cut falls into is left out whole.
+      {std::string(63, 'a') + "\xC3\x96z", "\"" + std::string(63, 'a') + "\"\xE2\x80\xA6"},
+      {std::string(62, 'a') + "\xE2\x80\xA6z", "\"" + std::string(62, 'a') + "\"\xE2\x80\xA6"},
+      // The bytes are counted before escaping.
+      {std::string(64, '\n') + "z", "\"" + newlines + "\"\xE2\x80\xA6"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(QuoteClip(c.in), c.want) << c.want.substr(0, 80);
+}
+
 TEST(Utf, RoundTripAndReplacement) {
   std::string text = "a\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80";  // a é € 😀
   std::u16string w = Utf16(text);

@@ -8,7 +8,7 @@ FlatXML::FlatXML(std::istream& in) : xp_(in) {}
 
 base::Error FlatXML::load() {
   int depth = 0;
-  int order = 0;
+  std::int64_t order = 0;
   std::vector<tag*> stack;
   // Started elements not yet taken as the child of their parent. A parent's
   // children are always the entries after the parent itself, so the list
@@ -67,13 +67,13 @@ bool FlatXML::Scan() {
   if (err_ || next_ >= tags_.size()) return false;
   const tag* e = tags_[next_];
   segm_ = parser::Segment{};
-  segm_.Index = static_cast<int>(next_);
+  segm_.Index = static_cast<std::int64_t>(next_);
   segm_.Name = e->name;
   segm_.Elems.reserve(e->kids.size() + 1);
   segm_.Elems.push_back(Element{e->name, e->value, false, 0});
   for (const tag* k : e->kids) segm_.Elems.push_back(Element{k->name, k->value, false, 0});
   ++next_;
-  index_ = static_cast<int>(next_);
+  index_ = static_cast<std::int64_t>(next_);
   return true;
 }
 

@@ -2,6 +2,7 @@
 // holding the element itself and its child elements.
 #pragma once
 
+#include <cstdint>
 #include <istream>
 #include <memory>
 #include <string>
@@ -29,7 +30,7 @@ class FlatXML : public Iterator {
     std::string value;
     bool assigned = false;
     int level = 0;
-    int order = 0;
+    std::int64_t order = 0;
     std::vector<tag*> kids;
     std::size_t pending_at = 0;  // its place in the pending list
   };

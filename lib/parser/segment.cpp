@@ -36,7 +36,7 @@ void Segment::Dump() const {
   std::fflush(stdout);
 }
 
-Segment NewSegment(int index, std::string name, std::string text, std::string raw,
+Segment NewSegment(std::int64_t index, std::string name, std::string text, std::string raw,
                    std::vector<Element> elems) {
   Segment s;
   s.Index = index;

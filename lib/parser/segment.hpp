@@ -2,6 +2,7 @@
 // elements, read one at a time through the reader contract Interface.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,7 +29,9 @@ struct Element {
 };
 
 struct Segment {
-  int Index = 0;      // position in the input (X12 and CSV from 1, XML from 0)
+  // Position in the input (X12 and CSV from 1, XML from 0); 64 bits, so that
+  // no input is too long to count.
+  std::int64_t Index = 0;
   std::string Name;   // X12 tag, XML element name, empty for CSV
   std::string Text;   // X12 tag, empty otherwise
   std::string Raw;    // X12 bytes without terminator and line end; CSV fields joined by '|'
@@ -45,7 +48,7 @@ struct Segment {
   void Dump() const;
 };
 
-Segment NewSegment(int index, std::string name, std::string text, std::string raw,
+Segment NewSegment(std::int64_t index, std::string name, std::string text, std::string raw,
                    std::vector<Element> elems);
 
 // The reader contract shared by the X12, CSV and flat XML readers.
@@ -68,7 +71,7 @@ class Iterator : public Interface {
   const parser::Segment& Segment() const override { return segm_; }
 
  protected:
-  int index_ = 0;
+  std::int64_t index_ = 0;
   parser::Segment segm_;
   bool ready_ = false;
   base::Error err_;

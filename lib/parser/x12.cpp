@@ -333,15 +333,6 @@ class Sink {
   std::size_t n_ = 0;
 };
 
-bool IsBlank(char b) { return b == '\r' || b == '\n' || b == ' ' || b == '\t'; }
-
-bool AllBlank(std::string_view s) {
-  for (char b : s) {
-    if (!IsBlank(b)) return false;
-  }
-  return true;
-}
-
 void extractHeader(std::string_view data, char sep1, char sep2, char escape, std::vector<Element>* out,
                    ElementCache* cache) {
   Sink sink(out, cache, data.data() + data.size());
@@ -445,6 +436,16 @@ std::vector<Element> extract(std::string_view data, char sep1, char sep2, char e
 
 X12::X12(std::istream& in) : in_(in.rdbuf()), buf_(kBufferSize + kSlack) {}
 
+X12::X12(std::istream& in, const X12& from) : X12(in) {
+  ready_ = true;
+  index_ = from.index_;
+  base_ = from.Offset();
+  segm_sep_ = from.segm_sep_;
+  elem_sep_ = from.elem_sep_;
+  subelem_sep_ = from.subelem_sep_;
+  line_end_ = from.line_end_;
+}
+
 X12::TagStore* X12::storeFor(TagKey key) {
   if (current_ != nullptr && current_->key == key) return current_;
   for (std::size_t i = 0; i < keys_.size(); ++i) {
@@ -463,6 +464,7 @@ std::size_t X12::fill(std::size_t n) {
     if (pos_ > 0) {
       std::memmove(buf_.data(), buf_.data() + pos_, end_ - pos_);
       end_ -= pos_;
+      base_ += static_cast<std::int64_t>(pos_);
       pos_ = 0;
       marked_ = false;
     }
@@ -471,6 +473,7 @@ std::size_t X12::fill(std::size_t n) {
         in_ ? in_->sgetn(buf_.data() + end_, static_cast<std::streamsize>(kBufferSize - end_)) : 0;
     if (got <= 0) {
       eof_ = true;
+      if (const auto* source = dynamic_cast<const ReadErrorSource*>(in_)) read_err_ = source->ReadError();
     } else {
       end_ += static_cast<std::size_t>(got);
     }
@@ -503,33 +506,29 @@ void X12::markTerminators() {
 }
 
 base::Error X12::detect() {
-  if (fill(kHeaderSize) < kHeaderSize) return ErrNoX12Seps;
+  // A byte-order mark before the ISA is not part of the interchange.
+  const std::size_t head = fill(kUtf8Bom.size());
+  const std::size_t bom = BomLength(std::string_view(buf_.data() + pos_, head));
+  if (fill(bom + kHeaderSize) < bom + kHeaderSize) return read_err_ ? read_err_ : ErrNoX12Seps;
+  pos_ += bom;
   const char* h = buf_.data() + pos_;
   if (std::memcmp(h, "ISA", 3) != 0) return ErrNoISA;
   elem_sep_ = h[3];
   subelem_sep_ = h[104];
   segm_sep_ = h[105];
-  // The line end after the ISA is the CR and LF run that follows its
-  // terminator. Taking only these bytes keeps an ISA that is followed by
-  // another segment than GS (a TA1, say) from eating into every later
-  // segment.
-  crlf_bytes_.clear();
-  for (std::size_t i = 106; i < 110 && (h[i] == '\r' || h[i] == '\n'); ++i) {
-    crlf_bytes_.push_back(h[i]);
-  }
-  crlf_count_ = crlf_bytes_.size();
+  line_end_ = DetectLineEnd(std::string_view(h, kHeaderSize));
   return {};
 }
 
 void X12::appendPending(const char* bytes, std::size_t len) {
-  const std::size_t need = pending_len_ + len + kSlack;
-  if (pending_.size() < need) pending_.resize(std::max(need, 2 * pending_.size()));
-  std::memcpy(pending_.data() + pending_len_, bytes, len);
-  pending_len_ += len;
+  // Room for the slack too, so that adding it later moves nothing.
+  const std::size_t need = pending_.size() + len + kSlack;
+  if (pending_.capacity() < need) pending_.reserve(std::max(need, 2 * pending_.capacity()));
+  pending_.append(bytes, len);
 }
 
 [[gnu::always_inline]] inline bool X12::readChunk(std::string_view* chunk, bool* terminated) {
-  pending_len_ = 0;
+  in_pending_ = false;
   for (;;) {
     if (pos_ == end_ && fill(1) == 0) break;
     const char* start = buf_.data() + pos_;
@@ -539,20 +538,79 @@ void X12::appendPending(const char* bytes, std::size_t len) {
       const std::size_t len = hit - pos_ + 1;
       pos_ += len;
       *terminated = true;
-      if (pending_len_ == 0) {
+      if (!in_pending_) {
         *chunk = std::string_view(start, len);
       } else {
         appendPending(start, len);
-        *chunk = std::string_view(pending_.data(), pending_len_);
+        *chunk = std::string_view(pending_.data(), pending_.size());
+        pending_.append(kSlack, '\0');
       }
       return true;
+    }
+    if (!in_pending_) {
+      pending_.clear();
+      in_pending_ = true;
     }
     appendPending(start, avail);
     pos_ = end_;
   }
   *terminated = false;
-  *chunk = std::string_view(pending_.data(), pending_len_);
-  return pending_len_ != 0;
+  if (!in_pending_) return false;
+  *chunk = std::string_view(pending_.data(), pending_.size());
+  pending_.append(kSlack, '\0');
+  return !chunk->empty();
+}
+
+// The first element's text as extract finds it, for a segment read
+// without its elements: up to the first separator that does not follow the
+// escape byte; in the ISA a component separator there takes in the rest.
+static std::string_view FirstElement(std::string_view data, char sep1, char sep2, bool header) {
+  unsigned char p = 255;
+  for (std::size_t i = 0; i < data.size(); ++i) {
+    const char b = data[i];
+    if ((b == sep1 || b == sep2) && p != 0) return header && b != sep1 ? data : data.substr(0, i);
+    p = static_cast<unsigned char>(b);
+  }
+  return header ? std::string_view() : data;
+}
+
+[[gnu::always_inline]] inline void X12::setTag(std::string_view chunk, bool header, std::uint64_t w, TagKey key, std::size_t tag_len) {
+  // Outside the ISA, a tag shorter than eight bytes without a 0 byte (the
+  // escape) is the first element's text exactly, so its key tells whether
+  // Name and Text (always the same tag) need writing.
+  const bool plain_tag =
+      !header && tag_len < 8 && (EqualBytes(w, 0) & ((std::uint64_t{1} << (8 * tag_len)) - 1)) == 0;
+  if (plain_tag) {
+    if (!(name_key_ == key)) {
+      SetText(&segm_.Name, chunk.data(), tag_len);
+      SetText(&segm_.Text, chunk.data(), tag_len);
+      name_key_ = key;
+    }
+    return;
+  }
+  std::string_view tag;
+  if (tags_only_) {
+    tag = FirstElement(chunk, elem_sep_, subelem_sep_, header);
+  } else if (!segm_.Elems.empty()) {
+    tag = segm_.Elems[0].Text;
+  }
+  SetText(&segm_.Name, tag.data(), tag.size());
+  SetText(&segm_.Text, tag.data(), tag.size());
+  name_key_.len = kNoKey;
+}
+
+[[gnu::always_inline]] inline void X12::setRaw(std::string_view chunk, std::size_t skip) {
+  if (in_pending_) {
+    // The gathered bytes become Raw; the storage Raw had is kept for the
+    // next long segment unless it is large.
+    pending_.resize(skip + chunk.size());
+    pending_.erase(0, skip);
+    segm_.Raw.swap(pending_);
+    if (pending_.capacity() > kKeepCapacity) std::string().swap(pending_);
+  } else {
+    if (segm_.Raw.capacity() > kKeepCapacity && chunk.size() <= kKeepCapacity) std::string().swap(segm_.Raw);
+    SetText(&segm_.Raw, chunk.data(), chunk.size());
+  }
 }
 
 bool X12::Scan() {
@@ -563,20 +621,23 @@ bool X12::Scan() {
   if (err_ || done_) return false;
   std::string_view chunk;
   bool terminated = false;
-  if (!readChunk(&chunk, &terminated)) {
-    done_ = true;
-    return false;
-  }
-  // Line breaks, blanks or tabs after the last terminator are the end of the
-  // file, not a segment.
-  if (!terminated && AllBlank(chunk)) {
+  const bool got = readChunk(&chunk, &terminated);
+  // A read that failed is an error, and what it cut off no segment.
+  if (read_err_) err_ = read_err_;
+  if (!got || err_) {
     done_ = true;
     return false;
   }
   if (terminated) chunk.remove_suffix(1);
-  // The line-end run is removed unread; a chunk shorter than the run cannot
-  // hold it and is kept whole.
-  if (index_ > 0 && chunk.size() >= crlf_count_) chunk.remove_prefix(crlf_count_);
+  // What stands before a later segment's tag is not the segment's own.
+  std::size_t skip = index_ > 0 ? line_end_.Skip(chunk) : 0;
+  // Line breaks, blanks or tabs after the last terminator are the end of the
+  // file, not a segment.
+  if (!terminated && skip == chunk.size()) {
+    done_ = true;
+    return false;
+  }
+  chunk.remove_prefix(skip);
   ++index_;
   // The storage is chosen by the bytes before the first separator (eight
   // at most): any choice gives the same elements, a good one only saves
@@ -589,6 +650,14 @@ bool X12::Scan() {
   const std::size_t tag_len = seps != 0 ? static_cast<std::size_t>(std::countr_zero(seps) / 8) : head;
   const std::uint64_t tag_bytes = tag_len < 8 ? w & ((std::uint64_t{1} << (8 * tag_len)) - 1) : w;
   const TagKey key{tag_bytes, static_cast<std::uint32_t>(tag_len)};
+  const bool header = index_ == 1;
+  if (tags_only_) {
+    if (!segm_.Elems.empty()) segm_.Elems.clear();
+    segm_.Index = index_;
+    setTag(chunk, header, w, key, tag_len);
+    setRaw(chunk, skip);
+    return true;
+  }
   // Segments mostly come in the same order again and again (PO1, PID, SDQ,
   // PO1 ...): the store that followed the current one last time is tried
   // first.
@@ -602,7 +671,6 @@ bool X12::Scan() {
     std::swap(store->elems, segm_.Elems);
     current_ = store;
   }
-  const bool header = index_ == 1;
   // The chunk lies in buf_ or pending_, both with kSlack bytes after it.
   if (header) {
     extractHeader(chunk, elem_sep_, subelem_sep_, '\0', &segm_.Elems, &store->cache);
@@ -611,28 +679,8 @@ bool X12::Scan() {
     extractBody<true>(chunk, kSlack, elem_sep_, subelem_sep_, '\0', &segm_.Elems, &store->cache);
   }
   segm_.Index = index_;
-  // Outside the ISA, a tag shorter than eight bytes without a 0 byte (the
-  // escape) is the first element's text exactly, so its key tells whether
-  // Name and Text (always the same tag) need writing.
-  const bool plain_tag =
-      !header && tag_len < 8 && (EqualBytes(w, 0) & ((std::uint64_t{1} << (8 * tag_len)) - 1)) == 0;
-  if (plain_tag) {
-    if (!(name_key_ == key)) {
-      SetText(&segm_.Name, chunk.data(), tag_len);
-      SetText(&segm_.Text, chunk.data(), tag_len);
-      name_key_ = key;
-    }
-  } else if (segm_.Elems.empty()) {
-    segm_.Name.clear();
-    segm_.Text.clear();
-    name_key_.len = kNoKey;
-  } else {
-    const std::string& tag = segm_.Elems[0].Text;
-    SetText(&segm_.Name, tag.data(), tag.size());
-    SetText(&segm_.Text, tag.data(), tag.size());
-    name_key_.len = kNoKey;
-  }
-  SetText(&segm_.Raw, chunk.data(), chunk.size());
+  setTag(chunk, header, w, key, tag_len);
+  setRaw(chunk, skip);
   return true;
 }
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "lib/parser/segment.hpp"
+#include "lib/parser/x12_line_end.hpp"
 
 namespace parser {
 
@@ -43,6 +44,16 @@ void extractInto(std::string_view data, char sep1, char sep2, char escape, bool 
                  std::vector<Element>* out, ElementCache* cache = nullptr);
 inline std::unique_ptr<ElementCache> NewElementCache() { return std::make_unique<ElementCache>(); }
 
+// A stream buffer that can tell why its input ended early. The X12 reader
+// asks the buffer it reads from at the end of the input: when it has a
+// read error to tell, that error ends the reading (a failed read is not the
+// end of the input), and the bytes it cut off make no segment.
+class ReadErrorSource {
+ public:
+  virtual ~ReadErrorSource() = default;
+  virtual base::Error ReadError() const = 0;
+};
+
 struct Separators {
   char segment;
   char element;
@@ -58,15 +69,30 @@ class X12 : public Iterator {
   // Nothing is read until the first Scan. The caller keeps `in` open and
   // owns it.
   explicit X12(std::istream& in);
+  // A reader that goes on with the interchange that `from` reads: `in`
+  // stands at the byte Offset() of `from` gave, in a second reading of the
+  // same input. Separators and line-end run are those `from` found, and the
+  // segments are counted on from its count.
+  X12(std::istream& in, const X12& from);
   X12(const X12&) = delete;
   X12& operator=(const X12&) = delete;
 
   bool Scan() override;
 
+  // From the next Scan on, segments carry Index, Name, Text and Raw but no
+  // elements: for a caller that handles segments whole (the splitter), which
+  // then does not pay for splitting them.
+  void SkipElements() { tags_only_ = true; }
+
   // Valid after the first Scan.
   parser::Separators Separators() const { return {segm_sep_, elem_sep_, subelem_sep_}; }
-  // The line-end run that follows the ISA (nothing, LF, CR LF ...).
-  std::string_view Crlf() const { return crlf_bytes_; }
+  // The line-end run that follows the ISA (nothing, LF, CR LF, the rest of a
+  // multi-byte terminator ...); valid after the first Scan.
+  std::string_view Crlf() const { return line_end_.Run(); }
+  const LineEnd& LineEndRun() const { return line_end_; }
+  // How many bytes of the input come before the next unread segment (and
+  // the line-end run before it): where a second reading goes on from.
+  std::int64_t Offset() const { return base_ + static_cast<std::int64_t>(pos_); }
 
  private:
   base::Error detect();
@@ -85,8 +111,10 @@ class X12 : public Iterator {
   std::streambuf* in_;
   std::vector<char> buf_;
   std::size_t pos_ = 0;  // first unread byte
+  std::int64_t base_ = 0;  // offset in the input of buf_[0]
   std::size_t end_ = 0;  // end of the bytes read into buf_
   bool eof_ = false;
+  base::Error read_err_;
   bool marked_ = false;  // terms_ is up to date with buf_
   std::uint64_t terms_[kBufferSize / 64] = {};  // bit i of word w: byte 64 w + i
   bool done_ = false;
@@ -94,9 +122,14 @@ class X12 : public Iterator {
   // split may read past a chunk's end.
   static constexpr std::size_t kSlack = 16;
   void appendPending(const char* bytes, std::size_t len);
-  // A segment that spans more than one buffer: its first pending_len_ bytes.
-  std::vector<char> pending_;
-  std::size_t pending_len_ = 0;
+  // A segment that spans more than one buffer is gathered here, and its
+  // bytes then become the segment's Raw by a swap rather than a copy, so a
+  // long segment stands in memory once as Raw and once as its elements.
+  std::string pending_;
+  bool in_pending_ = false;
+  // Storage above this size is given back once a segment no longer needs
+  // it, so one long segment does not keep its memory for the whole input.
+  static constexpr std::size_t kKeepCapacity = 1 << 20;
   // A tag of up to eight bytes as a number: the bytes, first lowest, and
   // how many there are.
   struct TagKey {
@@ -118,6 +151,9 @@ class X12 : public Iterator {
   };
   static constexpr std::size_t kMaxTags = 64;
   TagStore* storeFor(TagKey key);
+  void setTag(std::string_view chunk, bool header, std::uint64_t w, TagKey key, std::size_t tag_len);
+  void setRaw(std::string_view chunk, std::size_t skip);
+  bool tags_only_ = false;
   std::vector<std::unique_ptr<TagStore>> stores_;
   std::vector<TagKey> keys_;  // parallel to stores_
   // The key of the tag that segm_.Name and Text hold, when they are known
@@ -128,8 +164,7 @@ class X12 : public Iterator {
   char segm_sep_ = '~';
   char elem_sep_ = '*';
   char subelem_sep_ = ':';
-  std::size_t crlf_count_ = 0;
-  std::string crlf_bytes_;
+  LineEnd line_end_;
 };
 
 inline std::unique_ptr<X12> NewX12(std::istream& r) { return std::make_unique<X12>(r); }

@@ -95,6 +95,111 @@ TEST(X12Test, LineEndRuns) {
   }
 }
 
+// The interchange of kGroup with the terminator `term` (one byte or a UTF-8
+// character), `after[i]` after the i-th terminator (the last one repeated
+// for the rest), and `before` ahead of the ISA.
+std::string Framed(const std::string& term, std::vector<std::string> after, const std::string& before = "") {
+  std::string isa = Isa();
+  isa[105] = term[0];
+  std::string out = before + isa.substr(0, 105) + term + after[0];
+  std::size_t i = 1;
+  for (char b : kGroup) {
+    if (b != '~') {
+      out.push_back(b);
+      continue;
+    }
+    out += term + after[std::min(i++, after.size() - 1)];
+  }
+  return out;
+}
+
+// Whatever stands between the segments, each segment reads as its own bytes:
+// a terminator written as a multi-byte character, missing or extra line
+// breaks, indentation, blanks before a line break, a byte-order mark.
+TEST(X12Test, BytesBetweenSegments) {
+  const std::string ellipsis = "\xE2\x80\xA6", o_umlaut = "\xC3\x96";
+  const std::string bom = "\xEF\xBB\xBF";
+  struct Case {
+    const char* name;
+    std::string input;
+    std::string crlf;
+  };
+  const std::vector<Case> cases = {
+      {"ellipsis terminator, CR LF", Framed(ellipsis, {"\r\n"}), "\x80\xA6\r\n"},
+      {"ellipsis terminator, no line ends", Framed(ellipsis, {""}), "\x80\xA6"},
+      {"ellipsis terminator, one line end missing", Framed(ellipsis, {"\n", "\n", "", "\n"}), "\x80\xA6\n"},
+      {"umlaut terminator, LF", Framed(o_umlaut, {"\n"}), "\x96\n"},
+      {"one line end missing", Framed("~", {"\n", "\n", "", "\n"}), "\n"},
+      {"no line end after the ISA only", Framed("~", {"", "\r\n"}), ""},
+      {"indented", Framed("~", {"\n  ", "\n  ", "\n\t", "\n    ", "\n"}), "\n  "},
+      {"blank before the line end", Framed("~", {" \r\n", "\r\n", " \r\n"}), " \r\n"},
+      {"blank lines", Framed("~", {"\n", "\n\n", "\r\n\r\n\r\n"}), "\n"},
+      {"byte-order mark", Framed("~", {"\r\n"}, bom), "\r\n"},
+      {"byte-order mark, umlaut terminator", Framed(o_umlaut, {"\r\n"}, bom), "\x96\r\n"},
+  };
+  std::vector<std::string> want = {Isa().substr(0, 105)};
+  for (std::size_t at = 0, end; (end = kGroup.find('~', at)) != std::string::npos; at = end + 1) {
+    want.push_back(kGroup.substr(at, end - at));
+  }
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Read r = ReadAll(c.input);
+    EXPECT_TRUE(r.err.ok()) << r.err.message();
+    EXPECT_EQ(r.crlf, c.crlf);
+    ASSERT_EQ(r.raws.size(), want.size());
+    EXPECT_EQ(r.raws[0], want[0].substr(0, 105));
+    for (std::size_t i = 1; i < want.size(); ++i) EXPECT_EQ(r.raws[i], want[i]);
+    EXPECT_EQ(r.names, (std::vector<std::string>{"ISA", "GS", "ST", "BEG", "SE", "GE", "IEA"}));
+  }
+}
+
+// Only the run, the rest of the terminator and blanks are dropped before a
+// tag; any other byte is the segment's.
+TEST(X12Test, LineEndSkip) {
+  struct Case {
+    std::string run;
+    std::size_t tail;
+    std::string chunk;
+    std::size_t skip;
+  };
+  const std::vector<Case> cases = {
+      {"\n", 0, "\nST", 1},
+      {"\n", 0, "ST", 0},
+      {"\n", 0, "\r\n \tST", 4},
+      {"\r\n", 0, "\nST", 1},
+      {"\x80\xA6\r\n", 2, "\x80\xA6\r\nST", 4},
+      {"\x80\xA6\r\n", 2, "\x80\xA6ST", 2},
+      {"\x80\xA6\r\n", 2, "\x80ST", 0},
+      {"\x80\xA6\r\n", 2, "\r\nST", 2},
+      {"XY", 0, "XYST", 2},
+      {"XY", 0, "XST", 0},
+      {"", 0, "", 0},
+      {"\n", 0, "\n \n", 3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.chunk);
+    EXPECT_EQ(LineEnd(c.run, c.tail).Skip(c.chunk), c.skip);
+  }
+  // Detection stops at GS or TA1 within four bytes; failing that it takes
+  // only line ends and the terminator's rest.
+  std::string isa = Isa();
+  EXPECT_EQ(DetectLineEnd(isa + "\r\nGS*").Run(), "\r\n");
+  EXPECT_EQ(DetectLineEnd(isa + "ABCDGS*").Run(), "ABCD");
+  EXPECT_EQ(DetectLineEnd(isa + "\nTA1*").Run(), "\n");
+  EXPECT_EQ(DetectLineEnd(isa + "\nST*8").Run(), "\n");
+  EXPECT_EQ(DetectLineEnd(isa + "ST*8").Run(), "");
+  EXPECT_EQ(DetectLineEnd(isa + "\n\n\n\n\nGS").Run(), "\n\n\n\n");
+  isa[105] = '\xE2';
+  const LineEnd l = DetectLineEnd(isa + "\x80\xA6\nST*1");
+  EXPECT_EQ(l.Run(), "\x80\xA6\n");
+  EXPECT_EQ(l.Tail(), 2u);
+  EXPECT_EQ(BomLength("\xEF\xBB\xBFISA"), 3u);
+  EXPECT_EQ(BomLength("\xEF\xBBISA"), 0u);
+}
+
+// No input is long enough to overflow the segment count.
+static_assert(sizeof(Segment::Index) >= 8);
+
 TEST(X12Test, RawAndLastSegments) {
   const std::string gs = "GS*PO*SENDER*RECEIVER*20200101*1253*1*X*004010";
   struct Case {
@@ -147,6 +252,29 @@ TEST(X12Test, DetectionErrors) {
   EXPECT_EQ(ErrNoISA.message(), "parser: file does not start with ISA");
 }
 
+// A second reading from Offset() goes on with the same segments, split
+// with the separators and line end the first reading found.
+TEST(X12Test, SecondReadingGoesOnFromOffset) {
+  const std::string input = Framed("\xC3\x96", {"\r\n"}) + "TRAILING*1";
+  for (int first = 1; first <= 6; ++first) {
+    SCOPED_TRACE(first);
+    std::istringstream in(input);
+    X12 r(in);
+    for (int i = 0; i < first; ++i) ASSERT_TRUE(r.Scan());
+    std::istringstream again(input);
+    again.seekg(r.Offset());
+    X12 ahead(again, r);
+    while (ahead.Scan()) {
+      ASSERT_TRUE(r.Scan());
+      EXPECT_EQ(ahead.Segment().Index, r.Segment().Index);
+      EXPECT_EQ(ahead.Segment().Raw, r.Segment().Raw);
+      EXPECT_EQ(ahead.Segment().Elems, r.Segment().Elems);
+    }
+    EXPECT_FALSE(r.Scan());
+    EXPECT_EQ(r.Segment().Raw, "TRAILING*1");
+  }
+}
+
 TEST(X12Test, SeparatorsFromTheHeader) {
   std::string input = Isa('|', '^', '\n') + "GS|A^B|C\nIEA|1|000000001\n";
   std::istringstream in(input);
@@ -182,7 +310,8 @@ TEST(X12Test, SegmentLongerThanTheBuffer) {
 TEST(X12Test, ElementsDoNotDependOnEarlierSegments) {
   std::string input = Isa() + "\n";
   for (int i = 0; i < 300; ++i) {
-    const std::string tag = i % 3 == 0 ? "SDQ" : "T" + std::to_string(i % 97);
+    std::string tag = "SDQ";
+    if (i % 3 != 0) tag = std::string("T").append(std::to_string(i % 97));
     input += tag + "*A" + (i % 2 ? ":X:Y" : "") + "*" + std::string(static_cast<std::size_t>(i % 23), 'v') +
              (i % 5 ? "*B:C*" : "") + "~\n";
   }
@@ -198,6 +327,33 @@ TEST(X12Test, ElementsDoNotDependOnEarlierSegments) {
   EXPECT_TRUE(r.Err().ok());
 }
 
+// Read without elements, every segment has the Index, Name, Text and Raw
+// it has read whole: tags of any length, escaped separators, components
+// right after the tag, segments without separators.
+TEST(X12Test, SkipElementsKeepsTheRest) {
+  std::string input = Isa() + "\n";
+  for (const std::string& seg :
+       {std::string("N1*ST"), std::string("LONGTAG12*X"), std::string("SV1:HC*1"), std::string(""),
+        std::string("A\0*B*C", 6), std::string("NOSEPARATORS"), std::string("SHORT"), std::string("LX*1:2"),
+        std::string("\0*X", 3), std::string("ABCDEFG*1"), std::string("ABCDEFGH")}) {
+    input += seg + "~\n";
+  }
+  for (const std::string& in : {input, Isa(':', '*') + "GS:1*2~"}) {
+    std::istringstream whole_in(in), tags_in(in);
+    X12 whole(whole_in), tags(tags_in);
+    tags.SkipElements();
+    while (whole.Scan()) {
+      ASSERT_TRUE(tags.Scan());
+      EXPECT_EQ(tags.Segment().Index, whole.Segment().Index);
+      EXPECT_EQ(tags.Segment().Name, whole.Segment().Name) << whole.Segment().Raw;
+      EXPECT_EQ(tags.Segment().Text, whole.Segment().Text);
+      EXPECT_EQ(tags.Segment().Raw, whole.Segment().Raw);
+      EXPECT_TRUE(tags.Segment().Elems.empty());
+    }
+    EXPECT_FALSE(tags.Scan());
+  }
+}
+
 using parser::testing::Trickle;
 
 // Segments of every length from 0 to 150 bytes put terminators, separators
@@ -209,7 +365,7 @@ TEST(X12Test, SegmentsAtEveryBufferOffset) {
   std::vector<std::string> want = {Isa().substr(0, 105)};
   for (int round = 0; round < 3; ++round) {
     for (std::size_t len = 0; len <= 150; ++len) {
-      std::string seg = "S" + std::to_string(len % 7);
+      std::string seg = std::string("S").append(std::to_string(len % 7));
       while (seg.size() < len) seg.push_back("ab*c:d**x"[(seg.size() * 5 + len) % 9]);
       seg.resize(len);
       input += seg + "~\r\n";
@@ -231,6 +387,53 @@ TEST(X12Test, SegmentsAtEveryBufferOffset) {
     }
     EXPECT_TRUE(r.Err().ok()) << r.Err().message();
     EXPECT_EQ(raws, want);
+  }
+}
+
+// A stream whose read fails after `good` bytes.
+class FailingRead : public std::streambuf, public ReadErrorSource {
+ public:
+  FailingRead(std::string data, std::size_t good) : data_(std::move(data)), good_(good) {}
+  base::Error ReadError() const override { return failed_ ? base::Errorf("read x.edi: input/output error") : base::Error(); }
+
+ protected:
+  std::streamsize xsgetn(char* s, std::streamsize n) override {
+    const std::size_t k = std::min<std::size_t>(static_cast<std::size_t>(n), good_ - at_);
+    data_.copy(s, k, at_);
+    at_ += k;
+    if (k == 0) failed_ = true;
+    return static_cast<std::streamsize>(k);
+  }
+
+ private:
+  std::string data_;
+  std::size_t good_, at_ = 0;
+  bool failed_ = false;
+};
+
+// A read that fails is the reader's error, not the end of the input: the
+// segment it cut off is not yielded.
+TEST(X12Test, ReadErrors) {
+  const std::string input = WithLineEnds(Isa() + kGroup, "\n");
+  const std::size_t beg = input.find("BEG");
+  struct Case {
+    std::size_t good;
+    std::vector<std::string> names;
+  };
+  const std::vector<Case> cases = {
+      {50, {}},
+      {beg + 3, {"ISA", "GS", "ST"}},
+      {beg, {"ISA", "GS", "ST"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.good);
+    FailingRead buf(input, c.good);
+    std::istream in(&buf);
+    X12 r(in);
+    std::vector<std::string> names;
+    while (r.Scan()) names.push_back(r.Segment().Name);
+    EXPECT_EQ(names, c.names);
+    EXPECT_EQ(r.Err().message(), "read x.edi: input/output error");
   }
 }
 

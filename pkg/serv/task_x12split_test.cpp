@@ -1,4 +1,12 @@
+#include <chrono>
+#include <future>
 #include <stop_token>
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 #include <gtest/gtest.h>
 
@@ -59,11 +67,35 @@ TEST_F(X12SplitTask, ErrorsAreTheSplittersAndLogNoCount) {
   stop.request_stop();
   base::Error err = task.Run(stop.get_token(), job);
   EXPECT_TRUE(base::Is(err, x12split::ErrCancel)) << err.message();
-  dir.Write("in/b.edi", "short");
+  // The input that failed is named, then the reader's text.
+  const std::string bad = dir.Write("in/b.edi", "short");
   err = task.Run({}, job);
-  EXPECT_EQ(err.message(), "parser: failed detect EDI X12 separators, file is too short");
+  EXPECT_EQ(err.message(), bad + ": parser: failed detect EDI X12 separators, file is too short");
   EXPECT_TRUE(job.LogView(10).empty());
 }
+
+#ifndef _WIN32
+// A named pipe that matches is never opened (the split would wait on it for
+// good): it is passed over with a row, and the files around it are split.
+TEST_F(X12SplitTask, PipesArePassedOverWithARow) {
+  dir.Write("in/a.edi", kInterchange);
+  ASSERT_EQ(::mkfifo(dir.At("in/p.edi").c_str(), 0600), 0);
+  dir.Write("in/z.edi", kInterchange);
+  auto result = std::async(std::launch::async, [&] { return task.Run({}, job); });
+  if (result.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+    ADD_FAILURE() << "the split waits on a named pipe";
+    const int fd = ::open(dir.At("in/p.edi").c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd >= 0) ::close(fd);
+  }
+  ASSERT_TRUE(result.get().ok());
+  auto rows = job.LogView(10);
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0][2], "total files split 4");
+  EXPECT_NE(rows[1][1].find("skipped"), std::string::npos) << rows[1][1];
+  EXPECT_EQ(rows[1][2], dir.At("in/p.edi"));
+  EXPECT_EQ(rows[1][3], "not a regular file (named pipe)");
+}
+#endif
 
 }  // namespace
 }  // namespace serv

@@ -1,10 +1,8 @@
 #include "pkg/x12split/splitter.hpp"
 
-#include <cerrno>
 #include <deque>
-#include <filesystem>
-#include <fstream>
-#include <system_error>
+#include <optional>
+#include <vector>
 
 #include <fmt/format.h>
 #include <fmt/printf.h>
@@ -13,131 +11,415 @@
 #include "lib/base/quote.hpp"
 #include "lib/files/match.hpp"
 #include "lib/files/path.hpp"
+#include "lib/files/publish.hpp"
 #include "lib/parser/x12.hpp"
+#include "lib/sys/copy.hpp"
 
 namespace x12split {
 namespace {
 
-constexpr std::size_t kBufferSize = 4096;
-
-std::string ErrnoText(int e) { return std::generic_category().message(e); }
-
-// The group and interchange envelope segments that the look-ahead reader
-// has passed but the main reader has not reached yet.
-struct Envelope {
-  int index;
-  std::string tag;
-  std::string raw;
-};
-
-bool IsEnvelope(const std::string& tag) {
-  return tag == "GE" || tag == "IEA" || tag == "GS" || tag == "ISA";
-}
-
-class LookAhead {
+// An input file read as a stream; any number of streams read one open file,
+// each from its own position.
+class SourceStream : public std::streambuf, public parser::ReadErrorSource {
  public:
-  explicit LookAhead(std::istream& in) : reader_(in) {}
+  explicit SourceStream(std::shared_ptr<sys::SourceFile> file) : file_(std::move(file)), buf_(kBuffer) {}
+  base::Error ReadError() const override { return err_; }
 
-  // The GE that closes the group of the segment at `at` and the IEA that
-  // closes its interchange; either is empty when the input has none. Only
-  // envelope segments are kept between the two readers' positions, so an
-  // interchange with many groups never has more than its GE, GS and IEA
-  // texts in memory.
-  base::Error Trailers(int at, std::string* ge, std::string* iea) {
-    ge->clear();
-    iea->clear();
-    while (!ahead_.empty() && ahead_.front().index <= at) ahead_.pop_front();
-    std::size_t k = 0;
-    const Envelope* e = entry(at, k);
-    if (e != nullptr && e->tag == "GE") {
-      *ge = e->raw;
-      ++k;
+ protected:
+  int_type underflow() override {
+    if (gptr() < egptr()) return traits_type::to_int_type(*gptr());
+    auto got = file_->ReadAt(offset_, buf_.data(), buf_.size());
+    if (!got) {
+      err_ = got.error();
+      return traits_type::eof();
     }
-    // The IEA comes after the group's GE; other groups of the same
-    // interchange may stand between. A new ISA first means there is none.
-    for (;; ++k) {
-      e = entry(at, k);
-      if (e == nullptr || e->tag == "ISA") break;
-      if (e->tag == "IEA") {
-        *iea = e->raw;
-        break;
-      }
+    if (*got == 0) return traits_type::eof();
+    offset_ += *got;
+    setg(buf_.data(), buf_.data(), buf_.data() + *got);
+    return traits_type::to_int_type(*gptr());
+  }
+  pos_type seekoff(off_type off, std::ios_base::seekdir dir, std::ios_base::openmode which) override {
+    if (dir != std::ios_base::beg) {
+      const off_type here = static_cast<off_type>(offset_) - (egptr() - gptr());
+      if (dir != std::ios_base::cur || off != 0) return pos_type(off_type(-1));
+      return pos_type(here);
     }
-    return reader_.Err();
+    return seekpos(pos_type(off), which);
+  }
+  pos_type seekpos(pos_type pos, std::ios_base::openmode) override {
+    if (off_type(pos) < 0) return pos_type(off_type(-1));
+    offset_ = static_cast<std::uint64_t>(off_type(pos));
+    setg(buf_.data(), buf_.data(), buf_.data());
+    return pos;
   }
 
  private:
-  // The k-th envelope segment after `at`, reading on as far as needed.
-  const Envelope* entry(int at, std::size_t k) {
-    while (ahead_.size() <= k) {
-      if (!reader_.Scan()) return nullptr;
-      const parser::Segment& s = reader_.Segment();
-      if (s.Index > at && IsEnvelope(s.Name)) ahead_.push_back({s.Index, s.Name, s.Raw});
+  static constexpr std::size_t kBuffer = 128u << 10;
+  std::shared_ptr<sys::SourceFile> file_;
+  std::vector<char> buf_;
+  std::uint64_t offset_ = 0;
+  base::Error err_;
+};
+
+// A stream that owns its buffer.
+struct SourceIn : std::istream {
+  explicit SourceIn(std::shared_ptr<sys::SourceFile> file) : std::istream(nullptr), buf(std::move(file)) {
+    rdbuf(&buf);
+  }
+  SourceStream buf;
+};
+
+// The tags the split tells apart; every other tag is kOther.
+enum class Tag { kOther, kISA, kGS, kST, kSE, kGE, kIEA };
+
+Tag Classify(const std::string& t) {
+  if (t.size() == 2) {
+    if (t[0] == 'S') return t[1] == 'T' ? Tag::kST : t[1] == 'E' ? Tag::kSE : Tag::kOther;
+    if (t[0] == 'G') return t[1] == 'S' ? Tag::kGS : t[1] == 'E' ? Tag::kGE : Tag::kOther;
+    return Tag::kOther;
+  }
+  if (t.size() == 3) {
+    if (t[0] == 'I' && t[1] == 'S' && t[2] == 'A') return Tag::kISA;
+    if (t[0] == 'I' && t[1] == 'E' && t[2] == 'A') return Tag::kIEA;
+  }
+  return Tag::kOther;
+}
+
+// Bytes handed to an output file at a time.
+constexpr std::size_t kWriteChunk = 256u << 10;
+
+// One transaction set on its way to its output file.
+struct Output {
+  std::string folder;
+  std::string name;  // the name it is meant to get
+  std::string st;    // the start of its ST, for error texts
+  std::string bytes;  // what is not yet handed to the file
+  files::PublishWriter file;  // open once the set outgrew memory
+  std::optional<std::string> ge;  // the GE of its group, once read
+};
+
+base::Error NoSe(const Output& o) {
+  return base::Errorf("x12split: transaction set %s has no SE", base::QuoteClip(o.st));
+}
+
+// The set's own error when its input ends, or another group or interchange
+// begins, before its group's GE or its interchange's IEA.
+base::Error NoTrailer(const Output& o, const char* which) {
+  return base::Errorf("x12split: transaction set %s has no %s after its SE", base::QuoteClip(o.st), which);
+}
+
+// The GE that closes the group the main reader is in and the IEA that
+// closes its interchange, read ahead in a second reading from where the
+// main reader stands. A GS, ISA or the end of the input before the GE means
+// the group has none; an ISA or the end before the IEA, that the
+// interchange has none.
+base::Error ReadAhead(std::istream& in, const parser::X12& main, std::optional<std::string>* ge,
+                      std::optional<std::string>* iea) {
+  in.clear();
+  in.seekg(main.Offset());
+  if (!in) return base::Errorf("x12split: cannot read ahead in the input");
+  parser::X12 ahead(in, main);
+  ahead.SkipElements();
+  bool in_group = !ge->has_value();
+  while (ahead.Scan()) {
+    const Tag tag = Classify(ahead.Segment().Name);
+    if (tag == Tag::kGE && in_group) {
+      *ge = ahead.Segment().Raw;
+      in_group = false;
+    } else if (tag == Tag::kGS) {
+      in_group = false;
+    } else if (tag == Tag::kIEA) {
+      *iea = ahead.Segment().Raw;
+      break;
+    } else if (tag == Tag::kISA) {
+      break;
     }
-    return &ahead_[k];
+  }
+  return ahead.Err();
+}
+
+// The split of one input.
+class Split {
+ public:
+  Split(int* fileCount, const WaitLimits& limits, std::stop_token ctx, std::istream& r, const Reopen& again,
+        std::string_view fileIn, std::string_view outputDir)
+      : fileCount_(fileCount),
+        limits_(limits),
+        ctx_(std::move(ctx)),
+        main_(r),
+        again_(again),
+        fileIn_(fileIn),
+        outputDir_(outputDir) {
+    // The split handles segments whole: their elements are not needed.
+    main_.SkipElements();
   }
 
-  parser::X12 reader_;
-  std::deque<Envelope> ahead_;
+  Counted Run() {
+    while (main_.Scan()) {
+      if (count_ % 10 == 0 && ctx_.stop_requested()) return fail(ErrCancel);
+      const parser::Segment& seg = main_.Segment();
+      if (seg.Name.empty()) continue;
+      if (auto err = handle(seg, Classify(seg.Name))) return fail(err);
+      ++count_;
+    }
+    if (main_.Err()) return fail(main_.Err());
+    if (cur_) return fail(NoSe(*cur_));
+    if (auto err = noneWaiting()) return fail(err);
+    return Counted{count_, {}};
+  }
+
+ private:
+  base::Error handle(const parser::Segment& seg, Tag tag) {
+    switch (tag) {
+      case Tag::kISA:
+        if (auto err = noneWaiting()) return err;
+        isa_ = seg.Raw;
+        known_ge_.reset();
+        known_iea_.reset();
+        return {};
+      case Tag::kGS:
+        for (const auto& w : waiting_) {
+          if (!w->ge) return NoTrailer(*w, "GE");
+        }
+        gs_ = seg.Raw;
+        known_ge_.reset();
+        return {};
+      case Tag::kST:
+        return start(seg);
+      case Tag::kGE:
+        for (const auto& w : waiting_) {
+          if (!w->ge) w->ge = seg.Raw;
+        }
+        known_ge_.reset();
+        return {};
+      case Tag::kSE:
+        if (cur_) return end(seg);
+        break;
+      default:
+        break;
+    }
+    if (!seen_st_) return base::Errorf("x12split: %s segment before expected ST", base::QuoteClip(seg.Name));
+    if (cur_) return append(*cur_, seg.Raw);
+    if (tag == Tag::kIEA) {
+      while (!waiting_.empty()) {
+        auto out = take(0);
+        if (!out->ge) return NoTrailer(*out, "GE");
+        if (auto err = finish(*out, *out->ge, seg.Raw)) return err;
+      }
+      known_ge_.reset();
+      known_iea_.reset();
+    }
+    // Any other segment between an SE and the next ST is written nowhere.
+    return {};
+  }
+
+  base::Error start(const parser::Segment& st) {
+    if (cur_) return NoSe(*cur_);
+    ++*fileCount_;
+    const std::string path = mangleFile(fileIn_, outputDir_, *fileCount_);
+    cur_ = std::make_unique<Output>();
+    if (!spare_.empty()) {
+      cur_->bytes.swap(spare_.back());
+      spare_.pop_back();
+    }
+    cur_->folder = files::Dir(path);
+    cur_->name = files::Base(path);
+    // Error texts quote 64 bytes at most; the few after them tell whether
+    // the ST goes on.
+    cur_->st = st.Raw.substr(0, 68);
+    // The first set's file is opened at once, so that an output folder that
+    // takes no file fails the split before the input is read on.
+    if (!seen_st_) {
+      if (auto err = open(*cur_, true)) return err;
+    }
+    seen_st_ = true;
+    if (auto err = append(*cur_, isa_)) return err;
+    if (auto err = append(*cur_, gs_)) return err;
+    return append(*cur_, st.Raw);
+  }
+
+  base::Error end(const parser::Segment& se) {
+    if (auto err = append(*cur_, se.Raw)) return err;
+    auto out = std::move(cur_);
+    if (known_ge_ && known_iea_) return finish(*out, *known_ge_, *known_iea_);
+    if (out->file.is_open()) {
+      // A set in its file waits there, holding no memory.
+      if (auto err = handOver(*out, true)) return err;
+      recycle(*out);
+      ++waiting_open_;
+      keepReserve();
+    } else {
+      waiting_memory_ += out->bytes.size();
+    }
+    waiting_.push_back(std::move(out));
+    return keepWithinLimits();
+  }
+
+  // The error of the first set still waiting for a trailer, if any.
+  base::Error noneWaiting() const {
+    if (waiting_.empty()) return {};
+    return NoTrailer(*waiting_.front(), waiting_.front()->ge ? "IEA" : "GE");
+  }
+
+  std::unique_ptr<Output> take(std::size_t at) {
+    auto out = std::move(waiting_[at]);
+    waiting_.erase(waiting_.begin() + static_cast<std::ptrdiff_t>(at));
+    waiting_memory_ -= out->bytes.size();
+    if (out->file.is_open()) --waiting_open_;
+    return out;
+  }
+
+  // Adds a segment with the input's terminator and line end. A set that
+  // outgrows what stays in memory goes on in its output file.
+  base::Error append(Output& o, std::string_view raw) {
+    o.bytes += raw;
+    o.bytes.push_back(main_.Separators().segment);
+    o.bytes += main_.Crlf();
+    if (o.bytes.size() >= (o.file.is_open() ? kWriteChunk : limits_.set_in_memory)) {
+      return handOver(o, &o == cur_.get());
+    }
+    return {};
+  }
+
+  // Opens the set's output file. Where that fails while other sets hold
+  // files open for their trailers (the process may be out of open files),
+  // their trailers are read ahead and they are finished, and the open is
+  // tried once more. That is only `may_read_ahead` while the main reader
+  // stands inside the group, before its GE.
+  base::Error open(Output& o, bool may_read_ahead) {
+    base::Error err = o.file.Open(o.folder, o.name);
+    if (err && may_read_ahead && waiting_open_ > 0 && again_) {
+      if (auto ahead = finishByReadingAhead()) return ahead;
+      err = o.file.Open(o.folder, o.name);
+    }
+    if (err) return base::Wrapf(err, "x12split: %s", err.message());
+    return {};
+  }
+
+  // Writes what `o` holds in memory to its output file, opened if need be.
+  base::Error handOver(Output& o, bool may_read_ahead) {
+    if (!o.file.is_open()) {
+      if (auto err = open(o, may_read_ahead)) return err;
+    }
+    base::Error err = o.file.Write(o.bytes);
+    o.bytes.clear();
+    if (err) return base::Wrapf(err, "x12split: %s", err.message());
+    return {};
+  }
+
+  base::Error finish(Output& o, std::string_view ge, std::string_view iea) {
+    if (auto err = append(o, ge)) return err;
+    if (auto err = append(o, iea)) return err;
+    if (auto err = handOver(o, false)) return err;
+    auto done = o.file.Commit();
+    if (!done) return base::Wrapf(done.error(), "x12split: %s", done.error().message());
+    recycle(o);
+    return {};
+  }
+
+  // Keeps the storage of a set's bytes for the sets after it, so that sets
+  // of a steady size cost no fresh memory.
+  void recycle(Output& o) {
+    if (spare_.size() >= kSpares || o.bytes.capacity() > 2 * kWriteChunk) return;
+    o.bytes.clear();
+    spare_.push_back(std::move(o.bytes));
+    o.bytes = std::string();
+  }
+
+  // Waiting sets beyond the memory allowed go to their files, the oldest
+  // first; beyond the open files allowed, the trailers are read ahead.
+  base::Error keepWithinLimits() {
+    for (auto it = waiting_.begin(); waiting_memory_ > limits_.memory && it != waiting_.end(); ++it) {
+      Output& o = **it;
+      if (o.file.is_open() || o.bytes.empty()) continue;
+      const std::size_t held = o.bytes.size();
+      if (auto err = handOver(o, false)) {
+        // Out of open files, say: the trailers are read ahead instead.
+        if (waiting_open_ == 0 || !again_) return err;
+        return finishByReadingAhead();
+      }
+      waiting_memory_ -= held;
+      recycle(o);
+      ++waiting_open_;
+      keepReserve();
+    }
+    if (waiting_open_ <= limits_.open_files || !again_) return {};
+    return finishByReadingAhead();
+  }
+
+  // Reads the trailers of the current group and interchange ahead, in a
+  // second reading from where the main reader stands, and finishes every
+  // waiting set: those in open files first, which frees them. The sets
+  // still to come in this group then finish at their SE.
+  base::Error finishByReadingAhead() {
+    // Finishing a set takes a file for a moment.
+    reserve_.reset();
+    if (!ahead_) {
+      base::Error err;
+      ahead_ = again_(&err);
+      if (!ahead_) return err;
+    }
+    std::optional<std::string> ge = known_ge_, iea = known_iea_;
+    if (auto err = ReadAhead(*ahead_, main_, &ge, &iea)) return err;
+    for (int pass = 0; pass < 2; ++pass) {
+      for (std::size_t i = 0; i < waiting_.size();) {
+        if (pass == 0 && !waiting_[i]->file.is_open()) {
+          ++i;
+          continue;
+        }
+        auto out = take(i);
+        const std::optional<std::string>& g = out->ge ? out->ge : ge;
+        if (!g) return NoTrailer(*out, "GE");
+        if (!iea) return NoTrailer(*out, "IEA");
+        if (auto err = finish(*out, *g, *iea)) return err;
+      }
+    }
+    known_ge_ = ge;
+    known_iea_ = iea;
+    return {};
+  }
+
+  // While many sets wait in open files, one more file is held in reserve,
+  // so that the waiting sets can still be finished once the process can
+  // open no more.
+  void keepReserve() {
+    if (reserve_ || waiting_open_ < kReserveAt) return;
+    if (auto r = sys::SourceFile::Open(fileIn_)) reserve_ = std::move(*r);
+  }
+
+  // Every way out while sets are open or waiting drops them: an output file
+  // that exists is always a whole set.
+  Counted fail(base::Error err) {
+    if (cur_) cur_->file.Abandon();
+    for (auto& w : waiting_) w->file.Abandon();
+    return Counted{count_, std::move(err)};
+  }
+
+  int* fileCount_;
+  const WaitLimits& limits_;
+  std::stop_token ctx_;
+  parser::X12 main_;
+  const Reopen& again_;
+  std::string fileIn_, outputDir_;
+  std::unique_ptr<std::istream> ahead_;
+  static constexpr std::size_t kSpares = 8;
+  static constexpr std::size_t kReserveAt = 8;
+  std::unique_ptr<sys::SourceFile> reserve_;
+  std::vector<std::string> spare_;
+
+  std::string isa_, gs_;
+  std::unique_ptr<Output> cur_;
+  std::deque<std::unique_ptr<Output>> waiting_;
+  std::size_t waiting_memory_ = 0;
+  std::size_t waiting_open_ = 0;
+  // Trailers read ahead, for the sets still to come of this group and of
+  // this interchange.
+  std::optional<std::string> known_ge_, known_iea_;
+  bool seen_st_ = false;
+  std::int64_t count_ = 0;
 };
 
 }  // namespace
-
-struct OutputFile::Impl {
-  char buf[kBufferSize];
-  std::ofstream out;
-};
-
-OutputFile::~OutputFile() {
-  if (impl_ && impl_->out.is_open()) impl_->out.close();
-}
-
-base::Error OutputFile::Write(std::string_view bytes) {
-  errno = 0;
-  impl_->out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  if (!impl_->out) return base::Errorf("x12split: write %s: %s", name_, ErrnoText(errno ? errno : EIO));
-  return {};
-}
-
-base::Error OutputFile::Close() {
-  if (!impl_->out.is_open()) return {};
-  errno = 0;
-  impl_->out.flush();
-  const bool flushed = static_cast<bool>(impl_->out);
-  const int flush_errno = errno;
-  impl_->out.close();
-  // A failed final write must not pass for a complete file.
-  if (!flushed || !impl_->out) {
-    return base::Errorf("x12split: write %s: %s", name_, ErrnoText(flush_errno ? flush_errno : EIO));
-  }
-  return {};
-}
-
-void OutputFile::Remove() {
-  if (impl_->out.is_open()) impl_->out.close();
-  std::error_code ec;
-  std::filesystem::remove(files::Path(name_), ec);
-}
-
-base::Result<std::unique_ptr<OutputFile>> newOutputFile(std::string_view fileIn, std::string_view outputDir,
-                                                        int fileCount) {
-  auto f = std::unique_ptr<OutputFile>(new OutputFile());
-  f->name_ = mangleFile(fileIn, outputDir, fileCount);
-  f->impl_ = std::make_unique<OutputFile::Impl>();
-  f->impl_->out.rdbuf()->pubsetbuf(f->impl_->buf, kBufferSize);
-  errno = 0;
-  f->impl_->out.open(files::Path(f->name_), std::ios::binary | std::ios::out | std::ios::trunc);
-  if (!f->impl_->out.is_open()) {
-    return base::Fail(base::Errorf("x12split: create %s: %s", f->name_, ErrnoText(errno ? errno : EIO)));
-  }
-  return f;
-}
-
-base::Error writeSegment(OutputFile& output, std::string_view raw, char sep1, std::string_view crlf) {
-  if (auto err = output.Write(raw)) return err;
-  if (auto err = output.Write(std::string_view(&sep1, 1))) return err;
-  return output.Write(crlf);
-}
 
 std::string mangleFile(std::string_view fileIn, std::string_view outputDir, int fileCount) {
   const std::string base = files::Base(fileIn);
@@ -153,86 +435,46 @@ std::string mangleFile(std::string_view fileIn, std::string_view outputDir, int 
   return files::Join(files::Dir(fileIn), name);
 }
 
-Counted Splitter::split(std::stop_token ctx, std::istream& r, std::istream& rs, std::string_view fileIn,
+Counted Splitter::split(std::stop_token ctx, std::istream& r, const Reopen& again, std::string_view fileIn,
                         std::string_view outputDir) {
-  parser::X12 main(r);
-  LookAhead ahead(rs);
-  std::string isa, gs, ge, iea;
-  std::unique_ptr<OutputFile> out;
-  std::string st;  // the ST of the open output file
-  bool seen_st = false;
-  int count = 0;
-
-  // Every way out while a set is open removes its partial file: an output
-  // file that exists is always a whole set.
-  auto fail = [&](base::Error err) {
-    if (out) out->Remove();
-    return Counted{count, std::move(err)};
-  };
-
-  while (main.Scan()) {
-    if (count % 10 == 0 && ctx.stop_requested()) return fail(ErrCancel);
-    const parser::Segment& seg = main.Segment();
-    const std::string& tag = seg.Name;
-    const parser::Separators seps = main.Separators();
-    const std::string_view crlf = main.Crlf();
-    if (tag.empty()) continue;
-    if (tag == "ISA") {
-      isa = seg.Raw;
-    } else if (tag == "GS") {
-      gs = seg.Raw;
-    } else if (tag == "ST") {
-      if (out) {
-        return fail(base::Errorf("x12split: transaction set %s has no SE", base::Quote(st)));
-      }
-      ++fileCount_;
-      auto created = newOutputFile(fileIn, outputDir, fileCount_);
-      if (!created) return fail(created.error());
-      out = std::move(*created);
-      st = seg.Raw;
-      seen_st = true;
-      for (std::string_view s : {std::string_view(isa), std::string_view(gs), std::string_view(seg.Raw)}) {
-        if (auto err = writeSegment(*out, s, seps.segment, crlf)) return fail(err);
-      }
-    } else if (tag == "SE" && out) {
-      if (ge.empty()) {
-        if (auto err = ahead.Trailers(seg.Index, &ge, &iea)) return fail(err);
-      }
-      for (std::string_view s : {std::string_view(seg.Raw), std::string_view(ge), std::string_view(iea)}) {
-        if (auto err = writeSegment(*out, s, seps.segment, crlf)) return fail(err);
-      }
-      if (auto err = out->Close()) return fail(err);
-      out.reset();
-    } else if (tag == "GE") {
-      ge.clear();
-      iea.clear();
-    } else if (!seen_st) {
-      return Counted{0, base::Errorf("x12split: %s segment before expected ST", base::Quote(tag))};
-    } else if (out) {
-      if (auto err = writeSegment(*out, seg.Raw, seps.segment, crlf)) return fail(err);
-    }
-    ++count;
-  }
-  if (main.Err()) return fail(main.Err());
-  if (out) return fail(base::Errorf("x12split: transaction set %s has no SE", base::Quote(st)));
-  return Counted{count, {}};
+  return Split(&fileCount_, limits_, std::move(ctx), r, again, fileIn, outputDir).Run();
 }
 
 Counted Splitter::Write(std::stop_token ctx, std::string_view glob, std::string_view outputDir) {
   auto matches = files::GlobPath(glob);
   if (!matches) return Counted{fileCount_, matches.error()};
   for (const std::string& name : *matches) {
-    std::error_code ec;
-    // Only files are split; a folder that the pattern also matches is not
-    // an input.
-    if (std::filesystem::is_directory(files::Path(name), ec)) continue;
-    // Both handles are closed when this input's split ends.
-    std::ifstream r(files::Path(name), std::ios::binary);
-    if (!r.is_open()) return Counted{fileCount_, base::Errorf("x12split: open %s: %s", name, ErrnoText(errno ? errno : ENOENT))};
-    std::ifstream rs(files::Path(name), std::ios::binary);
-    if (!rs.is_open()) return Counted{fileCount_, base::Errorf("x12split: open %s: %s", name, ErrnoText(errno ? errno : ENOENT))};
-    Counted c = split(ctx, r, rs, name, outputDir);
-    if (c.err) return Counted{fileCount_, c.err};
+    // Only files are split: a folder that the pattern also matches is not
+    // an input, and a pipe or device is never opened for reading (it could
+    // hang the job or never end).
+    auto info = sys::StatPath(name);
+    if (info && info->kind == sys::FileKind::kFolder) continue;
+    if (info && info->kind != sys::FileKind::kRegular && info->kind != sys::FileKind::kMissing) {
+      skipped_.push_back({name, fmt::format("not a regular file ({}{})", info->link ? "symbolic link to a " : "",
+                                            sys::FileKindName(info->kind))});
+      continue;
+    }
+    auto opened = sys::SourceFile::Open(name);
+    if (!opened) {
+      if (base::Is(opened.error(), sys::ErrNotRegular)) {
+        skipped_.push_back({name, "not a regular file"});
+        continue;
+      }
+      return Counted{fileCount_, base::Wrapf(opened.error(), "x12split: %s", opened.error().message())};
+    }
+    std::shared_ptr<sys::SourceFile> file = std::move(*opened);
+    SourceIn r(file);
+    // The second reading, where trailers are read ahead, shares the open
+    // file.
+    const Reopen again = [&file](base::Error*) -> std::unique_ptr<std::istream> {
+      return std::make_unique<SourceIn>(file);
+    };
+    Counted c = split(ctx, r, again, name, outputDir);
+    if (c.err) {
+      if (base::Is(c.err, ErrCancel)) return Counted{fileCount_, c.err};
+      // Which input failed, then the reader's or the splitter's own text.
+      return Counted{fileCount_, base::Wrapf(c.err, "%s: %s", name, c.err.message())};
+    }
   }
   return Counted{fileCount_, {}};
 }

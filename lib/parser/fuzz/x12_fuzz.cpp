@@ -2,7 +2,8 @@
 // input or an error; never a crash or a hang. Every segment's Raw is free of
 // its terminator, indexes count up from 1, and splitting Raw again gives the
 // same elements. Read a few bytes at a time (as from a pipe), the input gives
-// the same segments as read whole.
+// the same segments as read whole, and read without elements the same
+// segments less their elements.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -51,5 +52,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   }
   if (k != whole.size() || t.Err().message() != r.Err().message()) std::abort();
+
+  // Without elements, the rest of every segment is the same.
+  std::istringstream again(input);
+  parser::X12 u(again);
+  u.SkipElements();
+  k = 0;
+  while (u.Scan()) {
+    const parser::Segment& s = u.Segment();
+    if (k >= whole.size()) std::abort();
+    const parser::Segment& w = whole[k++];
+    if (s.Index != w.Index || s.Name != w.Name || s.Text != w.Text || s.Raw != w.Raw || !s.Elems.empty()) {
+      std::abort();
+    }
+  }
+  if (k != whole.size() || u.Err().message() != r.Err().message()) std::abort();
   return 0;
 }

@@ -1,8 +1,9 @@
-// Any bytes given to the XML token reader end in tokens and then the end of
-// the document or a syntax error; never a crash or a hang. Start and end
-// tags pair up, and a document read without error has closed them all. The
-// flat XML reader over the same bytes agrees on whether the document is
-// well-formed.
+// Any bytes given to the flat XML reader end in segments and then the end
+// of the document or a syntax error; never a crash or a hang. The XML token
+// reader under it is checked on the way: start and end tags pair up, and a
+// document read without error has closed them all. The flat XML reader
+// agrees with it on whether the document is well-formed and yields one
+// segment per element.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
