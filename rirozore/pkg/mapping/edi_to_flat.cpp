@@ -48,6 +48,23 @@ std::string cleanTag(std::string_view s) {
   return out;
 }
 
+void ItemIndex::Build(const Map& mp) {
+  std::size_t size = 2;
+  shift_ = 63;
+  while (size < 2 * mp.Items.size()) {
+    size *= 2;
+    --shift_;
+  }
+  slots_.assign(size, Slot{});
+  mask_ = size - 1;
+  for (std::size_t i = 0; i < mp.Items.size(); ++i) {
+    const Item* it = mp.Items[i].get();
+    std::size_t at = Hash(it);
+    while (slots_[at].item != nullptr && slots_[at].item != it) at = (at + 1) & mask_;
+    if (slots_[at].item == nullptr) slots_[at] = Slot{it, static_cast<int>(i)};
+  }
+}
+
 // --- FlatOutput ---
 
 FlatOutput::~FlatOutput() = default;
@@ -60,13 +77,15 @@ FlatField* FlatOutput::addField(Item* item, bool lookup) {
   f->Lookup = lookup;
   f->loop = Loops_.size() - 1;
   Loops_.back().push_back(f);
-  fields_[item].push_back(f);
+  fields_[static_cast<std::size_t>(index_of_.Find(item))].push_back(f);
   return f;
 }
 
 base::Result<std::unique_ptr<FlatOutput>> NewFlatOutput(Map& mp, Writer& w) {
   std::unique_ptr<FlatOutput> out(new FlatOutput(mp, w));
   out->FlatFormat = mp.FlatFormat;
+  out->index_of_.Build(mp);
+  out->fields_.resize(mp.Items.size());
   for (const auto& sp : mp.Items) {
     Item* it = sp.get();
     if (it->MappedName.empty()) continue;
@@ -92,7 +111,7 @@ base::Result<std::unique_ptr<FlatOutput>> NewFlatOutput(Map& mp, Writer& w) {
   }
   // Own fields come first in each item's list, then its lookup fields, in
   // the order made.
-  for (auto& [item, list] : out->fields_) {
+  for (auto& list : out->fields_) {
     std::stable_partition(list.begin(), list.end(), [](const FlatField* f) { return !f->Lookup; });
   }
   out->filled_.assign(out->Loops_.size(), 0);
@@ -109,16 +128,18 @@ base::Result<std::unique_ptr<FlatOutput>> NewFlatOutput(Map& mp, Writer& w) {
 
 const std::vector<FlatField*>& FlatOutput::Fields(const Item* item) const {
   static const std::vector<FlatField*> none;
-  auto f = fields_.find(item);
-  return f == fields_.end() ? none : f->second;
+  const int at = index_of_.Find(item);
+  return at < 0 ? none : fields_[static_cast<std::size_t>(at)];
 }
 
 base::Error FlatOutput::AddData(Item* item, std::string_view data) {
   if (item->SampleData.empty()) item->SampleData = std::string(data);
-  auto found = fields_.find(item);
-  if (found == fields_.end()) return {};
+  const int at = index_of_.Find(item);
+  if (at < 0) return {};
+  const std::vector<FlatField*>& fields = fields_[static_cast<std::size_t>(at)];
+  if (fields.empty()) return {};
   bool own = false;
-  for (FlatField* f : found->second) {
+  for (FlatField* f : fields) {
     if (f->Lookup) {
       f->Value.assign(data);
     } else {
@@ -127,7 +148,7 @@ base::Error FlatOutput::AddData(Item* item, std::string_view data) {
   }
   // An item that only other loops look up has nothing more to fill.
   if (!own) return {};
-  for (FlatField* f : found->second) {
+  for (FlatField* f : fields) {
     if (f->Lookup || !f->Value.empty()) continue;
     f->Value.assign(data);
     if (!data.empty()) ++filled_[f->loop];
@@ -145,10 +166,17 @@ base::Error FlatOutput::hand(bool all) {
   return Err;
 }
 
+// Which fields run a script: the same for every record of a file.
+void FlatOutput::findScripts() {
+  const tscript::Scripts* s = mp_->scripts();
+  if (s == scripts_seen_) return;
+  scripts_seen_ = s;
+  for (auto& f : store_) f->scripted = s && s->Compiled(f->Item->ID);
+}
+
 base::Error FlatOutput::script(const FlatField& f, std::string* text) {
-  tscript::Scripts* s = mp_->scripts();
-  if (!s || !s->Compiled(f.Item->ID)) return {};
-  auto got = s->Execute(f.Item->ID, *text);
+  if (!f.scripted) return {};
+  auto got = mp_->scripts()->Execute(f.Item->ID, *text);
   if (!got) {
     return base::Wrapf(got.error(), "function failed on item %s with error: %s", base::Quote(f.Item->Name),
                        got.error().message());
@@ -160,20 +188,28 @@ base::Error FlatOutput::script(const FlatField& f, std::string* text) {
 base::Error FlatOutput::writeCSV(std::size_t loop) {
   const auto& fields = Loops_[loop];
   texts_.resize(fields.size());
+  if (scratch_.size() < fields.size()) scratch_.resize(fields.size());
   for (std::size_t i = 0; i < fields.size(); ++i) {
     const FlatField& f = *fields[i];
     // The loop start's field names the record.
-    texts_[i] = f.Item->IsLoopStart() ? f.Item->MappedName : f.Value;
-    if (base::Error err = script(f, &texts_[i])) return err;
+    const std::string& text = f.Item->IsLoopStart() ? f.Item->MappedName : f.Value;
+    texts_[i] = text;
+    if (!f.scripted) continue;
+    scratch_[i] = text;
+    if (base::Error err = script(f, &scratch_[i])) return err;
+    texts_[i] = scratch_[i];
   }
+  if (Err) return Err;
+  csv::WriterOptions options;
+  options.comma = comma_;
+  base::Error err = csv::AppendRecord(&buf_, texts_, options);
+  // Own fields start empty for the next record; lookup fields keep their
+  // values for every later record of the loop.
   for (FlatField* f : fields) {
     if (!f->Lookup) f->Value.clear();
   }
   filled_[loop] = 0;
-  if (Err) return Err;
-  csv::WriterOptions options;
-  options.comma = comma_;
-  if (base::Error err = csv::AppendRecord(&buf_, texts_, options)) {
+  if (err) {
     Err = err;
     return err;
   }
@@ -224,6 +260,7 @@ base::Error FlatOutput::Write() {
     return {};
   }
   if (Err) return Err;
+  findScripts();
   if (xml && !headerXML_) {
     headerXML_ = true;
     buf_ += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<edi>\r\n";

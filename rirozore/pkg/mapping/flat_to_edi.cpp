@@ -7,7 +7,8 @@
 #include <fmt/printf.h>
 
 #include "lib/base/quote.hpp"
-#include "lib/parser/csv.hpp"
+#include "lib/base/utf.hpp"
+#include "lib/csv/csv.hpp"
 #include "lib/parser/flat_xml.hpp"
 #include "rirozore/pkg/mapping/translate.hpp"
 #include "rirozore/pkg/tscript/tscript.hpp"
@@ -20,6 +21,12 @@ constexpr std::size_t kHandOn = 256u << 10;
 
 // The element of ISA that holds the component separator itself.
 constexpr std::size_t kISA16 = 16;
+
+// Record keys are looked up by the view of the field that holds them.
+struct KeyHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+};
 
 std::string Terminator(const Map& mp) {
   std::string t = mp.SegmSep == "lf" ? std::string("\n") : mp.SegmSep;
@@ -52,15 +59,19 @@ std::unique_ptr<EDIOutput> NewEDIOutput(Map& mp, Writer& w) {
     if (out->Loops_.empty()) continue;
     out->Loops_.back().push_back(EDIField{it, {}});
   }
+  out->index_of_.Build(mp);
+  out->byItem_.assign(mp.Items.size(), EDIOutput::Where{nullptr, 0});
   for (std::size_t g = 0; g < out->Loops_.size(); ++g) {
-    for (auto& f : out->Loops_[g]) out->byItem_.emplace(f.Item, EDIOutput::Where{&f, g});
+    for (auto& f : out->Loops_[g]) {
+      out->byItem_[static_cast<std::size_t>(out->index_of_.Find(f.Item))] = EDIOutput::Where{&f, g};
+    }
   }
   out->pending_.assign(out->Loops_.size(), false);
   out->term_ = Terminator(mp);
   // X12 has no escape: a value holding a separator would split its element
   // or start a segment of its own.
   auto forbid = [&](std::string_view s) {
-    for (unsigned char c : s) out->seps_.set(c);
+    for (unsigned char c : s) out->seps_[c] = true;
   };
   forbid(mp.ElemSep);
   forbid(mp.SubSep);
@@ -70,10 +81,12 @@ std::unique_ptr<EDIOutput> NewEDIOutput(Map& mp, Writer& w) {
 
 base::Error EDIOutput::AddData(Item* item, std::string_view data) {
   if (item->SampleData.empty()) item->SampleData = std::string(data);
-  auto f = byItem_.find(item);
-  if (f == byItem_.end()) return {};
-  f->second.field->Value.assign(data);
-  pending_[f->second.group] = true;
+  const int at = index_of_.Find(item);
+  if (at < 0) return {};
+  const Where& where = byItem_[static_cast<std::size_t>(at)];
+  if (!where.field) return {};
+  where.field->Value.assign(data);
+  pending_[where.group] = true;
   return {};
 }
 
@@ -96,7 +109,8 @@ base::Error EDIOutput::writeGroup(std::vector<EDIField>& group) {
   }
   if (n == 0) return {};
   tscript::Scripts* scripts = mp_->scripts();
-  std::string text;
+  std::string_view text;
+  std::string made;
   std::string tag;
   bool prev_sub = false;
   for (std::size_t i = 0; i <= n; ++i) {
@@ -116,18 +130,19 @@ base::Error EDIOutput::writeGroup(std::vector<EDIField>& group) {
     }
     if (i > 0) buf_ += (sub && prev_sub) ? mp_->SubSep : mp_->ElemSep;
     text = f.Value.empty() ? f.Item->Constant : f.Value;
-    if (scripts && scripts->Compiled(f.Item->ID)) {
+    if (f.scripted) {
       auto got = scripts->Execute(f.Item->ID, text);
       if (!got) {
         return base::Wrapf(got.error(), "function failed on item %s with error: %s", base::Quote(f.Item->Name),
                            got.error().message());
       }
-      text = std::move(*got);
+      made = std::move(*got);
+      text = made;
     }
     if (i == 0) tag = text;
     if (!(i == kISA16 && tag == "ISA")) {
       for (unsigned char c : text) {
-        if (seps_.test(c)) {
+        if (seps_[c]) {
           return base::Errorf("value %s of item %s holds %s, which X12 has no escape for", base::QuoteClip(text),
                               base::Quote(f.Item->Name), SeparatorName(*mp_, c));
         }
@@ -144,6 +159,13 @@ base::Error EDIOutput::writeGroup(std::vector<EDIField>& group) {
 
 base::Error EDIOutput::Write() {
   if (Err) return Err;
+  // Which fields run a script: the same for every segment of a file.
+  if (const tscript::Scripts* s = mp_->scripts(); s != scripts_seen_) {
+    scripts_seen_ = s;
+    for (auto& group : Loops_) {
+      for (auto& f : group) f.scripted = s && s->Compiled(f.Item->ID);
+    }
+  }
   for (std::size_t g = 0; g < Loops_.size(); ++g) {
     if (!pending_[g]) continue;
     pending_[g] = false;
@@ -170,8 +192,19 @@ base::Error FlatMatcher::run(Map& mp, std::istream& r, Output& out) {
   Warnings.clear();
   if (base::Error err = mp.CompileScripts()) return err;
   std::unique_ptr<parser::Interface> reader;
+  std::unique_ptr<csv::Reader> records;
   if (mp.FlatFormat == "csv") {
-    reader = parser::NewCSV(r, mp.CSVSep == "tab" ? std::string_view("\t") : std::string_view(mp.CSVSep));
+    // The records are read as the CSV segment reader reads them (the same
+    // reader and options), but as views of the reader's buffer: the values
+    // are copied once, into the items they are handed to.
+    const std::string_view sep = mp.CSVSep == "tab" ? std::string_view("\t") : std::string_view(mp.CSVSep);
+    csv::ReaderOptions opts;
+    if (!sep.empty()) {
+      int width = 0;
+      opts.comma = base::DecodeRune(sep, &width);
+    }
+    opts.fields_per_record = -1;  // records may differ in length
+    records = std::make_unique<csv::Reader>(r, opts);
     posBased = true;
   } else if (mp.FlatFormat == "xml") {
     reader = parser::NewFlatXML(r);
@@ -202,7 +235,7 @@ base::Error FlatMatcher::run(Map& mp, std::istream& r, Output& out) {
 
   // The layouts of each record key (CSV: the loop start's mapped name; XML:
   // its tag), in map order, and the tags of each layout's items.
-  std::unordered_map<std::string, std::vector<std::size_t>> by_key;
+  std::unordered_map<std::string, std::vector<std::size_t>, KeyHash, std::equal_to<>> by_key;
   std::vector<std::vector<std::string>> tags(layout.size());
   for (std::size_t l = 0; l < layout.size(); ++l) {
     const std::string& name = layout[l].front()->MappedName;
@@ -212,25 +245,39 @@ base::Error FlatMatcher::run(Map& mp, std::istream& r, Output& out) {
     }
   }
 
-  std::string key;
-  while (reader->Scan()) {
-    const parser::Segment& seg = reader->Segment();
-    if (posBased) {
-      key = seg.Elems.empty() ? std::string() : seg.Elems.front().Text;
-    } else {
-      key = seg.Name;
-    }
+  // A record may match several layouts; each is handed its values in turn.
+  auto hand = [&](std::string_view key, auto&& give) -> base::Error {
     auto hit = by_key.find(key);
-    if (hit == by_key.end()) continue;
+    if (hit == by_key.end()) return {};
     for (std::size_t l : hit->second) {
       if (base::Error err = out.Write()) return err;
-      const auto& items = layout[l];
-      if (posBased) {
-        // Values by column; texts as they stand.
-        for (std::size_t i = 1; i < items.size() && i < seg.Elems.size(); ++i) {
-          if (base::Error err = out.AddData(items[i], seg.Elems[i].Text)) return err;
+      if (base::Error err = give(layout[l], l)) return err;
+    }
+    return {};
+  };
+  base::Error read_err;
+  if (posBased) {
+    std::vector<std::string_view> rec;
+    for (;;) {
+      base::Error e = records->ReadViews(&rec);
+      if (base::Is(e, csv::End())) break;
+      if (e) {
+        read_err = e;
+        break;
+      }
+      // Values by column; texts as they stand.
+      base::Error err = hand(rec.empty() ? std::string_view() : rec.front(), [&](const std::vector<Item*>& items, std::size_t) -> base::Error {
+        for (std::size_t i = 1; i < items.size() && i < rec.size(); ++i) {
+          if (base::Error err = out.AddData(items[i], rec[i])) return err;
         }
-      } else {
+        return {};
+      });
+      if (err) return err;
+    }
+  } else {
+    while (reader->Scan()) {
+      const parser::Segment& seg = reader->Segment();
+      base::Error err = hand(seg.Name, [&](const std::vector<Item*>& items, std::size_t l) -> base::Error {
         for (std::size_t c = 1; c < seg.Elems.size(); ++c) {
           const parser::Element& child = seg.Elems[c];
           for (std::size_t i = 0; i < items.size(); ++i) {
@@ -238,12 +285,15 @@ base::Error FlatMatcher::run(Map& mp, std::istream& r, Output& out) {
             if (base::Error err = out.AddData(items[i], tscript::TrimSpace(child.Text))) return err;
           }
         }
-      }
+        return {};
+      });
+      if (err) return err;
     }
+    read_err = reader->Err();
   }
   if (base::Error err = out.Write()) return err;
   if (base::Error err = out.WriteLast()) return err;
-  return reader->Err();
+  return read_err;
 }
 
 }  // namespace mapping

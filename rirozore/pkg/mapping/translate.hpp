@@ -4,8 +4,9 @@
 // describes. Map::Run (mapping.hpp) runs them over a set of input files.
 #pragma once
 
-#include <bitset>
+#include <array>
 #include <cstddef>
+#include <cstdint>
 #include <istream>
 #include <memory>
 #include <string>
@@ -61,6 +62,34 @@ const base::Error& ErrDuringProcessing();
 // slashes, double quotes, parentheses and square brackets.
 std::string cleanTag(std::string_view s);
 
+// The position of each item of a map, found by the item's address: the
+// writers look an item up for every value they are handed.
+class ItemIndex {
+ public:
+  void Build(const Map& mp);
+  // The item's position in the map, or -1.
+  int Find(const Item* item) const {
+    if (slots_.empty()) return -1;
+    for (std::size_t at = Hash(item);; at = (at + 1) & mask_) {
+      const Slot& s = slots_[at];
+      if (s.item == item) return s.pos;
+      if (s.item == nullptr) return -1;
+    }
+  }
+
+ private:
+  struct Slot {
+    const Item* item = nullptr;
+    int pos = -1;
+  };
+  std::size_t Hash(const Item* item) const {
+    return static_cast<std::size_t>((reinterpret_cast<std::uintptr_t>(item) >> 4) * 0x9E3779B97F4A7C15ull >> shift_);
+  }
+  std::vector<Slot> slots_;
+  std::size_t mask_ = 0;
+  int shift_ = 63;
+};
+
 // --- EDI to flat ---
 
 struct FlatField {
@@ -69,6 +98,7 @@ struct FlatField {
   std::string Value;
   bool Lookup = false;  // repeats the value of an item of an earlier loop
   std::size_t loop = 0;  // its record layout
+  bool scripted = false;  // its item has a script in the file being translated
 };
 
 // Collects the values of one X12 input in record layouts, one layout per
@@ -96,10 +126,13 @@ class FlatOutput : public Output {
   base::Error writeCSV(std::size_t loop);
   base::Error writeXML(std::size_t loop);
   base::Error script(const FlatField& f, std::string* text);
+  void findScripts();
   base::Error hand(bool all);
 
   std::vector<std::unique_ptr<FlatField>> store_;
-  std::unordered_map<const Item*, std::vector<FlatField*>> fields_;
+  ItemIndex index_of_;
+  std::vector<std::vector<FlatField*>> fields_;  // by the item's position in the map
+  const tscript::Scripts* scripts_seen_ = nullptr;
   std::vector<std::vector<FlatField*>> Loops_;
   // Own fields with a value, per layout: a layout with none writes nothing.
   std::vector<int> filled_;
@@ -110,7 +143,8 @@ class FlatOutput : public Output {
   bool headerXML_ = false;
   Map* mp_;
   std::string buf_;
-  std::vector<std::string> texts_;
+  std::vector<std::string_view> texts_;
+  std::vector<std::string> scratch_;
 };
 
 // Builds the record layouts of the map: "element %q is mapped but does not
@@ -146,6 +180,7 @@ class EDIMatcher {
 struct EDIField {
   mapping::Item* Item = nullptr;
   std::string Value;  // pending; empty when none
+  bool scripted = false;  // its item has a script in the file being translated
 };
 
 // Keeps one pending value per map item and writes, at each Write, every
@@ -172,12 +207,14 @@ class EDIOutput : public Output {
     EDIField* field;
     std::size_t group;
   };
-  std::unordered_map<const Item*, Where> byItem_;
+  ItemIndex index_of_;
+  std::vector<Where> byItem_;  // by the item's position in the map
+  const tscript::Scripts* scripts_seen_ = nullptr;
   std::vector<bool> pending_;  // per group: a value came since its last write
   Writer* w_;
   Map* mp_;
   std::string term_;
-  std::bitset<256> seps_;  // bytes no written value may hold
+  std::array<bool, 256> seps_{};  // bytes no written value may hold
   std::string buf_;
 };
 
