@@ -21,6 +21,9 @@ namespace {
 constexpr std::size_t kHandOn = 256u << 10;
 // The warnings of one file that end it at once.
 constexpr std::size_t kMaxWarnings = 10;
+// The most fields one item may spread over: a mistyped Spread must not take
+// the memory of the process.
+constexpr int kMaxSpread = 10000;
 
 }  // namespace
 
@@ -96,6 +99,10 @@ base::Result<std::unique_ptr<FlatOutput>> NewFlatOutput(Map& mp, Writer& w) {
     if (out->Loops_.empty()) {
       return base::Fail(base::Errorf(
           "element %s is mapped but does not have parent loop. Checkmark parent loop.", base::Quote(it->Name)));
+    }
+    if (it->Spread > kMaxSpread) {
+      return base::Fail(base::Errorf("item %s has a Spread of %d; at most %d fields are possible", base::Quote(it->Name),
+                                     it->Spread, kMaxSpread));
     }
     for (int i = 0; i < std::max(1, it->Spread); ++i) out->addField(it, false);
     for (std::size_t k = 0; k < it->Lookups.size(); ++k) {
@@ -304,11 +311,15 @@ EDIMatcher::~EDIMatcher() = default;
 
 base::Error EDIMatcher::Run(Map& mp, std::istream& r, Output& out) {
   base::Error err = run(mp, r, out);
-  if (err) {
-    mp.ReleaseControlNum();
+  // A file with warnings is still written whole, and its output is kept:
+  // the numbers it used are stored like those of a file that went well, so
+  // that no later output repeats them.
+  if (!err || base::Is(err, ErrDuringProcessing())) {
+    if (base::Error save = mp.SaveControlNum()) return save;
     return err;
   }
-  return mp.SaveControlNum();
+  mp.ReleaseControlNum();
+  return err;
 }
 
 base::Result<bool> EDIMatcher::test(const Plan& plan, int at, const parser::Segment& seg) const {

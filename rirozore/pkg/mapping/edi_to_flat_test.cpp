@@ -245,6 +245,10 @@ TEST(EDIToFlat, MapAndInputErrors) {
   auto bad = NewFlatOutput(dangling, w);
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().message(), "item \"BEG\" looks up item 77, which is not in the map");
+  Map wide = MapOf(kToCSV + "1,S,BEG,BEG,,2000000000,-1,[H]\n");
+  auto huge = NewFlatOutput(wide, w);
+  ASSERT_FALSE(huge);
+  EXPECT_EQ(huge.error().message(), "item \"BEG\" has a Spread of 2000000000; at most 10000 fields are possible");
 }
 
 // An input that is not X12 still gets the XML frame: the reader's error

@@ -157,6 +157,21 @@ TEST_F(Run, ControlNumbersAreStoredForFilesThatWentWell) {
   EXPECT_EQ(Names(dir_.At("out")), (std::vector<std::string>{"1.edi", "2.edi"}));
 }
 
+// An output that ended with warnings is kept, and so are the numbers it
+// used.
+TEST_F(Run, ControlNumbersOfAnOutputWithWarnings) {
+  Map mp = MapFile(kToCSV + kEnvelopeStart +
+                       "1,S,BEG,BEG,,0,-1,[Header]\n"
+                       "2,E,,BEG01,ISA_Control_Number,0,,[Ctl]\n" +
+                       kEnvelopeEnd,
+                   "warned.vnmap");
+  dir_.Write("in/a.edi", Interchange({"BEG*0", "DTM*1"}));
+  auto res = mp.Run(dir_.At("in/a.edi"), dir_.At("in/a.csv"));
+  EXPECT_TRUE(base::Is(res.Err, ErrDuringProcessing())) << res.Err.message();
+  EXPECT_EQ(ReadAll(dir_.At("in/a.csv")), "Header,100000001\n");
+  EXPECT_NE(ReadAll(dir_.At("controlnum-warned.json")).find("\"ISAControl\": 1"), std::string::npos);
+}
+
 #ifndef _WIN32
 // A named pipe would hang the job: it is passed over and reported.
 TEST_F(Run, PipesArePassedOver) {
