@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "lib/fenra/gdi.hpp"
+#include "lib/fenra/menu.hpp"
 
 namespace fenra {
 
@@ -31,6 +32,7 @@ void Start() {
   std::call_once(started, [] {
     w32::Start();
     internal::MakeDrawingObjects();
+    internal::MakeMenuTables();
     gui_thread = GetCurrentThreadId();
     gAppInstance = w32::GetModuleHandle("");
     if (gAppInstance == nullptr) w32::Fatal("Error occurred in App.Init");
@@ -285,13 +287,16 @@ LRESULT RouteToSource(HWND source, UINT msg, WPARAM wparam, LPARAM lparam, LRESU
   return src->WndProc(msg, wparam, lparam) != 0 ? 1 : r;
 }
 
-LRESULT ContextMenu(Controller* self, WPARAM wparam, LPARAM lparam, LRESULT r) {
+LRESULT ContextMenu(WPARAM wparam, LPARAM lparam, LRESULT r) {
   auto target = GetMsgHandler(reinterpret_cast<HWND>(wparam));
   if (wparam == 0 || target == nullptr || target->ContextMenu() == nullptr) return r;
   auto [x, y] = GenPoint(static_cast<uint64_t>(lparam));
   UINT id = 0;
+  // The menu belongs to the control it was asked for (a list view's menu
+  // to the list view), not to the window the message reached.
   if (Menus().TrackContextMenu) {
-    id = Menus().TrackContextMenu(*target->ContextMenu(), self->Handle(), static_cast<int>(x), static_cast<int>(y));
+    id = Menus().TrackContextMenu(*target->ContextMenu(), target->Handle(), static_cast<int>(x),
+                                  static_cast<int>(y));
   }
   if (id != 0 && Menus().FireCommand) {
     Event e = NewEvent(target.get(), MouseEventData{x, y, static_cast<uint64_t>(wparam), 0});
@@ -343,7 +348,7 @@ LRESULT CALLBACK GeneralWndprocCallBack(HWND hwnd, UINT msg, WPARAM wparam, LPAR
       break;
     }
     case WM_CONTEXTMENU:
-      return ContextMenu(self, wparam, lparam, r);
+      return ContextMenu(wparam, lparam, r);
     case WM_KEYUP: {
       Event e = NewEvent(self, KeyUpEventData{static_cast<int64_t>(wparam), static_cast<int64_t>(lparam)});
       c->OnKeyUp().Fire(&e);

@@ -15,38 +15,15 @@
 #include "lib/fenra/controls.hpp"
 #include "lib/fenra/form.hpp"
 #include "lib/fenra/gdi.hpp"
+#include "lib/fenra/gui_testing.hpp"
 #include "lib/base/utf.hpp"
 
 namespace fenra {
 namespace {
 
-struct FatalError : std::runtime_error {
-  using std::runtime_error::runtime_error;
-};
-
-// Serves queued messages for a while as the main loop would.
-void Pump(int ms = 30) {
-  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  do {
-    MSG m;
-    while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) {
-      if (m.message == WM_QUIT) continue;
-      if (PreTranslateMessage(&m)) continue;
-      TranslateMessage(&m);
-      DispatchMessageW(&m);
-    }
-    Sleep(2);
-  } while (std::chrono::steady_clock::now() < end);
-}
-
-std::string FatalOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const FatalError& e) {
-    return e.what();
-  }
-  return "";
-}
+using guitest::FatalError;
+using guitest::FatalOf;
+using guitest::Pump;
 
 // Waits on a helper thread for a top-level window of `cls` titled `title`
 // and posts `command` to it; gives up after a few seconds.
@@ -506,6 +483,7 @@ TEST(Forms, CenterAndIcons) {
 
 TEST(Forms, ShortcutsOnFirstPressAndMenuCommands) {
   auto form = NewForm(nullptr);
+  MenuHooks saved = Menus();
   std::vector<int> keys, commands;
   Menus().FireShortcut = [&](uint16_t key, Event* e) {
     EXPECT_EQ(e->Sender, form.get());
@@ -517,7 +495,7 @@ TEST(Forms, ShortcutsOnFirstPressAndMenuCommands) {
   SendMessageW(form->Handle(), WM_KEYDOWN, VK_F5, 0);         // forwarded by a list
   SendMessageW(form->Handle(), WM_COMMAND, MAKEWPARAM(42, 0), 0);
   SendMessageW(form->Handle(), WM_COMMAND, MAKEWPARAM(43, 1), 0);  // an accelerator, not a menu
-  Menus() = MenuHooks{};
+  Menus() = saved;
   EXPECT_EQ(keys, (std::vector<int>{'N', VK_F5}));
   EXPECT_EQ(commands, (std::vector<int>{42}));
   form->Close();
@@ -713,7 +691,7 @@ TEST(ZLoop, ExitEndsTheLoopWithZero) {
 
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
-  fenra::w32::SetFatalHandler([](const std::string& m) { throw fenra::FatalError(m); });
+  fenra::w32::SetFatalHandler([](const std::string& m) { throw fenra::guitest::FatalError(m); });
   fenra::Start();
   return RUN_ALL_TESTS();
 }

@@ -2,6 +2,8 @@
 
 #include <vector>
 
+#include "lib/fenra/menu.hpp"
+
 namespace fenra {
 
 namespace {
@@ -41,6 +43,14 @@ std::shared_ptr<Dialog> NewDialog(std::shared_ptr<Controller> parent) {
 
 void Form::UpdateLayout() {
   if (layoutMng_ != nullptr) layoutMng_->Update();
+}
+
+std::shared_ptr<Menu> Form::NewMenu() {
+  HMENU m = CreateMenu();
+  if (m == nullptr) w32::Fatal("failed CreateMenu");
+  auto menu = std::make_shared<fenra::Menu>(m, hwnd_);
+  if (!SetMenu(hwnd_, m)) w32::Fatal("failed SetMenu");
+  return menu;
 }
 
 void Form::Center() {

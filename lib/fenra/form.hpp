@@ -13,6 +13,8 @@
 
 namespace fenra {
 
+class Menu;
+
 // Arranges a form's children; the docking layout provides one.
 class LayoutManager {
  public:
@@ -20,10 +22,26 @@ class LayoutManager {
   virtual void Update() = 0;
 };
 
-class Form : public ControlBase {
+// What a docking layout needs of the window whose children it arranges.
+class DockAllow {
  public:
-  void SetLayout(std::shared_ptr<LayoutManager> mng) { layoutMng_ = std::move(mng); }
+  virtual ~DockAllow() = default;
+  virtual int64_t ClientHeight() = 0;
+  virtual int64_t ClientWidth() = 0;
+  virtual HWND Handle() = 0;
+  virtual void SetLayout(std::shared_ptr<LayoutManager> mng) = 0;
+};
+
+class Form : public ControlBase, public DockAllow {
+ public:
+  HWND Handle() override { return hwnd_; }
+  int64_t ClientHeight() override { return ControlBase::ClientHeight(); }
+  int64_t ClientWidth() override { return ControlBase::ClientWidth(); }
+  void SetLayout(std::shared_ptr<LayoutManager> mng) override { layoutMng_ = std::move(mng); }
+  std::shared_ptr<LayoutManager> Layout() const { return layoutMng_; }
   void UpdateLayout();
+  // Gives the form a menu bar; the program adds its submenus and shows it.
+  std::shared_ptr<fenra::Menu> NewMenu();
   void Center();
   // 0 small, 1 big; anything else ends the program.
   void SetIcon(int icon_type, const Icon& icon);

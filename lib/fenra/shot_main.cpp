@@ -10,47 +10,15 @@
 #include "lib/fenra/app.hpp"
 #include "lib/fenra/controls.hpp"
 #include "lib/fenra/form.hpp"
+#include "lib/fenra/shot.hpp"
 
-namespace {
-
-void Pump(int ms) {
-  DWORD end = GetTickCount() + static_cast<DWORD>(ms);
-  do {
-    MSG m;
-    while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) {
-      if (fenra::PreTranslateMessage(&m)) continue;
-      TranslateMessage(&m);
-      DispatchMessageW(&m);
-    }
-    Sleep(10);
-  } while (GetTickCount() < end);
-}
-
-// Runs this program again inside the virtual desktop "fenra-shot" that
-// the window system's explorer makes, and waits for it a bounded time.
-int RunInDesktop() {
-  SetEnvironmentVariableW(L"FENRA_SHOT_CHILD", L"1");
-  wchar_t windows[MAX_PATH];
-  GetWindowsDirectoryW(windows, MAX_PATH);
-  std::wstring self = GetCommandLineW();
-  std::wstring cmd = std::wstring(L"\"") + windows + L"\\explorer.exe\" /desktop=fenra-shot,640x480 " + self;
-  STARTUPINFOW si{};
-  si.cb = sizeof si;
-  PROCESS_INFORMATION pi{};
-  if (!CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) return 2;
-  WaitForSingleObject(pi.hProcess, 60000);
-  CloseHandle(pi.hThread);
-  CloseHandle(pi.hProcess);
-  return 0;
-}
-
-}  // namespace
+using fenra::shot::Pump;
 
 int main() {
   int argc = 0;
   wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &argc);
   if (argc < 3) return 2;
-  if (GetEnvironmentVariableW(L"FENRA_SHOT_CHILD", nullptr, 0) == 0) return RunInDesktop();
+  if (!fenra::shot::InDesktop()) return fenra::shot::RunInDesktop(L"640x480");
 
   fenra::Start();
   auto form = fenra::NewForm(nullptr);
@@ -99,10 +67,5 @@ int main() {
   edit->SetFocus();
   Pump(1500);
 
-  HANDLE ready = CreateFileW(argv[1], GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
-  if (ready == INVALID_HANDLE_VALUE) return 3;
-  CloseHandle(ready);
-  for (int i = 0; i < 300 && GetFileAttributesW(argv[2]) == INVALID_FILE_ATTRIBUTES; i++) Pump(100);
-  DeleteFileW(argv[1]);  // tells the caller that the form is gone
-  return 0;
+  return fenra::shot::HoldForPicture(argv[1], argv[2]);
 }

@@ -110,6 +110,7 @@ class TlsConnImpl : public TlsConn {
       SSL_set1_host(ssl_, name.c_str());
       SSL_set_tlsext_host_name(ssl_, name.c_str());
     }
+    if (config_.max_version == TlsMaxVersion::kTls12) SSL_set_max_proto_version(ssl_, TLS1_2_VERSION);
     if (config_.sessions) {
       if (auto* s = static_cast<SSL_SESSION*>(config_.sessions->Take(name)); s != nullptr) {
         SSL_set_session(ssl_, s);
@@ -162,6 +163,26 @@ class TlsConnImpl : public TlsConn {
     // Tell the peer the stream ends here; its answer is not waited for.
     if (!failed_ && ssl_ != nullptr) SSL_shutdown(ssl_);
     ERR_clear_error();
+    return raw_->Close();
+  }
+
+  base::Error Shutdown() override {
+    if (closed_) return {};
+    if (!failed_ && ssl_ != nullptr) {
+      ERR_clear_error();
+      if (SSL_shutdown(ssl_) == 0) {
+        // Ours is sent; read up to theirs. Bounded: a peer that keeps
+        // sending is cut off by the deadline or after this much.
+        char buf[16384];
+        for (size_t total = 0; total < (size_t{64} << 20);) {
+          size_t got = 0;
+          if (SSL_read_ex(ssl_, buf, sizeof buf, &got) != 1) break;
+          total += got;
+        }
+      }
+      ERR_clear_error();
+    }
+    closed_ = true;
     return raw_->Close();
   }
 

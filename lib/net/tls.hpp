@@ -37,6 +37,9 @@ class TlsSessionCache {
   void* session_ = nullptr;
 };
 
+// The highest protocol version a session may use.
+enum class TlsMaxVersion { kNewest, kTls12 };
+
 struct TlsConfig {
   // The name the certificate must be valid for: a host name, or an IP
   // address. Also sent as the server name indication (host names only).
@@ -44,6 +47,9 @@ struct TlsConfig {
   // When set, a session stored here is offered for resumption and the
   // sessions the server hands out are stored here.
   std::shared_ptr<TlsSessionCache> sessions;
+  // kTls12 for peers that need sessions to serve more than one resumption:
+  // a TLS 1.3 session may serve one only.
+  TlsMaxVersion max_version = TlsMaxVersion::kNewest;
 };
 
 class TlsConn : public Conn {
@@ -52,6 +58,13 @@ class TlsConn : public Conn {
   virtual bool Resumed() const = 0;
   // "TLSv1.3" and the like.
   virtual std::string Version() const = 0;
+  // Ends the session both ways, then the connection: sends close_notify and
+  // reads what the peer still sends (session tickets among it, kept as
+  // usual; data is dropped) until the peer's close_notify or the end of the
+  // stream, under the current deadline. Closing with bytes unread would
+  // reset the connection, and a peer that sees a reset takes what it
+  // received for broken. Close() does not wait.
+  virtual base::Error Shutdown() = 0;
 };
 
 // Runs the client handshake over `conn` (under its current deadline). A

@@ -623,8 +623,8 @@ bool X12::Scan() {
   bool terminated = false;
   const bool got = readChunk(&chunk, &terminated);
   // A read that failed is an error, and what it cut off no segment.
-  if (read_err_) err_ = read_err_;
-  if (!got || err_) {
+  if (read_err_) [[unlikely]] err_ = read_err_;
+  if (!got || err_) [[unlikely]] {
     done_ = true;
     return false;
   }
@@ -633,7 +633,7 @@ bool X12::Scan() {
   std::size_t skip = index_ > 0 ? line_end_.Skip(chunk) : 0;
   // Line breaks, blanks or tabs after the last terminator are the end of the
   // file, not a segment.
-  if (!terminated && skip == chunk.size()) {
+  if (!terminated && skip == chunk.size()) [[unlikely]] {
     done_ = true;
     return false;
   }

@@ -21,7 +21,10 @@ bool IsContinuation(char b) { return (static_cast<unsigned char>(b) & 0xC0) == 0
 LineEnd::LineEnd(std::string_view run, std::size_t tail) {
   len_ = run.size() < kMaxRun ? run.size() : kMaxRun;
   std::memcpy(run_, run.data(), len_);
+  std::memcpy(&word_, run_, kMaxRun);
   tail_ = tail < len_ ? tail : len_;
+  run_mask_ = Mask(len_);
+  tail_mask_ = Mask(tail_);
 }
 
 LineEnd DetectLineEnd(std::string_view isa) {

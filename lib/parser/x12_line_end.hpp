@@ -21,6 +21,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <string_view>
 
@@ -56,9 +57,9 @@ class LineEnd {
   // it follows the terminator) are not the segment's own.
   std::size_t Skip(std::string_view chunk) const {
     std::size_t n = 0;
-    if (chunk.size() >= len_ && std::memcmp(chunk.data(), run_, len_) == 0) {
+    if (StartsWith(chunk, len_, run_mask_)) {
       n = len_;
-    } else if (tail_ > 0 && chunk.size() >= tail_ && std::memcmp(chunk.data(), run_, tail_) == 0) {
+    } else if (tail_ > 0 && StartsWith(chunk, tail_, tail_mask_)) {
       n = tail_;
     }
     while (n < chunk.size() && IsLineBlank(chunk[n])) ++n;
@@ -66,7 +67,34 @@ class LineEnd {
   }
 
  private:
+  // Whether `chunk` starts with the first `len` bytes of the run; runs are
+  // at most four bytes, so one word compares them.
+  bool StartsWith(std::string_view chunk, std::size_t len, std::uint32_t mask) const {
+    if (chunk.size() < len) return false;
+    if (chunk.size() >= kMaxRun) {
+      std::uint32_t w;
+      std::memcpy(&w, chunk.data(), kMaxRun);
+      return ((w ^ word_) & mask) == 0;
+    }
+    for (std::size_t i = 0; i < len; ++i) {
+      if (chunk[i] != run_[i]) return false;
+    }
+    return true;
+  }
+  // The bits of the first `len` bytes of a word as it is held in memory.
+  static std::uint32_t Mask(std::size_t len) {
+    if (len == 0) return 0;
+    const unsigned char ones[kMaxRun] = {0xff, 0xff, 0xff, 0xff};
+    unsigned char bytes[kMaxRun] = {};
+    std::memcpy(bytes, ones, len);
+    std::uint32_t m;
+    std::memcpy(&m, bytes, kMaxRun);
+    return m;
+  }
+
   char run_[kMaxRun] = {};
+  std::uint32_t word_ = 0;  // run_ as one word
+  std::uint32_t run_mask_ = 0, tail_mask_ = 0;  // Mask of len_ and of tail_
   std::size_t len_ = 0;
   std::size_t tail_ = 0;
 };

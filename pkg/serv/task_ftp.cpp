@@ -1,11 +1,62 @@
+// The FTP task: sends or receives the matching files of one folder over
+// FTP, FTPS or SFTP, with retries.
+#include "pkg/serv/task_ftp.hpp"
+
+#include <atomic>
+
 #include <fmt/printf.h>
 
+#include "lib/base/log.hpp"
+#include "lib/files/path.hpp"
+#include "pkg/ftpmove/ftpmove.hpp"
 #include "pkg/serv/job.hpp"
 #include "pkg/serv/tasks.hpp"
 
 namespace serv {
 
-base::Error FTPOp::Run(std::stop_token, Job&) { return NotAvailable(Name); }
+namespace {
+
+std::atomic<int64_t> retry_wait_ns{std::chrono::duration_cast<std::chrono::nanoseconds>(kFTPRetryWait).count()};
+
+// One attempt: connect, move, close.
+base::Error runWithRetries(const FTPOp& op, std::stop_token stop, Job& job) {
+  auto client = op.SSH ? ftpmove::ConnectSFTP(op.Host, op.User, op.Password, KnownHostsFile(job.prefix))
+                       : ftpmove::ConnectFTP(op.Host, op.User, op.Password, op.SSL);
+  if (!client) return client.error();
+  struct Closer {
+    ftpmove::Client& c;
+    ~Closer() { (void)c.Close(); }
+  } closer{**client};
+  // The rows of the file task for the same events.
+  (*client)->OnSkip = [&](const std::string& name, const std::string& why) { job.Log("skipped", name, why); };
+  (*client)->OnSavedAs = [&](const std::string& name, const std::string& path) { job.Log("saved as", name, path); };
+  const char* message = op.Send ? "ftp send" : "ftp receive";
+  auto [names, err] = op.Send ? (*client)->SendDir(stop, op.Dir, op.FilePattern, op.RemoteDir)
+                              : (*client)->ReceiveDir(stop, op.Dir, op.FilePattern, op.RemoteDir);
+  for (const std::string& name : names) job.Log(message, op.Host, name);
+  if (op.Send || err) return err;
+  if (names.empty()) return ErrJobRestart;
+  return {};
+}
+
+}  // namespace
+
+base::Duration FTPRetryWait() { return base::Duration(retry_wait_ns.load()); }
+void SetFTPRetryWait(base::Duration wait) { retry_wait_ns.store(wait.count()); }
+
+std::string KnownHostsFile(const std::string& prefix) { return files::Join(files::Dir(prefix), "known_hosts"); }
+
+base::Error FTPOp::Run(std::stop_token stop, Job& job) {
+  for (int64_t attempt = 0;; ++attempt) {
+    // A stop is seen before every attempt, so a job that is stopped while
+    // a server keeps failing ends at once.
+    if (stop.stop_requested()) return base::ErrContextCanceled();
+    base::Error err = runWithRetries(*this, stop, job);
+    if (!err || base::Is(err, ErrJobRestart) || IsCanceled(err) || attempt >= MaxRetries) return err;
+    base::Logf("ftp %s: attempt %d of %d failed, trying again: %s", Host, attempt + 1, MaxRetries + 1, err.message());
+    base::SleepFor(stop, FTPRetryWait());
+  }
+}
 
 std::string FTPOp::String() const { return fmt::sprintf("%s %s [%s] %s", Host, Dir, FilePattern, RemoteDir); }
 

@@ -215,6 +215,11 @@ TEST(SplitterTest, OutputsParseWithNodeX12) {
 // A process that runs out of open files while sets wait in theirs reads
 // the trailers ahead instead, and every set is still written.
 TEST(SplitterTest, OutOfOpenFilesReadsAhead) {
+#if defined(__SANITIZE_ADDRESS__)
+  // The type checks that come with it open a pipe to look at memory, and
+  // fail once no file can be opened.
+  GTEST_SKIP() << "not under the address sanitizer, whose checks need open files";
+#endif
   std::string input = ReadAll(Fixture("one_set.edi")).substr(0, 106) + "GS*PO*S*R*20200101*1253*1*X*004010~";
   for (int i = 0; i < 100; ++i) input += fmt::format("ST*850*{0:04}~BEG*00*SA*PO{0}**20200101~SE*3*{0:04}~", i);
   input += "GE*100*1~IEA*1*000000001~";
@@ -293,11 +298,12 @@ TEST(SplitterTest, Errors) {
   }
   {
     // The set is counted even though its file cannot be made; the text
-    // gives the system's reason.
+    // names the file, then the system's reason.
     Counted got = Splitter().Write({}, input, dir.At("missing/folder"));
     EXPECT_EQ(got.count, 1);
     EXPECT_EQ(got.err.message().rfind(input + ": x12split: ", 0), 0u) << got.err.message();
-    EXPECT_NE(got.err.message().find("no such file or directory"), std::string::npos) << got.err.message();
+    EXPECT_NE(got.err.message().find(files::Join(dir.At("missing/folder"), "1_x")), std::string::npos)
+        << got.err.message();
   }
   {
     Counted got = Splitter().Write({}, dir.At("x[.edi"), dir.path());

@@ -20,6 +20,7 @@
 #include "lib/daemora/daemora.hpp"
 #include "lib/files/path.hpp"
 #include "lib/sys/env.hpp"
+#include "pkg/odbc/driver.hpp"
 #include "pkg/serv/runtime.hpp"
 
 namespace {
@@ -107,6 +108,11 @@ int main(int argc, char** argv) {
   _setmode(_fileno(stdout), _O_BINARY);
   _setmode(_fileno(stderr), _O_BINARY);
 #endif
+  // The process-wide ODBC environment, before anything of the program's own.
+  if (base::Error err = odbc::Start()) {
+    std::fprintf(stderr, "%s\n", err.message().c_str());
+    Quit(1);
+  }
   // A stop or shutdown request stops every job; the process still ends only
   // when the last job has ended.
   if (base::Error err = daemora::Start([] {

@@ -1,0 +1,403 @@
+#include "pkg/ftp/ftp.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "lib/files/path.hpp"
+#include "lib/files/testing.hpp"
+#include "pkg/ftp/ftptest.hpp"
+
+namespace ftp {
+namespace {
+
+using namespace std::chrono_literals;
+using ::testing::Contains;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::Not;
+using testing::FakeFtp;
+
+#define ASSERT_OK(e)                                \
+  do {                                              \
+    base::Error err_ = (e);                         \
+    ASSERT_FALSE(err_) << err_.message();           \
+  } while (0)
+
+std::unique_ptr<ServerConn> Dial(const std::string& addr, bool ssl = false) {
+  auto c = DialTimeout(addr, 10s, ssl);
+  EXPECT_TRUE(c.has_value()) << c.error().message();
+  return c ? std::move(*c) : nullptr;
+}
+
+std::string ReadAll(Response& r) {
+  std::string out;
+  char buf[4096];
+  for (;;) {
+    auto n = r.Read(buf, sizeof buf);
+    if (!n || *n == 0) break;
+    out.append(buf, *n);
+  }
+  return out;
+}
+
+std::string Slurp(const std::string& path) {
+  std::ifstream in(files::Path(path), std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void Spit(const std::string& path, const std::string& bytes) {
+  std::ofstream(files::Path(path), std::ios::binary) << bytes;
+}
+
+// A fresh local folder, removed when the test program ends.
+std::string TempDir(const std::string& name) {
+  static std::vector<std::unique_ptr<files::testing::TempDir>> dirs;
+  dirs.push_back(std::make_unique<files::testing::TempDir>("vn_" + name + "_"));
+  return dirs.back()->path();
+}
+
+// --- scripted servers ----------------------------------------------------------
+
+TEST(Dial, GreetingOtherThan220FailsAndQuits) {
+  FakeFtp f({}, "421 Service not available, try later");
+  auto c = DialTimeout(f.Addr(), 10s, false);
+  ASSERT_FALSE(c.has_value());
+  EXPECT_EQ(c.error().message(), "421 Service not available, try later");
+  EXPECT_THAT(f.Lines(), ElementsAre("QUIT"));
+}
+
+TEST(Dial, NoTlsWhenAuthIsRefused) {
+  FakeFtp f({{"AUTH", "500 what"}});
+  auto c = DialTimeout(f.Addr(), 10s, true);
+  ASSERT_FALSE(c.has_value());
+  EXPECT_EQ(c.error().message(), "server does not support TLS");
+}
+
+TEST(Dial, AddressWithoutPortFails) { EXPECT_FALSE(DialTimeout("127.0.0.1", 1s, false).has_value()); }
+
+TEST(Login, FeaturesChooseMachineListingsAndUtf8) {
+  FakeFtp f({{"FEAT", "211-Extensions supported:\n MDTM\n MLST type*;size*;modify*;\n UTF8\n211 End"}});
+  f.Data["MLSD"] = "type=file;size=3; a.edi\r\ntype=dir; sub\r\n";
+  auto c = Dial(f.Addr());
+  ASSERT_NE(c, nullptr);
+  EXPECT_EQ(c->Features(), (std::map<std::string, std::string>{{"MDTM", ""}, {"MLST", "type*;size*;modify*;"}, {"UTF8", ""}}));
+  ASSERT_FALSE(c->Login("edi", "pw"));
+  auto list = c->List("in");
+  ASSERT_TRUE(list.has_value()) << list.error().message();
+  ASSERT_EQ(list->size(), 2u);
+  EXPECT_EQ((*list)[0].Name, "a.edi");
+  EXPECT_EQ((*list)[1].Type, EntryTypeFolder);
+  c->Quit();
+  EXPECT_THAT(f.Lines(), ElementsAre("FEAT", "USER edi", "PASS pw", "TYPE I", "OPTS UTF8 ON", "EPSV", "MLSD in", "QUIT"));
+}
+
+TEST(Login, UserStepReplies) {
+  {
+    // Logged in without a password.
+    FakeFtp f({{"USER", "230 come in"}});
+    auto c = Dial(f.Addr());
+    ASSERT_FALSE(c->Login("anonymous", "x"));
+    c->Quit();
+    EXPECT_THAT(f.Lines(), ElementsAre("FEAT", "USER anonymous", "TYPE I", "QUIT"));
+  }
+  {
+    FakeFtp f({{"USER", "530 Not logged in."}});
+    auto c = Dial(f.Addr());
+    EXPECT_EQ(c->Login("nobody", "x").message(), "Not logged in.");
+  }
+  {
+    FakeFtp f({{"PASS", "530 Login incorrect."}});
+    auto c = Dial(f.Addr());
+    EXPECT_EQ(c->Login("edi", "wrong").message(), "530 Login incorrect.");
+  }
+  {
+    FakeFtp f({{"FEAT", "211-x\n UTF8\n211 end"}, {"OPTS", "501 no such option"}});
+    auto c = Dial(f.Addr());
+    EXPECT_EQ(c->Login("edi", "pw").message(), "no such option");
+  }
+}
+
+TEST(Commands, LineBreaksAndNulInArgumentsAreRefusedBeforeSending) {
+  FakeFtp f;
+  auto c = Dial(f.Addr());
+  EXPECT_EQ(c->Login("edi\r\nDELE x", "pw").message(),
+            "ftp: the user name \"edi\\r\\nDELE x\" holds CR, LF or NUL, which a command cannot carry");
+  // The password is never shown.
+  EXPECT_EQ(c->Login("edi", std::string("p\0w", 3)).message(),
+            "ftp: the password holds CR, LF or NUL, which a command cannot carry");
+  EXPECT_TRUE(c->ChangeDir("in\nRMD /"));
+  EXPECT_TRUE(c->Delete("a\rb"));
+  EXPECT_TRUE(c->Rename("a", "b\n"));
+  EXPECT_FALSE(c->Retr("x\ny").has_value());
+  EXPECT_FALSE(c->List("x\ny").has_value());
+  std::string local = TempDir("args") + "/f";
+  Spit(local, "x");
+  EXPECT_TRUE(c->Upload(local, "up\nload"));
+  c->Quit();
+  // Nothing but the dial and the QUIT reached the server; no data
+  // connection was asked for either.
+  EXPECT_THAT(f.Lines(), ElementsAre("FEAT", "QUIT"));
+}
+
+TEST(Commands, RepliesAndTheirCodes) {
+  FakeFtp f({{"PWD", "257 \"/in/edi\" is the current folder, \"really\""}, {"SIZE", "213 99887766554433"},
+             {"MKD", "550 exists"}, {"RNFR", "550 no such file"}, {"NOOP", "200 ok"}});
+  auto c = Dial(f.Addr());
+  auto pwd = c->CurrentDir();
+  ASSERT_TRUE(pwd.has_value());
+  // Between the first and the last double quote.
+  EXPECT_EQ(*pwd, "/in/edi\" is the current folder, \"really");
+  EXPECT_EQ(c->FileSize("a").value(), 99887766554433);
+  EXPECT_EQ(c->MakeDir("x").message(), "550 exists");
+  EXPECT_EQ(c->Rename("a", "b").message(), "550 no such file");
+  EXPECT_FALSE(c->NoOp());
+  EXPECT_FALSE(c->ChangeDirToParent());
+  c->Quit();
+  // RNTO is not sent when RNFR fails.
+  EXPECT_THAT(f.Lines(), ElementsAre("FEAT", "PWD", "SIZE a", "MKD x", "RNFR a", "NOOP", "CDUP", "QUIT"));
+}
+
+TEST(Commands, CurrentDirNeedsTwoQuotes) {
+  FakeFtp f({{"PWD", "257 /in/edi"}});
+  auto c = Dial(f.Addr());
+  EXPECT_EQ(c->CurrentDir().error().message(), "Unsuported PWD response format");
+}
+
+TEST(DataConnections, EpsvThatFailsSwitchesToPasvForGood) {
+  FakeFtp f({{"EPSV", "500 not understood"}});
+  f.Data["RETR"] = "one";
+  auto c = Dial(f.Addr());
+  for (int i = 0; i < 2; ++i) {
+    auto r = c->Retr("a");
+    ASSERT_TRUE(r.has_value()) << r.error().message();
+    EXPECT_EQ(ReadAll(**r), "one");
+    EXPECT_FALSE((*r)->Close());
+  }
+  EXPECT_TRUE(c->DisableEPSV);
+  c->Quit();
+  EXPECT_THAT(f.Lines(), ElementsAre("FEAT", "EPSV", "PASV", "RETR a", "PASV", "RETR a", "QUIT"));
+}
+
+TEST(DataConnections, PassiveRepliesAddressIsNotUsed) {
+  // The reply names another host; the data connection goes to the server.
+  FakeFtp f({{"PASV", "227 Entering Passive Mode (10,0,0,5,{p1},{p2})"}});
+  f.Data["RETR"] = "data";
+  auto c = Dial(f.Addr());
+  c->DisableEPSV = true;
+  auto r = c->Retr("a");
+  ASSERT_TRUE(r.has_value()) << r.error().message();
+  EXPECT_EQ(ReadAll(**r), "data");
+  EXPECT_FALSE((*r)->Close());
+}
+
+TEST(DataConnections, MalformedPassiveReplies) {
+  struct Case {
+    std::string epsv, pasv, error;
+  };
+  const Case cases[] = {
+      // An EPSV reply without a closing "|" falls back to PASV, which
+      // decides.
+      {"229 Extended Passive Mode (|||)", "227 (127,0,0,1,300,1)", "Invalid PASV response format"},
+      {"229 (|||0|)", "227 (127,0,0,1,0,0)", "Invalid PASV response format"},
+      {"229 (|||x|)", "227 (127,0,0,1,4)", "Invalid PASV response format"},
+      {"229 (|||70000|)", "227 (127,0,0,1,a,1)", "invalid number \"a\""},
+      {"229 no bars", "227 no parentheses", "Invalid PASV response format"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.epsv + " / " + k.pasv);
+    FakeFtp f({{"EPSV", k.epsv}, {"PASV", k.pasv}});
+    auto c = Dial(f.Addr());
+    auto r = c->Retr("a");
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().message(), k.error);
+    EXPECT_TRUE(c->DisableEPSV);
+    c->Quit();
+    // No transfer command was sent.
+    EXPECT_THAT(f.Lines(), Not(Contains("RETR a")));
+  }
+}
+
+TEST(DataConnections, RefusedTransferClosesTheDataConnection) {
+  FakeFtp f({{"RETR", "550 Failed to open file."}});
+  auto c = Dial(f.Addr());
+  auto r = c->Retr("missing");
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().message(), "550 Failed to open file.");
+  // The connection stays in step.
+  EXPECT_FALSE(c->NoOp());
+}
+
+TEST(DataConnections, RestartOffset) {
+  FakeFtp f;
+  f.Data["RETR"] = "tail";
+  auto c = Dial(f.Addr());
+  for (uint64_t off : {0, 500}) {
+    auto r = c->RetrFrom("a", off);
+    ASSERT_TRUE(r.has_value());
+    ReadAll(**r);
+    EXPECT_FALSE((*r)->Close());
+    // A second close reads nothing more.
+    EXPECT_FALSE((*r)->Close());
+  }
+  c->Quit();
+  EXPECT_THAT(f.Lines(), ElementsAre("FEAT", "EPSV", "RETR a", "EPSV", "REST 500", "RETR a", "QUIT"));
+}
+
+TEST(Listing, BrokenLinesAreSkippedAndLongOnesFail) {
+  {
+    FakeFtp f;
+    f.Data["LIST"] =
+        "total 3\r\n-rw-r--r-- 1 o g 12 Mar 5 2019 a.edi\r\ngarbage line here\r\n"
+        "prw-r--r-- 1 o g 0 Mar 5 2019 fifo\r\n01-31-24  10:15AM  1024 b.edi\n-rw-r--r-- 1 o g 1 Mar 5 2019 last";
+    auto c = Dial(f.Addr());
+    auto list = c->List("");
+    ASSERT_TRUE(list.has_value()) << list.error().message();
+    std::vector<std::string> names;
+    for (const Entry& e : *list) names.push_back(e.Name);
+    EXPECT_THAT(names, ElementsAre("a.edi", "b.edi", "last"));
+    c->Quit();
+    EXPECT_THAT(f.Lines(), Contains("LIST "));
+  }
+  {
+    FakeFtp f;
+    f.Data["LIST"] = "-rw-r--r-- 1 o g 12 Mar 5 2019 " + std::string(70000, 'a') + "\r\n";
+    auto c = Dial(f.Addr());
+    auto list = c->List(".");
+    ASSERT_FALSE(list.has_value());
+    EXPECT_EQ(list.error().message(), "line too long");
+  }
+}
+
+TEST(Listing, NameListReturnsLinesAsSent) {
+  FakeFtp f;
+  f.Data["NLST"] = "a.edi\r\nb c.edi\r\n";
+  auto c = Dial(f.Addr());
+  auto [lines, err] = c->NameList("in");
+  EXPECT_FALSE(err);
+  EXPECT_THAT(lines, ElementsAre("a.edi", "b c.edi"));
+}
+
+TEST(Transfers, AbortedDownloadFails) {
+  FakeFtp f;
+  f.Data["RETR"] = "half of it";
+  f.Done["RETR"] = "426 Connection closed; transfer aborted.";
+  auto c = Dial(f.Addr());
+  std::string local = TempDir("abort") + "/a.edi";
+  EXPECT_EQ(c->Download(local, "a.edi").message(), "426 Connection closed; transfer aborted.");
+  // The connection is still in step.
+  EXPECT_FALSE(c->NoOp());
+}
+
+TEST(Transfers, UploadAndDownloadBytesUnchanged) {
+  FakeFtp f;
+  std::string bytes = "ISA*00*\r\nline\nend\0with zero";
+  bytes += std::string(600000, 'x');
+  f.Data["RETR"] = bytes;
+  auto c = Dial(f.Addr());
+  std::string dir = TempDir("bytes");
+  Spit(dir + "/up.edi", bytes);
+  ASSERT_FALSE(c->Upload(dir + "/up.edi", "up.edi"));
+  ASSERT_FALSE(c->Download(dir + "/down.edi", "down.edi"));
+  EXPECT_EQ(Slurp(dir + "/down.edi"), bytes);
+  EXPECT_EQ(f.Stored()["up.edi"], bytes);
+  EXPECT_EQ(c->Upload(dir + "/missing", "x").message().substr(0, 5), "open ");
+}
+
+TEST(Timeouts, SilentServerFailsTheReply) {
+  SetReadTimeout(300ms);
+  {
+    FakeFtp f({{"NOOP", "stall"}});
+    auto c = Dial(f.Addr());
+    auto start = std::chrono::steady_clock::now();
+    base::Error err = c->NoOp();
+    EXPECT_TRUE(base::Is(err, net::ErrTimeout())) << err.message();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+  }
+  SetReadTimeout(kReadTimeout);
+}
+
+// --- real servers ------------------------------------------------------------
+
+// Everything a directory transfer does, against one server.
+void RoundTrip(const testing::Server& s, bool ssl, const std::string& name) {
+  auto dir = testing::MakeRemoteDir(s, name);
+  ASSERT_TRUE(dir.has_value()) << dir.error().message();
+  std::string local = TempDir(name);
+  std::string bytes(300000, '\0');
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7 + i / 1000);
+  Spit(local + "/a.edi", bytes);
+
+  auto c = DialTimeout("localhost:" + std::to_string(s.port), 10s, ssl);
+  ASSERT_TRUE(c.has_value()) << c.error().message();
+  ASSERT_OK((*c)->Login(s.user, s.password));
+  ASSERT_OK((*c)->ChangeDir(dir->remote));
+  ASSERT_OK((*c)->Upload(local + "/a.edi", "a.edi"));
+  ASSERT_OK((*c)->Upload(local + "/a.edi", "b c.edi"));
+  ASSERT_OK((*c)->MakeDir("sub"));
+  ASSERT_OK((*c)->Upload(local + "/a.edi", "sub/inner.edi"));
+  EXPECT_EQ(Slurp(dir->local + "/a.edi"), bytes);
+
+  auto list = (*c)->List(".");
+  ASSERT_TRUE(list.has_value()) << list.error().message();
+  std::map<std::string, Entry> by_name;
+  for (const Entry& e : *list) by_name[e.Name] = e;
+  ASSERT_TRUE(by_name.contains("a.edi"));
+  EXPECT_EQ(by_name["a.edi"].Type, EntryTypeFile);
+  EXPECT_EQ(by_name["a.edi"].Size, bytes.size());
+  EXPECT_NE(by_name["a.edi"].Time, kZeroTime);
+  EXPECT_TRUE(by_name.contains("b c.edi"));
+  ASSERT_TRUE(by_name.contains("sub"));
+  EXPECT_EQ(by_name["sub"].Type, EntryTypeFolder);
+
+  EXPECT_EQ((*c)->FileSize("a.edi").value_or(-1), static_cast<int64_t>(bytes.size()));
+  ASSERT_OK((*c)->Download(local + "/back.edi", "b c.edi"));
+  EXPECT_EQ(Slurp(local + "/back.edi"), bytes);
+  auto r = (*c)->RetrFrom("a.edi", 1000);
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ(ReadAll(**r), bytes.substr(1000));
+  EXPECT_FALSE((*r)->Close());
+
+  ASSERT_OK((*c)->Rename("b c.edi", "c.edi"));
+  ASSERT_OK((*c)->Delete("c.edi"));
+  EXPECT_TRUE((*c)->Delete("c.edi"));
+  ASSERT_OK((*c)->RemoveDirRecur("sub"));
+  EXPECT_FALSE(std::filesystem::exists(files::Path(dir->local + "/sub")));
+  EXPECT_TRUE(std::filesystem::exists(files::Path(dir->local + "/a.edi")));
+  EXPECT_FALSE((*c)->Quit());
+}
+
+TEST(Vsftpd, PlainRoundTrip) {
+  VN_FTP_PEER(s, "vsftpd");
+  RoundTrip(s, false, "vsftpd-plain");
+}
+
+TEST(Vsftpd, TlsRoundTripResumesTheSession) {
+  VN_FTP_PEER(s, "vsftpd");
+  RoundTrip(s, true, "vsftpd-tls");
+}
+
+TEST(Proftpd, TlsRoundTripWithMachineListings) {
+  VN_FTP_PEER(s, "proftpd");
+  RoundTrip(s, true, "proftpd-tls");
+  auto c = DialTimeout(s.addr, 10s, false);
+  ASSERT_TRUE(c.has_value());
+  EXPECT_TRUE((*c)->Features().contains("MLST"));
+  EXPECT_EQ((*c)->Login(s.user, "wrong").message(), "530 Login incorrect.");
+}
+
+TEST(Proftpd, CertificateCheckedAgainstTheAddress) {
+  VN_FTP_PEER(s, "proftpd");
+  // The certificate names 127.0.0.1 as well as localhost.
+  auto c = DialTimeout("127.0.0.1:" + std::to_string(s.port), 10s, true);
+  ASSERT_TRUE(c.has_value()) << c.error().message();
+  (*c)->Quit();
+}
+
+}  // namespace
+}  // namespace ftp

@@ -1,0 +1,296 @@
+#include "pkg/ftp/ftptest.hpp"
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+
+#include <nlohmann/json.hpp>
+
+#include "lib/files/path.hpp"
+#include "lib/net/testpeer.hpp"
+
+namespace ftp::testing {
+
+namespace {
+
+using namespace std::chrono_literals;
+constexpr auto kStartTime = 60s;
+
+// A folder of the server's machine as this process names it: under Wine the
+// Unix root is drive Z.
+std::string LocalName(const std::string& unix_path) {
+  if (files::kNativeStyle != files::Style::kWindows) return unix_path;
+  std::string p = "Z:" + unix_path;
+  for (char& c : p) {
+    if (c == '/') c = '\\';
+  }
+  return p;
+}
+
+}  // namespace
+
+Peers* Peers::Get(std::string* why) {
+  static Peers* peers = nullptr;
+  static std::string error;
+  static std::once_flag once;
+  std::call_once(once, [] {
+    auto l = net::Listen("127.0.0.1", 0);
+    if (!l) {
+      error = l.error().message();
+      return;
+    }
+    std::string back = "127.0.0.1:" + std::to_string((*l)->Port());
+    if (auto err = net::testing::Spawn("/usr/bin/python3", VN_FTP_PEERS_SCRIPT, "--back", back)) {
+      error = "cannot start /usr/bin/python3: " + err.message();
+      return;
+    }
+    auto c = (*l)->Accept(net::After(kStartTime));
+    if (!c) {
+      error = "peers.py did not call back: " + c.error().message();
+      return;
+    }
+    auto p = std::make_unique<Peers>();
+    p->control_ = std::make_unique<net::TextConn>(std::move(*c));
+    p->control_->SetTimeout(kStartTime);
+    auto line = p->control_->reader().ReadLine(1 << 20);
+    if (!line) {
+      error = "peers.py: " + line.error().message();
+      return;
+    }
+    auto j = nlohmann::json::parse(*line, nullptr, false);
+    if (!j.is_object() || !j.contains("ca")) {
+      error = "peers.py: " + *line;
+      return;
+    }
+    auto file = std::filesystem::temp_directory_path() / ("ftp-test-ca-" + std::to_string((*l)->Port()) + ".pem");
+    std::ofstream(file, std::ios::binary) << j["ca"].get<std::string>();
+    // The TLS client reads the trusted roots once, at its first use.
+    net::testing::SetEnv("SSL_CERT_FILE", files::Utf8(file));
+    peers = p.release();
+  });
+  if (peers == nullptr) *why = error;
+  return peers;
+}
+
+base::Result<Server> Peers::Start(const std::string& name, bool* skip) {
+  std::lock_guard lock(mu_);
+  if (auto it = started_.find(name); it != started_.end()) {
+    *skip = skipped_[name];
+    return it->second;
+  }
+  base::Result<Server> result = base::Fail(base::Error("no answer"));
+  bool skipped = false;
+  auto line = control_->WriteLine("start " + name) ? base::Result<std::string>(base::Fail(base::Error("write failed")))
+                                                   : control_->reader().ReadLine(1 << 20);
+  if (!line) {
+    result = base::Fail(base::Error("peers.py: " + line.error().message()));
+  } else {
+    auto j = nlohmann::json::parse(*line, nullptr, false);
+    if (!j.is_object()) {
+      result = base::Fail(base::Error("peers.py: " + *line));
+    } else if (j.contains("skip")) {
+      skipped = true;
+      result = base::Fail(base::Error(j["skip"].get<std::string>()));
+    } else if (j.contains("error")) {
+      result = base::Fail(base::Error(j["error"].get<std::string>()));
+    } else {
+      Server s;
+      s.name = name;
+      s.port = j["port"].get<int>();
+      s.addr = "127.0.0.1:" + std::to_string(s.port);
+      s.root = LocalName(j["root"].get<std::string>());
+      s.remote_root = j["remote_root"].get<std::string>();
+      s.user = j["user"].get<std::string>();
+      s.password = j["password"].get<std::string>();
+      if (j.contains("known_hosts")) s.known_hosts = j["known_hosts"].get<std::string>();
+      result = s;
+    }
+  }
+  started_.emplace(name, result);
+  skipped_[name] = skipped;
+  *skip = skipped;
+  return result;
+}
+
+base::Result<RemoteDir> MakeRemoteDir(const Server& s, const std::string& name) {
+  std::string why;
+  Peers* p = Peers::Get(&why);
+  if (p == nullptr) return base::Fail(base::Error(why));
+  return p->MakeDir(s, name);
+}
+
+base::Result<std::string> Peers::Ask(const std::string& request) {
+  std::lock_guard lock(mu_);
+  if (auto err = control_->WriteLine(request)) return base::Fail(err);
+  return control_->reader().ReadLine(1 << 20);
+}
+
+base::Error Peers::Freeze(const Server& s) {
+  auto line = Ask("freeze " + s.name);
+  if (!line) return line.error();
+  return line->find("\"error\"") == std::string::npos ? base::Error() : base::Error(*line);
+}
+
+base::Error Peers::Thaw(const Server& s) {
+  auto line = Ask("thaw " + s.name);
+  if (!line) return line.error();
+  return line->find("\"error\"") == std::string::npos ? base::Error() : base::Error(*line);
+}
+
+base::Result<RemoteDir> Peers::MakeDir(const Server& s, const std::string& name) {
+  auto line = Ask("mkdir " + s.name + " " + name);
+  if (!line) return base::Fail(line.error());
+  auto j = nlohmann::json::parse(*line, nullptr, false);
+  if (!j.is_object() || !j.contains("local")) return base::Fail(base::Error("peers.py: " + *line));
+  return RemoteDir{LocalName(j["local"].get<std::string>()), j["remote"].get<std::string>()};
+}
+
+// --- the fake server -----------------------------------------------------------
+
+FakeFtp::FakeFtp(std::initializer_list<Replies::value_type> replies, std::string greeting, int connections)
+    : replies_(replies),
+      greeting_(std::move(greeting)),
+      connections_(connections),
+      listener_(net::Listen("127.0.0.1", 0).value()) {
+  thread_ = std::thread([this] { Serve(); });
+}
+
+FakeFtp::~FakeFtp() {
+  done_.store(true);
+  if (thread_.joinable()) thread_.join();
+}
+
+std::vector<std::string> FakeFtp::Lines() {
+  // The conversation under way ends; no new one starts.
+  closing_.store(true);
+  if (thread_.joinable()) thread_.join();
+  std::lock_guard lock(mu_);
+  return lines_;
+}
+
+std::map<std::string, std::string> FakeFtp::Stored() {
+  std::lock_guard lock(mu_);
+  return stored_;
+}
+
+bool FakeFtp::Say(net::TextConn& t, const std::string& reply) {
+  if (reply == "close") return false;
+  if (reply == "stall") {
+    while (!done_.load()) std::this_thread::sleep_for(10ms);
+    return false;
+  }
+  std::string out = reply;
+  int port = data_ ? data_->Port() : 0;
+  auto put = [&](const std::string& key, const std::string& value) {
+    for (size_t i; (i = out.find(key)) != std::string::npos;) out.replace(i, key.size(), value);
+  };
+  put("{port}", std::to_string(port));
+  put("{p1}", std::to_string(port / 256));
+  put("{p2}", std::to_string(port % 256));
+  for (size_t i = 0; (i = out.find('\n', i)) != std::string::npos; i += 2) out.replace(i, 1, "\r\n");
+  return !t.conn().Write(out + "\r\n");
+}
+
+bool FakeFtp::Transfer(net::TextConn& t, const std::string& verb, const std::string& arg) {
+  if (!data_) return Say(t, "425 no data connection");
+  if (!Say(t, "150 here it comes")) return false;
+  auto c = data_->Accept(net::After(10s));
+  if (!c) return Say(t, "425 nobody came");
+  (*c)->SetDeadline(net::After(10s));
+  if (verb == "STOR") {
+    std::string got;
+    char buf[16384];
+    for (;;) {
+      auto n = (*c)->Read(buf, sizeof buf);
+      if (!n || *n == 0) break;
+      got.append(buf, *n);
+    }
+    std::lock_guard lock(mu_);
+    stored_[arg] = got;
+  } else if (auto it = Data.find(verb); it != Data.end()) {
+    (void)(*c)->Write(it->second);
+  }
+  (*c)->Close();
+  auto done = Done.find(verb);
+  return Say(t, done == Done.end() ? "226 done" : done->second);
+}
+
+void FakeFtp::Serve() {
+  for (int k = 0; k < connections_ && !done_.load() && !closing_.load(); ++k) {
+    // Accepts in short slices, so a server that nobody calls ends with the
+    // test.
+    base::Result<std::unique_ptr<net::Conn>> c = base::Fail(base::Error("not called"));
+    for (int i = 0; i < 400 && !done_.load() && !closing_.load(); ++i) {
+      c = listener_->Accept(net::After(50ms));
+      if (c || !base::Is(c.error(), net::ErrTimeout())) break;
+    }
+    if (!c) return;
+    Conversation(std::move(*c));
+  }
+}
+
+void FakeFtp::Conversation(std::unique_ptr<net::Conn> c) {
+  net::TextConn t(std::move(c));
+  t.SetTimeout(20s);
+  if (!Say(t, greeting_)) return;
+  for (int i = 0; i < 1000 && !done_.load(); ++i) {
+    auto line = t.reader().ReadLine();
+    if (!line) return;
+    {
+      std::lock_guard lock(mu_);
+      lines_.push_back(*line);
+    }
+    size_t sp = line->find(' ');
+    std::string verb = line->substr(0, sp);
+    std::string arg = sp == std::string::npos ? "" : line->substr(sp + 1);
+    if (verb == "PASV" || verb == "EPSV") {
+      if (!data_) data_ = net::Listen("127.0.0.1", 0).value();
+    }
+    if (OnLine) OnLine(*line);
+    std::string reply;
+    if (auto whole = replies_.find(*line); whole != replies_.end()) {
+      reply = whole->second;
+    } else if (auto it = replies_.find(verb); it != replies_.end()) {
+      reply = it->second;
+    } else if (verb == "LIST" || verb == "MLSD" || verb == "NLST" || verb == "RETR" || verb == "STOR") {
+      if (!Transfer(t, verb, arg)) return;
+      continue;
+    } else if (verb == "USER") {
+      reply = "331 password please";
+    } else if (verb == "PASS") {
+      reply = "230 welcome";
+    } else if (verb == "FEAT") {
+      reply = "211-Features:\n SIZE\n211 End";
+    } else if (verb == "PASV") {
+      reply = "227 Entering Passive Mode (127,0,0,1,{p1},{p2}).";
+    } else if (verb == "EPSV") {
+      reply = "229 Entering Extended Passive Mode (|||{port}|)";
+    } else if (verb == "PWD") {
+      reply = "257 \"/\" is the current folder";
+    } else if (verb == "CWD" || verb == "CDUP" || verb == "DELE" || verb == "RMD" || verb == "RNTO") {
+      reply = "250 ok";
+    } else if (verb == "RNFR" || verb == "REST") {
+      reply = "350 go on";
+    } else if (verb == "MKD") {
+      reply = "257 \"" + arg + "\" made";
+    } else if (verb == "SIZE") {
+      reply = "213 1234";
+    } else if (verb == "QUIT") {
+      (void)Say(t, "221 bye");
+      return;
+    } else if (verb == "AUTH") {
+      reply = "502 no TLS here";
+    } else {
+      reply = "200 ok";
+    }
+    // A scripted data command that answers 150 still gets its transfer.
+    if ((verb == "LIST" || verb == "MLSD" || verb == "NLST" || verb == "RETR" || verb == "STOR") &&
+        (reply.starts_with("150") || reply.starts_with("125"))) {
+      if (!Transfer(t, verb, arg)) return;
+      continue;
+    }
+    if (!Say(t, reply)) return;
+  }
+}
+
+}  // namespace ftp::testing

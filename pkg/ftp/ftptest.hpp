@@ -1,0 +1,132 @@
+// Test support for the file-transfer packages: the real servers of
+// testdata/peers.py (vsftpd, proftpd, sshd on 127.0.0.1), started once per
+// test process, and a scripted fake FTP server for the replies that real
+// servers never give.
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "lib/base/error.hpp"
+#include "lib/net/tcp.hpp"
+#include "lib/net/text.hpp"
+
+namespace ftp::testing {
+
+// One started server.
+struct Server {
+  std::string name;
+  int port = 0;
+  // "127.0.0.1:<port>".
+  std::string addr;
+  // The server's files as this process names them (on Windows a Z: path).
+  std::string root;
+  // The same folder as the server names it ("/" for the FTP servers).
+  std::string remote_root;
+  std::string user, password;
+  // sshd only: its host key as a known_hosts line.
+  std::string known_hosts;
+};
+
+// A fresh folder under a server's root that the server may write to: its
+// local name and the server's name for it.
+struct RemoteDir {
+  std::string local, remote;
+};
+
+class Peers {
+ public:
+  // The running peers script; null with *why when it cannot run. Once it
+  // runs, SSL_CERT_FILE names its certificate authority.
+  static Peers* Get(std::string* why);
+  // Starts the server "vsftpd", "proftpd" or "sshd" (once per process).
+  // *skip is set when its program is not installed.
+  base::Result<Server> Start(const std::string& name, bool* skip);
+  // See MakeRemoteDir.
+  base::Result<RemoteDir> MakeDir(const Server& s, const std::string& name);
+  // Stops the server's processes that serve open connections, so that they
+  // say nothing more; Thaw lets them go on.
+  base::Error Freeze(const Server& s);
+  base::Error Thaw(const Server& s);
+
+ private:
+  base::Result<std::string> Ask(const std::string& line);
+  std::mutex mu_;
+  std::unique_ptr<net::TextConn> control_;
+  std::map<std::string, base::Result<Server>> started_;
+  std::map<std::string, bool> skipped_;
+};
+
+// Starts `name` or ends the test: GTEST_SKIP when the server's program is
+// missing, a failure otherwise. Use in a test body.
+#define VN_FTP_PEER(var, name)                                              \
+  ::ftp::testing::Server var;                                               \
+  do {                                                                      \
+    std::string why_;                                                       \
+    ::ftp::testing::Peers* peers_ = ::ftp::testing::Peers::Get(&why_);      \
+    ASSERT_NE(peers_, nullptr) << why_;                                     \
+    bool skip_ = false;                                                     \
+    auto s_ = peers_->Start(name, &skip_);                                  \
+    if (!s_ && skip_) GTEST_SKIP() << s_.error().message();                 \
+    ASSERT_TRUE(s_.has_value()) << s_.error().message();                    \
+    var = *s_;                                                              \
+  } while (0)
+
+// Peers::Get()->MakeDir.
+base::Result<RemoteDir> MakeRemoteDir(const Server& s, const std::string& name);
+
+// A scripted FTP server on 127.0.0.1 for `connections` connections, one
+// after the other. Replies go by the
+// whole command line ("STOR b.997"), else by its verb ("USER", "RETR", ...);
+// the defaults answer like a willing server. A reply may hold several lines joined by "\n"; "close" ends the
+// connection instead of answering, "stall" says nothing until the server is
+// destroyed. Data commands (LIST, MLSD, NLST, RETR, STOR) answer "150" and
+// then use the data connection: they send Data[verb] (RETR, LIST, ...) or
+// keep what was stored, and end with Done[verb] ("226 done" unless set).
+class FakeFtp {
+ public:
+  using Replies = std::map<std::string, std::string>;
+  explicit FakeFtp(std::initializer_list<Replies::value_type> replies = {}, std::string greeting = "220 fake ftp",
+                   int connections = 1);
+  FakeFtp(const FakeFtp&) = delete;
+  FakeFtp& operator=(const FakeFtp&) = delete;
+  ~FakeFtp();
+  std::string Addr() const { return "127.0.0.1:" + std::to_string(listener_->Port()); }
+
+  // Set before the client connects.
+  std::map<std::string, std::string> Data;
+  std::map<std::string, std::string> Done;
+  // Called with each command line before it is answered.
+  std::function<void(const std::string& line)> OnLine;
+
+  // Waits for the conversation to end; the client's lines.
+  std::vector<std::string> Lines();
+  // What STOR received, by file name.
+  std::map<std::string, std::string> Stored();
+
+ private:
+  void Serve();
+  void Conversation(std::unique_ptr<net::Conn> c);
+  bool Say(net::TextConn& t, const std::string& reply);
+  bool Transfer(net::TextConn& t, const std::string& verb, const std::string& arg);
+
+  Replies replies_;
+  std::string greeting_;
+  int connections_;
+  std::unique_ptr<net::Listener> listener_;
+  std::unique_ptr<net::Listener> data_;
+  std::atomic<bool> done_{false};
+  std::atomic<bool> closing_{false};
+  std::mutex mu_;
+  std::vector<std::string> lines_;
+  std::map<std::string, std::string> stored_;
+  std::thread thread_;
+};
+
+}  // namespace ftp::testing
