@@ -11,6 +11,8 @@
 #include "lib/files/path.hpp"
 #include "lib/files/testing.hpp"
 #include "lib/parser/x12.hpp"
+#include "pkg/valid/state.hpp"
+#include "pkg/valid/valid_testing.hpp"
 #include "rirozore/pkg/mapping/mapping.hpp"
 
 namespace mapping {
@@ -77,6 +79,15 @@ bool NodeStrict(const std::string& file, std::string* out) {
 #endif
 }
 
+// The items the validation finds in an interchange, against the delivered
+// standards databases.
+std::vector<std::string> Validated(const std::string& edi) {
+  valid::SetStdDir(VN_X12_DIR);
+  valid::testing::Check check;
+  if (base::Error err = check.Run(edi)) return {"error: " + err.message()};
+  return check.Items();
+}
+
 class RoundTrip : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -118,6 +129,11 @@ TEST_F(RoundTrip, OrderThroughCSV) {
   // Written with the map's separators and line ends.
   EXPECT_EQ(edi.substr(edi.size() - 3), "~\r\n");
   EXPECT_EQ(edi[106], '\r');
+  EXPECT_EQ(Validated(edi), std::vector<std::string>{});
+  // The check does find faults: a wrong segment count is one.
+  std::string miscounted = edi;
+  miscounted.replace(miscounted.find("SE*14*"), 6, "SE*13*");
+  EXPECT_NE(Validated(miscounted), std::vector<std::string>{});
 
   if (std::string why = NodeMissing(); !why.empty()) {
     std::cout << why << "\n";
@@ -136,6 +152,7 @@ TEST_F(RoundTrip, OrderThroughXML) {
   EXPECT_NE(flat_.find("<Line>\r\n    <PO101>1</PO101>\r\n"), std::string::npos) << flat_;
   EXPECT_NE(flat_.find("    <PID05>WIDGET, LARGE</PID05>\r\n"), std::string::npos) << flat_;
   EXPECT_EQ(Segments(edi, true), Segments(ReadAll(input_), true));
+  EXPECT_EQ(Validated(edi), std::vector<std::string>{});
 }
 
 }  // namespace
