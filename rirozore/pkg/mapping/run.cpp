@@ -127,6 +127,11 @@ RunResult Map::Run(std::string_view input, std::string_view output) {
       err = m.Run(*this, in, **flat);
       warnings = std::move(m.Warnings);
     }
+    // A read that failed ends the CSV and XML readers as the end of the
+    // input would: the file was not read whole.
+    if (base::Error read = buf.ReadError(); read && (!err || base::Is(err, ErrDuringProcessing()))) {
+      err = base::Wrapf(read, "read: %s", read.message());
+    }
     // A file that ends with warnings was still translated to its end, and
     // its output is complete; any other failure leaves no output.
     const bool complete = !err || base::Is(err, ErrDuringProcessing());
