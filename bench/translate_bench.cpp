@@ -5,7 +5,8 @@
 // the readers the translation uses: the ratio of a translation to its read
 // is what the matching, the scripts and the writing cost.
 //
-//   VN_BENCH_TRANSLATE_MB   size of the interchange in MB (default 100)
+//   VN_BENCH_TRANSLATE_MB   size of the interchange in MB (default 100; the
+//                           XML runs take a tenth of it)
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -102,10 +103,10 @@ std::string Segment(const Seg& s, long n) {
 }
 
 // One interchange of one purchase order whose line loop repeats until the
-// file reaches the size asked for.
-const fs::path& Interchange() {
-  static const fs::path path = [] {
-    const fs::path p = scratch().dir / "in" / "orders.edi";
+// file reaches `bytes`.
+fs::path MakeInterchange(const std::string& name, std::size_t bytes) {
+  {
+    const fs::path p = scratch().dir / "in" / name;
     std::ofstream out(p, std::ios::binary);
     std::string buf =
         "ISA*00*          *00*          *ZZ*SENDER         *ZZ*RECEIVER       *240101*1253*U*00401*000000001*0*P*>~\n"
@@ -122,7 +123,7 @@ const fs::path& Interchange() {
     range(13, 18, 1);
     range(13, 18, 2);
     long line = 0;
-    while (total + buf.size() < TargetBytes()) {
+    while (total + buf.size() < bytes) {
       range(18, 35, ++line);
       if (buf.size() > (1u << 20)) {
         out << buf;
@@ -133,7 +134,11 @@ const fs::path& Interchange() {
     buf += fmt::format("CTT*{}*1~\nAMT*TT*100~\nSE*{}*0001~\nGE*1*1~\nIEA*1*000000001~\n", line, segs + 3);
     out << buf;
     return p;
-  }();
+  }
+}
+
+const fs::path& Interchange() {
+  static const fs::path path = MakeInterchange("orders.edi", TargetBytes());
   return path;
 }
 
@@ -188,6 +193,43 @@ void BM_CSVToEDI(benchmark::State& state) {
   state.counters["edi_MB"] = static_cast<double>(fs::file_size(scratch().dir / "out" / "orders.edi")) / 1e6;
 }
 BENCHMARK(BM_CSVToEDI)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+// XML records are five times the size of the segments they hold, and the
+// flat XML reader holds a whole document: the XML runs use an interchange
+// of a tenth of the size.
+void BM_EDIToXML(benchmark::State& state) {
+  const fs::path in = MakeInterchange("orders_x.edi", TargetBytes() / 10);
+  mapping::Map mp = LoadMap(false);
+  mp.FlatFormat = "xml";
+  const std::string out = files::Utf8(scratch().dir / "in" / "$inputfile.xml");
+  for (auto _ : state) {
+    fs::remove(scratch().dir / "in" / "orders_x.xml");
+    mapping::RunResult res = mp.Run(files::Utf8(in), out);
+    if (res.Err) state.SkipWithError(res.Err.message().c_str());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * fs::file_size(in)));
+  state.counters["xml_MB"] = static_cast<double>(fs::file_size(scratch().dir / "in" / "orders_x.xml")) / 1e6;
+}
+BENCHMARK(BM_EDIToXML)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+void BM_XMLToEDI(benchmark::State& state) {
+  const fs::path xml = scratch().dir / "in" / "orders_x.xml";
+  if (!fs::exists(xml)) {
+    state.SkipWithError("no XML records: BM_EDIToXML makes them");
+    return;
+  }
+  mapping::Map mp = LoadMap(true);
+  mp.FlatFormat = "xml";
+  const std::string out = files::Utf8(scratch().dir / "out" / "$inputfile.edi");
+  for (auto _ : state) {
+    Clear(scratch().dir / "out");
+    mapping::RunResult res = mp.Run(files::Utf8(xml), out);
+    if (res.Err) state.SkipWithError(res.Err.message().c_str());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * fs::file_size(xml)));
+  state.counters["edi_MB"] = static_cast<double>(fs::file_size(scratch().dir / "out" / "orders_x.edi")) / 1e6;
+}
+BENCHMARK(BM_XMLToEDI)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 // The interchange only read by the X12 segment reader.
 void BM_ReadX12(benchmark::State& state) {
