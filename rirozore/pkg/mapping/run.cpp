@@ -101,6 +101,12 @@ RunResult Map::Run(std::string_view input, std::string_view output) {
     std::istream in(&buf);
 
     const std::string name = names.GenerateName(path);
+    // A folder is no output name: the output would otherwise go beside it
+    // under a "_2" name, where nobody looks for it.
+    if (auto at = sys::StatPath(name); at && at->kind == sys::FileKind::kFolder) {
+      res.Err = base::Errorf("%s", FileError(name, base::Error("it is a folder, not a file name")));
+      return res;
+    }
     auto [folder, file] = files::Split(name);
     files::PublishWriter pub;
     if (base::Error err = pub.Open(folder, file)) {

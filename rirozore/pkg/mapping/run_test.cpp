@@ -129,6 +129,14 @@ TEST_F(Run, ErrorsOfTheFilesAndTheMap) {
   auto res = mp.Run(in, out);
   ASSERT_TRUE(res.Err);
   EXPECT_EQ(res.Err.message().rfind("file: " + base::Quote(out) + ", ", 0), 0u) << res.Err.message();
+  // A folder is not taken for an output name, with or without a separator
+  // at its end.
+  const std::string folder = Dir("out");
+  for (const std::string& name : {folder, files::Join(folder, "")}) {
+    res = mp.Run(in, name);
+    EXPECT_EQ(res.Err.message(), "file: " + base::Quote(name) + ", it is a folder, not a file name");
+  }
+  EXPECT_EQ(Names(dir_.At("")), (std::vector<std::string>{"in", "out", "test.vnmap"}));
 
   // A map error is the same for every file and comes as it is.
   Map early = MapFile(kToCSV + "1,S,ISA,ISA,,0,,[Envelope]\n");
