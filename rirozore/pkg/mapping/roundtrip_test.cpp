@@ -116,6 +116,21 @@ class RoundTrip : public ::testing::Test {
     return ReadAll(out_);
   }
 
+  // node-x12 reads the interchange made in strict mode, segment for segment
+  // as written.
+  void ReadByNodeX12(const std::string& edi) {
+    if (std::string why = NodeMissing(); !why.empty()) {
+      std::cout << why << "\n";
+      return;
+    }
+    std::string read;
+    ASSERT_TRUE(NodeStrict(out_, &read)) << read;
+    std::vector<std::string> lines;
+    std::istringstream ls(read);
+    for (std::string l; std::getline(ls, l);) lines.push_back(l);
+    EXPECT_EQ(lines, Segments(edi, false));
+  }
+
   TempDir dir_;
   std::string input_, flat_, out_;
 };
@@ -134,17 +149,7 @@ TEST_F(RoundTrip, OrderThroughCSV) {
   std::string miscounted = edi;
   miscounted.replace(miscounted.find("SE*14*"), 6, "SE*13*");
   EXPECT_NE(Validated(miscounted), std::vector<std::string>{});
-
-  if (std::string why = NodeMissing(); !why.empty()) {
-    std::cout << why << "\n";
-    return;
-  }
-  std::string read;
-  ASSERT_TRUE(NodeStrict(out_, &read)) << read;
-  std::vector<std::string> lines;
-  std::istringstream ls(read);
-  for (std::string l; std::getline(ls, l);) lines.push_back(l);
-  EXPECT_EQ(lines, Segments(edi, false));
+  ReadByNodeX12(edi);
 }
 
 TEST_F(RoundTrip, OrderThroughXML) {
@@ -153,6 +158,7 @@ TEST_F(RoundTrip, OrderThroughXML) {
   EXPECT_NE(flat_.find("    <PID05>WIDGET, LARGE</PID05>\r\n"), std::string::npos) << flat_;
   EXPECT_EQ(Segments(edi, true), Segments(ReadAll(input_), true));
   EXPECT_EQ(Validated(edi), std::vector<std::string>{});
+  ReadByNodeX12(edi);
 }
 
 }  // namespace
