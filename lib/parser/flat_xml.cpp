@@ -1,14 +1,11 @@
 #include "lib/parser/flat_xml.hpp"
 
-#include <algorithm>
-
 namespace parser {
 
 FlatXML::FlatXML(std::istream& in) : xp_(in) {}
 
 base::Error FlatXML::load() {
   int depth = 0;
-  std::int64_t order = 0;
   std::vector<tag*> stack;
   // Started elements not yet taken as the child of their parent. A parent's
   // children are always the entries after the parent itself, so the list
@@ -19,11 +16,9 @@ base::Error FlatXML::load() {
     const xml::Token& t = xp_.token();
     switch (t.kind) {
       case xml::Kind::StartElement: {
-        store_.push_back(std::make_unique<tag>());
-        tag* e = store_.back().get();
+        tag* e = &store_.emplace_back();
         e->name = t.name;
         e->level = depth;
-        e->order = order++;
         e->pending_at = pending.size();
         last = e;
         stack.push_back(e);
@@ -47,15 +42,13 @@ base::Error FlatXML::load() {
           if (pending[i - 1]->level == e->level + 1) e->kids.push_back(pending[i - 1]);
         }
         pending.resize(e->pending_at + 1);
-        tags_.push_back(e);
+        e->ended = true;
         --depth;
         break;
       }
     }
   }
-  if (xp_.Err()) return xp_.Err();
-  std::sort(tags_.begin(), tags_.end(), [](const tag* a, const tag* b) { return a->order < b->order; });
-  return {};
+  return xp_.Err();
 }
 
 bool FlatXML::Scan() {
@@ -64,16 +57,20 @@ bool FlatXML::Scan() {
     err_ = load();
     loaded_ = true;
   }
-  if (err_ || next_ >= tags_.size()) return false;
-  const tag* e = tags_[next_];
+  if (err_) return false;
+  // Elements come in the order of their start tags, each once its end tag
+  // was read.
+  while (next_ < store_.size() && !store_[next_].ended) ++next_;
+  if (next_ >= store_.size()) return false;
+  const tag* e = &store_[next_];
   segm_ = parser::Segment{};
-  segm_.Index = static_cast<std::int64_t>(next_);
+  segm_.Index = yielded_++;
   segm_.Name = e->name;
   segm_.Elems.reserve(e->kids.size() + 1);
   segm_.Elems.push_back(Element{e->name, e->value, false, 0});
   for (const tag* k : e->kids) segm_.Elems.push_back(Element{k->name, k->value, false, 0});
   ++next_;
-  index_ = static_cast<std::int64_t>(next_);
+  index_ = yielded_;
   return true;
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <istream>
 #include <memory>
 #include <string>
@@ -29,8 +30,8 @@ class FlatXML : public Iterator {
     std::string name;
     std::string value;
     bool assigned = false;
+    bool ended = false;  // its end tag was read
     int level = 0;
-    std::int64_t order = 0;
     std::vector<tag*> kids;
     std::size_t pending_at = 0;  // its place in the pending list
   };
@@ -38,9 +39,11 @@ class FlatXML : public Iterator {
 
   xml::Reader xp_;
   bool loaded_ = false;
-  std::vector<std::unique_ptr<tag>> store_;  // owns every entry
-  std::vector<tag*> tags_;
+  // Every element in document order of its start tag; a deque keeps the
+  // entries in place as it grows, without one allocation per element.
+  std::deque<tag> store_;
   std::size_t next_ = 0;
+  std::int64_t yielded_ = 0;
 };
 
 inline std::unique_ptr<FlatXML> NewFlatXML(std::istream& r) { return std::make_unique<FlatXML>(r); }
