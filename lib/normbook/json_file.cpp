@@ -222,7 +222,7 @@ class Reader : public nlohmann::json_sax<nlohmann::json> {
   template <typename Store>
   bool Scalar(std::string_view found, Store&& store, std::string_view text = {}) {
     Frame& f = stack_.back();
-    std::string shown = text.empty() ? std::string(found) : std::string(found) + " " + base::QuoteClip(text);
+    auto shown = [&] { return text.empty() ? std::string(found) : std::string(found) + " " + base::QuoteClip(text); };
     switch (f.kind) {
       case Kind::kSkip: return true;
       case Kind::kList: {
@@ -238,7 +238,7 @@ class Reader : public nlohmann::json_sax<nlohmann::json> {
               },
               f.node);
         }
-        return Fail(fmt::format("{}: expected an object, found {}", Path(), shown));
+        return Fail(fmt::format("{}: expected an object, found {}", Path(), shown()));
       }
       case Kind::kRoot:
       case Kind::kRecord:
@@ -263,7 +263,7 @@ class Reader : public nlohmann::json_sax<nlohmann::json> {
               return false;
             },
             f.pending);
-        return stored || Mismatch(f.pending, shown);
+        return stored || Mismatch(f.pending, shown());
       }
     }
     return true;
