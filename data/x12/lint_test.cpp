@@ -13,6 +13,9 @@
 #include <vector>
 
 #include "data/x12/x12db_testing.hpp"
+#include "lib/files/testing.hpp"
+#include "pkg/validstd/metadata.hpp"
+#include "pkg/validstd/standard.hpp"
 
 namespace x12db {
 namespace {
@@ -249,6 +252,63 @@ Findings LintRules(const Db& db) {
   return out;
 }
 
+// An element that a syntax rule names is never mandatory: the rule says
+// when it must be there.
+Findings LintRuleRequirements(const Db& db) {
+  Findings out;
+  std::map<std::pair<std::string, int64_t>, std::string> req;  // (segment or composite, position) -> requirement
+  for (const char* b : {"EL", "SU"}) {
+    for (const auto& [key, rec] : db.at(b)) req[{Text(rec, "ParentID"), Whole(rec, "Offset")}] = Text(rec, "Req");
+  }
+  for (const auto& [key, rec] : db.at("SY")) {
+    const std::string id = Text(rec, "SegmElemID");
+    for (int k = 1; k <= 6; ++k) {
+      const int64_t p = Whole(rec, "Pos" + std::to_string(k));
+      auto it = req.find({id, p});
+      if (p > 0 && it != req.end() && it->second == "M") {
+        out.push_back("SY " + key + ": " + id + " element " + std::to_string(p) + " is mandatory");
+      }
+    }
+  }
+  return out;
+}
+
+// The loop paths the validation builds from every table: each starts with
+// "/", so that every parent is shorter than its path and the walk up the
+// loops ends.
+Findings LintXPaths(const Db& db) {
+  Findings out;
+  files::testing::TempDir dir;
+  const std::string path = dir.At("x12_" + db.release + ".jdb");
+  {
+    auto store = jsondb::Open(path);
+    if (!store) return {"store: " + store.error().message()};
+    for (const auto& [bucket, records] : db.buckets) {
+      for (const auto& [key, rec] : records) (*store)->Put(bucket, key, rec);
+    }
+    (*store)->Close();
+  }
+  auto std = validstd::OpenStandard(dir.path(), "x12", db.release);
+  if (!std) return {"store: " + std.error().message()};
+  for (const auto& [key, tr] : db.at("TR")) {
+    const std::string num = Text(tr, "TsNum");
+    auto [meta, err] = std->FetchMetadata(num);
+    if (err) {
+      out.push_back("set " + num + ": " + err.message());
+      continue;
+    }
+    for (size_t i = 0; i < meta->XPath().size(); ++i) {
+      const std::string& x = meta->XPath()[i];
+      if (x.empty() || x[0] != '/') {
+        out.push_back("set " + num + " offset " + std::to_string(meta->TransSegms[i].Offset) + " " +
+                      meta->TransSegms[i].SegmID + ": loop path \"" + x + "\" does not start with /");
+      }
+    }
+  }
+  std->Close();
+  return out;
+}
+
 // Code lists: of simple elements that some segment or composite uses, each
 // code once per element, every UID once.
 Findings LintCodes(const Db& db) {
@@ -272,7 +332,7 @@ Findings LintCodes(const Db& db) {
 
 Findings Lint(const Db& db) {
   Findings out;
-  for (auto rule : {LintKinds, LintElements, LintTables, LintRules, LintCodes}) {
+  for (auto rule : {LintKinds, LintElements, LintTables, LintRules, LintRuleRequirements, LintCodes, LintXPaths}) {
     Findings f = rule(db);
     out.insert(out.end(), f.begin(), f.end());
   }
@@ -369,6 +429,25 @@ TEST(LintSampleTest, EachFaultIsFound) {
       {"position past the segment", [](Db& d) { d["SY"]["4010_REF_01"]["Pos2"] = 4; },
        "SY 4010_REF_01: position 4"},
       {"two rule kinds", [](Db& d) { d["SY"]["4010_REF_01"]["OnlyOne"] = true; }, "SY 4010_REF_01: 2 rule kinds"},
+      {"mandatory element in a rule", [](Db& d) { d["EL"]["4010_REF_02"]["Req"] = "M"; },
+       "SY 4010_REF_01: REF element 2 is mandatory"},
+      {"a path that is no path",
+       [](Db& d) {
+         // A bounded loop at the top closed by an LE that starts a loop.
+         d["SE"]["4010_850_0002"]["SegmID"] = "LS";
+         d["SE"]["4010_850_0002"]["Level"] = 0;
+         d["SE"]["4010_850_0002"]["LoopStart"] = 0;
+         d["SE"]["4010_850_0002"]["LoopRpt"] = "";
+         d["SE"]["4010_850_0003"]["SegmID"] = "LE";
+         d["SE"]["4010_850_0003"]["Level"] = 0;
+         d["SE"]["4010_850_0003"]["LoopStart"] = 1;
+         d["SE"]["4010_850_0003"]["LoopRpt"] = "1";
+         for (const char* tag : {"LS", "LE"}) {
+           d["EL"][std::string("4010_") + tag + "_01"] = d["EL"]["4010_N1_01"];
+           d["EL"][std::string("4010_") + tag + "_01"]["ParentID"] = tag;
+         }
+       },
+       "set 850 offset 30 LE: loop path \"\" does not start with /"},
       {"code twice",
        [](Db& d) {
          d["DE"]["4010_143_0002"] = d["DE"]["4010_143_0001"];

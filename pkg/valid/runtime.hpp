@@ -4,13 +4,15 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <map>
 #include <set>
-#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_set>
 #include <vector>
+
+#include "pkg/valid/trace.hpp"
 
 namespace valid {
 
@@ -39,12 +41,14 @@ struct ReportItem {
   std::string StControl;
   std::string SegmId;    // tag of the segment being validated
   std::string CurrPath;  // its xpath
-  int SegmIndex = 0;     // position in the file, from 1
-  int SegmIndexST = 0;   // position counted from the last ST (ST is 1)
+  int64_t SegmIndex = 0;    // position in the file, from 1
+  int64_t SegmIndexST = 0;  // position counted from the last ST (ST is 1)
   int AK3Code = 8;       // segment has data element errors
   std::string Msg;
-  std::vector<std::string> Trace;  // texts of the segments read last, oldest first
-  std::string SegmText;            // the last entry of Trace
+  valid::Trace Trace;  // texts of the segments read last, oldest first
+  // The last entry of Trace (the text of the segment the item is about),
+  // empty when the trace is.
+  const std::string& SegmText() const { return Trace.back(); }
   std::string Value;
   std::vector<std::string> Expected;
 };

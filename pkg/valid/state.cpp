@@ -94,15 +94,18 @@ bool StopQueue::TryPut() {
     std::lock_guard g(mu_);
     if (count_ >= kPlaces) return false;
     ++count_;
+    pending_.store(count_, std::memory_order_release);
   }
   cv_.notify_all();
   return true;
 }
 
 bool StopQueue::TryTake() {
+  if (pending_.load(std::memory_order_acquire) == 0) return false;
   std::lock_guard g(mu_);
   if (count_ == 0) return false;
   --count_;
+  pending_.store(count_, std::memory_order_release);
   return true;
 }
 
@@ -110,6 +113,7 @@ bool StopQueue::Take(std::stop_token st) {
   std::unique_lock l(mu_);
   if (!cv_.wait(l, st, [&] { return count_ > 0; })) return false;
   --count_;
+  pending_.store(count_, std::memory_order_release);
   return true;
 }
 

@@ -7,6 +7,7 @@
 // file; nothing else of the package takes a lock.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <memory>
@@ -52,6 +53,8 @@ class StopQueue {
   std::mutex mu_;
   std::condition_variable_any cv_;
   size_t count_ = 0;
+  // count_ as the runs look at it before every segment, without the lock.
+  std::atomic<size_t> pending_{0};
 };
 
 // The queue of the current run.

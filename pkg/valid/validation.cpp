@@ -48,8 +48,7 @@ void Validation::Add(std::string_view code, const ItemSite& runner, std::string 
   item.SegmIndex = runner.segmIndex;
   item.SegmIndexST = runner.seCount;
   item.Msg = std::move(message);
-  item.Trace.assign(runner.trace.begin(), runner.trace.end());
-  if (!item.Trace.empty()) item.SegmText = item.Trace.back();
+  item.Trace = runner.trace;
   item.Value = std::move(value);
   item.Expected = std::move(expected);
   runtime.items.push_back(std::move(item));

@@ -1,14 +1,17 @@
 // The options of one validation run and the findings of its current file.
 #pragma once
 
+#include <cstdint>
 #include <functional>
+#include <memory>
 #include <set>
-#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "lib/base/error.hpp"
 #include "pkg/valid/runtime.hpp"
+#include "pkg/validstd/metadata.hpp"
 
 namespace valid {
 
@@ -27,10 +30,16 @@ struct ItemSite {
   std::string_view isaControl;
   std::string_view gsControl;
   std::string_view tsControl;
-  int segmIndex = 0;
-  int seCount = 0;
+  int64_t segmIndex = 0;
+  int64_t seCount = 0;
   // The texts of the segments read last, the current one last.
-  std::span<const std::string> trace;
+  valid::Trace trace;
+  // Where the copies of the ISA, GS and ST in force stand in the
+  // Runtime's envelope list (-1: none yet), so that findings can be told
+  // apart by position when control numbers repeat.
+  int64_t isaAt = -1;
+  int64_t gsAt = -1;
+  int64_t stAt = -1;
 };
 
 // The options of one run; the defaults are those of NewValidation.
@@ -84,6 +93,13 @@ struct Validation {
   std::vector<ReportItem> GetFilteredItems(std::string_view interchange, std::string_view group,
                                            std::string_view set) const;
   bool HasErrors(std::string_view interchange, std::string_view group, std::string_view set) const;
+
+  // The schema of a transaction set of a release ("4010", ...), from the
+  // process-wide cache or loaded from the release's standards database in
+  // StdDir() on a loader thread; a stop request in the run's stop queue
+  // while it loads gives ErrInterrupt. A failed load is not cached.
+  base::Result<std::shared_ptr<const validstd::Metadata>> LoadMetadata(std::string_view release,
+                                                                       int64_t tsNumber);
 };
 
 Validation NewValidation();

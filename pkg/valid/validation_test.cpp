@@ -21,7 +21,7 @@ struct Seg {
   std::string path;
   std::vector<std::string> trace;
   ItemSite Site() const {
-    return ItemSite{tag, path, "000000001", "1", "0001", 7, 3, trace};
+    return ItemSite{tag, path, "000000001", "1", "0001", 7, 3, Trace(trace)};
   }
 };
 
@@ -56,14 +56,14 @@ TEST(Validation, AddFillsTheItemFromTheSegment) {
   EXPECT_EQ(it.AK3Code, 8);
   EXPECT_EQ(it.Msg, "Element DTM02 too short");
   EXPECT_EQ(it.Trace, s.trace);
-  EXPECT_EQ(it.SegmText, "DTM*002*2026");
+  EXPECT_EQ(it.SegmText(), "DTM*002*2026");
   EXPECT_EQ(it.Value, "2026");
   EXPECT_EQ(it.Expected, (std::vector<std::string>{"8", "8"}));
   EXPECT_TRUE(v.HasAnyErrors());
 
   Seg empty{"N1", "/N1", {}};
   v.Add(kGeneralError, empty.Site(), "m", "", {});
-  EXPECT_EQ(v.Items()[1].SegmText, "");
+  EXPECT_EQ(v.Items()[1].SegmText(), "");
   EXPECT_EQ(v.Items()[1].Seq, 1);
 }
 
@@ -131,7 +131,7 @@ TEST(Validation, FilteredItems) {
   Validation v = NewValidation();
   auto add = [&](std::string isa, std::string gs, std::string st, std::string tag) {
     std::vector<std::string> trace{tag};
-    v.Add(kGeneralError, ItemSite{tag, "/" + tag, isa, gs, st, 1, 1, trace}, tag, "", {});
+    v.Add(kGeneralError, ItemSite{tag, "/" + tag, isa, gs, st, 1, 1, Trace(trace)}, tag, "", {});
   };
   add("1", "10", "100", "A");
   add("1", "10", "101", "B");

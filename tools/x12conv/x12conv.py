@@ -27,7 +27,8 @@ What goes in:
 - our own tables in OUT/hand/: supply-chain segments, composites and the
   850, 855 and 856 tables the shared data lacks, the 999 table with its
   published loop repeats, the element requirements of
-  the guide segments (the guides only say what one guide uses), segment
+  the guide segments (the guides only say what one guide uses) and the
+  base segments' syntax rules that a release's guides leave out, segment
   names and code descriptions. Every record made from them carries the
   public source it was written from in the member "Source", which the
   validation does not read.
@@ -444,6 +445,18 @@ def for_release(entry, release):
 RULE_FLAGS = {"P": "Either", "R": "AtLeastOne", "E": "OnlyOne", "C": "RequireAll", "L": "RequireOne"}
 
 
+def conditional_positions(rules):
+    """The positions a segment's rules make conditional (X): every position
+    of a paired, required or exclusion rule, and the positions after the
+    first of a conditional or list conditional rule (whose first element
+    stays optional: it is the one that makes the others required)."""
+    out = set()
+    for r in rules:
+        kind, pos = parse_rule(r)
+        out.update(pos[1:] if kind in "CL" else pos)
+    return out
+
+
 def parse_rule(text):
     m = re.fullmatch(r"([PRECL])((?:\d\d)+)", text)
     if not m:
@@ -513,15 +526,20 @@ def build(sources, hand, release):
             fail("no name and requirements for guide segment %s in hand/segments.json" % tag)
         note = for_release(note, release)
         mandatory = {int(p) for p in note["mandatory"].split()}
-        in_rule = set()
-        for r in rules[tag]:
-            in_rule.update(parse_rule(r)[1])
+        # Rules of the base segment that the release's guides leave out.
+        rule_sources = {}
+        for r in note.get("syntax", "").split():
+            if r not in rules[tag]:
+                rules[tag].append(r)
+                rule_sources[r] = note["syntax_src"]
         elems = []
+        conditional = conditional_positions(rules[tag])
         for p in range(1, n + 1):
             ele, _ = by_seq[p]
-            req = "M" if p in mandatory else ("X" if p in in_rule else "O")
+            req = "M" if p in mandatory else ("X" if p in conditional else "O")
             elems.append((ele, req))
-        rel.segments[tag] = {"name": note["name"], "elems": elems, "syntax": rules[tag], "source": None}
+        rel.segments[tag] = {"name": note["name"], "elems": elems, "syntax": rules[tag], "source": None,
+                             "rule_sources": rule_sources}
     for ident, by_pos in comp_layouts.items():
         if not by_pos:
             continue  # no guide lists its components; ours must
@@ -713,7 +731,8 @@ def write(rel, out_dir, used_segments, used_composites):
                 rec["Pos%d" % (k + 1)] = pos[k] if k < len(pos) else 0
             for flag in ("Either", "RequireAll", "RequireOne", "OnlyOne", "AtLeastOne"):
                 rec[flag] = RULE_FLAGS[kind] == flag
-            buckets["SY"]["%s_%s_%02d" % (R, tag, i)] = src(rec, seg["source"])
+            buckets["SY"]["%s_%s_%02d" % (R, tag, i)] = src(rec, seg.get("rule_sources", {}).get(rule)
+                                                               or seg["source"])
     for ident in sorted(used_composites):
         comp = rel.composites[ident]
         for i, (e, req) in enumerate(comp["elems"], 1):

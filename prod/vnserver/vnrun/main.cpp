@@ -22,6 +22,7 @@
 #include "lib/sys/env.hpp"
 #include "pkg/odbc/driver.hpp"
 #include "pkg/serv/runtime.hpp"
+#include "pkg/valid/state.hpp"
 
 namespace {
 
@@ -113,6 +114,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s\n", err.message().c_str());
     Quit(1);
   }
+  // The validation's settings folder exists before the first task.
+  valid::Start();
   // A stop or shutdown request stops every job; the process still ends only
   // when the last job has ended.
   if (base::Error err = daemora::Start([] {

@@ -114,6 +114,14 @@ TEST_F(Vnrun, JobThatExitsEndsTheRunner) {
   EXPECT_NE(ReadAll(folder_ / "a.csv").find("hello"), std::string::npos);
 }
 
+TEST_F(Vnrun, ValidationSettingsFolderIsMadeAtStart) {
+  if (OnWindows()) GTEST_SKIP() << "Wine sets APPDATA for its programs itself";
+  SetEnv("APPDATA", files::Utf8(base_ / "AppData"));
+  auto st = Run({});
+  EXPECT_EQ(st.exit_code, 0) << st.output;
+  EXPECT_TRUE(fs::is_directory(base_ / "AppData" / "quorvel" / "corvane"));
+}
+
 TEST_F(Vnrun, EmptyFolderOrEmptyNameRunsAll) {
   auto st = Run({});
   EXPECT_EQ(st.exit_code, 0);

@@ -69,6 +69,20 @@ class ControlNumHold;
 // A list of items, as the map and its copy list hold them.
 using ItemList = std::vector<std::shared_ptr<Item>>;
 
+// An entry that an input pattern matched and that was not translated: a
+// named pipe, a device or a socket (or a link to one).
+struct SkippedInput {
+  std::string path;
+  std::string why;
+};
+
+// What Map::Run did. Warnings come only together with an error.
+struct RunResult {
+  std::vector<std::string> Warnings;
+  base::Error Err;
+  std::vector<SkippedInput> Skipped;
+};
+
 class Map {
  public:
   Map();
@@ -231,6 +245,18 @@ class Map {
   void ReleaseControlNum();
   // "controlnum-<map file name without .vnmap>.json" in the map's folder.
   std::string ControlNumFile() const;
+  // --- Translation (translate.hpp) ---
+
+  // Translates every file that the pattern `input` matches (wildcards also
+  // in folder names; name order), one after the other, into an output file
+  // named by `output` with its macros (rirozore/pkg/macro): flat to EDI when
+  // Direction is "output", EDI to flat otherwise. An output is published
+  // under its name only once its file is translated (and its control
+  // numbers are stored): never over another file, under the next free
+  // "_2", "_3", ... name when the name is taken. The first failing file ends
+  // the run: "file: %q, %v" with the input path, and its warnings.
+  RunResult Run(std::string_view input, std::string_view output);
+
   // The scripts of the file being translated; null before CompileScripts.
   tscript::Scripts* scripts() const { return scripts_.get(); }
 

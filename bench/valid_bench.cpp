@@ -1,0 +1,242 @@
+// The check of one file (MainValidate) against the delivered standards
+// databases: a purchase order of 100 000 item loops and a claim file of
+// several MB, in segments per second; and building the claim's schema from
+// its database, what a schema load costs the first time a process meets a
+// transaction set.
+//
+//   VN_BENCH_PO_LINES   item loops of the purchase order (default 100000)
+//   VN_BENCH_CLAIMS     patients (one claim of four lines each) of the claim
+//                       file (default 20000)
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include <fmt/format.h>
+
+#include "lib/files/path.hpp"
+#include "pkg/valid/runner.hpp"
+#include "pkg/valid/state.hpp"
+#include "pkg/validstd/standard.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// The databases beside the build's data, next to this program's folder.
+std::string DbDir() { return files::Join(files::ProgramsFolder(), "../data/x12"); }
+
+struct Scratch {
+  fs::path dir;
+  Scratch() {
+    dir = fs::temp_directory_path() /
+          fmt::format("vn_valid_bench_{}", std::chrono::steady_clock::now().time_since_epoch().count());
+    fs::create_directories(dir);
+  }
+  ~Scratch() {
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+  }
+};
+
+Scratch& scratch() {
+  static Scratch s;
+  return s;
+}
+
+long EnvCount(const char* name, long dflt) {
+  const char* v = std::getenv(name);
+  const long n = v ? std::atol(v) : dflt;
+  return n > 0 ? n : dflt;
+}
+
+// Writes the segments of one interchange of one set; returns the number of
+// segments.
+struct Writer {
+  std::string buf;
+  long segs = 0;
+  long set_segs = 0;
+  void Seg(const std::string& s) {
+    buf += s;
+    buf += "~\n";
+    ++segs;
+    ++set_segs;
+  }
+};
+
+struct File {
+  std::string path;
+  long segments = 0;
+  size_t bytes = 0;
+};
+
+File Save(const std::string& name, Writer& w) {
+  File f{files::Utf8(scratch().dir / name), w.segs, w.buf.size()};
+  std::ofstream out(files::Path(f.path), std::ios::binary);
+  out.write(w.buf.data(), static_cast<std::streamsize>(w.buf.size()));
+  return f;
+}
+
+const File& PurchaseOrder() {
+  static const File f = [] {
+    const long lines = EnvCount("VN_BENCH_PO_LINES", 100000);
+    Writer w;
+    w.Seg("ISA*00*          *00*          *ZZ*BUYERID        *ZZ*SELLERID       *260314*1200*U*00401*000000101*0*P*>");
+    w.Seg("GS*PO*BUYERID*SELLERID*20260314*1200*101*X*004010");
+    w.set_segs = 0;
+    w.Seg("ST*850*0001");
+    w.Seg("BEG*00*SA*PO-12345**20260314");
+    w.Seg("REF*DP*038");
+    w.Seg("PER*BD*JANE BUYER*TE*5555550100");
+    w.Seg("DTM*002*20260401");
+    w.Seg("N1*ST*ACME DISTRIBUTION*92*0001");
+    w.Seg("N3*100 MAIN STREET");
+    w.Seg("N4*SPRINGFIELD*IL*62701*US");
+    for (long i = 1; i <= lines; ++i) {
+      w.Seg(fmt::format("PO1*{}*10*EA*9.95**VP*ABC-{}*UP*012345678905", i, i));
+      w.Seg(fmt::format("PID*F****ITEM NUMBER {}", i));
+      w.Seg("PO4*12");
+      w.Seg("DTM*010*20260401");
+    }
+    w.Seg(fmt::format("CTT*{}", lines));
+    w.Seg(fmt::format("SE*{}*0001", w.set_segs + 1));
+    w.Seg("GE*1*101");
+    w.Seg("IEA*1*000000101");
+    return Save("po.edi", w);
+  }();
+  return f;
+}
+
+const File& Claims() {
+  static const File f = [] {
+    const long patients = EnvCount("VN_BENCH_CLAIMS", 20000);
+    Writer w;
+    w.Seg("ISA*00*          *00*          *ZZ*SUBMITTERS ID  *ZZ*RECEIVERS ID   *260314*1253*^*00501*000000905*0*T*:");
+    w.Seg("GS*HC*SENDER CODE*RECEIVER CODE*20260314*0802*1*X*005010X222A1");
+    w.set_segs = 0;
+    w.Seg("ST*837*0021*005010X222A1");
+    w.Seg("BHT*0019*00*244579*20061015*1023*CH");
+    w.Seg("NM1*41*2*PREMIER BILLING SERVICE*****46*TGJ23");
+    w.Seg("PER*IC*JERRY*TE*3055552222*EX*231");
+    w.Seg("NM1*40*2*KEY INSURANCE COMPANY*****46*66783JJT");
+    w.Seg("HL*1**20*1");
+    w.Seg("PRV*BI*PXC*203BF0100Y");
+    w.Seg("NM1*85*2*BEN KILDARE SERVICE*****XX*9876543210");
+    w.Seg("N3*234 SEAWAY ST");
+    w.Seg("N4*MIAMI*FL*33111");
+    w.Seg("REF*EI*587654321");
+    w.Seg("HL*2*1*22*1");
+    w.Seg("SBR*P**2222-SJ******CI");
+    w.Seg("NM1*IL*1*SMITH*JANE****MI*JS00111223333");
+    w.Seg("DMG*D8*19430501*F");
+    w.Seg("NM1*PR*2*KEY INSURANCE COMPANY*****PI*999996666");
+    for (long p = 0; p < patients; ++p) {
+      w.Seg(fmt::format("HL*{}*2*23*0", p + 3));
+      w.Seg("PAT*19");
+      w.Seg(fmt::format("NM1*QC*1*SMITH*TED{}", p));
+      w.Seg("N3*236 N MAIN ST");
+      w.Seg("N4*MIAMI*FL*33413");
+      w.Seg("DMG*D8*19730501*M");
+      w.Seg(fmt::format("CLM*{}*100***11:B:1*Y*A*Y*I", 26463774 + p));
+      w.Seg("REF*D9*17312345600006351");
+      w.Seg("HI*ABK:0340*ABF:V7389");
+      for (int l = 1; l <= 4; ++l) {
+        w.Seg(fmt::format("LX*{}", l));
+        w.Seg(fmt::format("SV1*HC:9921{}*40*UN*1***1", l));
+        w.Seg("DTP*472*D8*20061003");
+      }
+    }
+    w.Seg(fmt::format("SE*{}*0021", w.set_segs + 1));
+    w.Seg("GE*1*1");
+    w.Seg("IEA*1*000000905");
+    return Save("claims.edi", w);
+  }();
+  return f;
+}
+
+void Check(benchmark::State& state, const File& f) {
+  valid::SetStdDir(DbDir());
+  for (auto _ : state) {
+    valid::Validation v = valid::NewValidation();
+    valid::Runner r(v);
+    if (base::Error err = r.MainValidate(f.path)) {
+      state.SkipWithError(err.message().c_str());
+      return;
+    }
+    if (v.ItemsCount() != 0) {
+      state.SkipWithError(("items: " + v.Items()[0].Msg).c_str());
+      return;
+    }
+  }
+  state.counters["segments/s"] =
+      benchmark::Counter(static_cast<double>(f.segments) * static_cast<double>(state.iterations()),
+                         benchmark::Counter::kIsRate);
+  state.counters["segments"] = static_cast<double>(f.segments);
+  state.counters["MB"] = static_cast<double>(f.bytes) / 1e6;
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * f.bytes));
+}
+
+// The first LoadMetadata of the process for the claim set, loader thread
+// included, as a process meets it: registered first, so that nothing has
+// loaded the set before.
+void BM_LoadMetadataCold837(benchmark::State& state) {
+  valid::SetStdDir(DbDir());
+  for (auto _ : state) {
+    valid::Validation v = valid::NewValidation();
+    const auto t0 = std::chrono::steady_clock::now();
+    auto m = v.LoadMetadata("5010", 837);
+    const auto t1 = std::chrono::steady_clock::now();
+    if (!m) {
+      state.SkipWithError(m.error().message().c_str());
+      return;
+    }
+    state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
+  }
+}
+BENCHMARK(BM_LoadMetadataCold837)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
+
+void BM_MainValidate850(benchmark::State& state) { Check(state, PurchaseOrder()); }
+BENCHMARK(BM_MainValidate850)->Unit(benchmark::kMillisecond)->MinTime(2);
+
+void BM_MainValidate837(benchmark::State& state) { Check(state, Claims()); }
+BENCHMARK(BM_MainValidate837)->Unit(benchmark::kMillisecond)->MinTime(2);
+
+// What a schema cache miss costs: the standards database opened and the
+// set's schema built, with its placement tables.
+void BM_LoadSchema837(benchmark::State& state) {
+  for (auto _ : state) {
+    auto s = validstd::OpenStandard(DbDir(), "x12", "5010");
+    if (!s) {
+      state.SkipWithError(s.error().message().c_str());
+      return;
+    }
+    auto [meta, err] = s->FetchMetadata("837");
+    s->Close();
+    if (err) {
+      state.SkipWithError(err.message().c_str());
+      return;
+    }
+    benchmark::DoNotOptimize(meta);
+  }
+}
+BENCHMARK(BM_LoadSchema837)->Unit(benchmark::kMillisecond)->MinTime(1);
+
+// The one-minute load average (Linux); 0 where it cannot be read.
+double LoadAverage() {
+  std::ifstream in("/proc/loadavg");
+  double load = 0;
+  in >> load;
+  return load;
+}
+
+void BM_LoadAverage(benchmark::State& state) {
+  for (auto _ : state) benchmark::DoNotOptimize(0);
+  state.counters["load1"] = LoadAverage();
+}
+BENCHMARK(BM_LoadAverage)->Iterations(1);
+
+}  // namespace

@@ -1,0 +1,401 @@
+// The envelope and segment-specific checks: the fixed-length ISA header,
+// group and set headers, the counts and control numbers of the trailers,
+// the HL hierarchy, LX numbering, dates and times.
+#include <algorithm>
+#include <array>
+#include <string_view>
+
+#include <fmt/printf.h>
+
+#include "pkg/valid/errors.hpp"
+#include "pkg/valid/runner.hpp"
+
+namespace valid {
+
+namespace {
+
+using validstd::ParseInt;
+
+constexpr std::array<size_t, 17> kIsaLengths = {0, 2, 10, 2, 10, 2, 15, 2, 15, 6, 4, 1, 5, 9, 1, 1, 1};
+
+const std::vector<std::string>& IsaCodes(size_t element) {
+  static const auto* none = new std::vector<std::string>();
+  static const auto* isa01 = new std::vector<std::string>{"00", "01", "02", "03", "04", "05", "06"};
+  static const auto* isa03 = new std::vector<std::string>{"00", "01"};
+  static const auto* isa05 = [] {
+    auto* v = new std::vector<std::string>{"01", "02", "03", "04"};
+    for (int i = 7; i <= 38; ++i) v->push_back(fmt::sprintf("%02d", i));
+    for (const char* c : {"AM", "NR", "SA", "SN", "ZZ"}) v->push_back(c);
+    return v;
+  }();
+  static const auto* isa12 = [] {
+    auto* v = new std::vector<std::string>();
+    for (int i = 400; i <= 406; ++i) v->push_back(fmt::sprintf("%05d", i));
+    for (int i = 500; i <= 506; ++i) v->push_back(fmt::sprintf("%05d", i));
+    for (int i = 600; i <= 606; ++i) v->push_back(fmt::sprintf("%05d", i));
+    v->push_back("00700");
+    v->push_back("00701");
+    return v;
+  }();
+  static const auto* isa14 = new std::vector<std::string>{"0", "1"};
+  static const auto* isa15 = new std::vector<std::string>{"I", "P", "T"};
+  switch (element) {
+    case 1: return *isa01;
+    case 3: return *isa03;
+    case 5:
+    case 7: return *isa05;
+    case 12: return *isa12;
+    case 14: return *isa14;
+    case 15: return *isa15;
+    default: return *none;
+  }
+}
+
+constexpr std::array<size_t, 9> kGsMin = {0, 2, 2, 2, 8, 4, 1, 1, 1};
+constexpr std::array<size_t, 9> kGsMax = {0, 2, 15, 15, 8, 8, 9, 2, 12};
+
+constexpr std::string_view kGs01Codes[] = {
+    "AA", "AB", "AC", "AD", "AE", "AF", "AG", "AH", "AI", "AK", "AL", "AM", "AN", "AO", "AP", "AQ", "AR", "AS",
+    "AT", "AU", "AV", "AW", "AX", "AY", "AZ", "BA", "BB", "BC", "BD", "BE", "BF", "BL", "BS", "CA", "CB", "CC",
+    "CD", "CE", "CF", "CH", "CI", "CJ", "CK", "CL", "CM", "CN", "CO", "CP", "CQ", "CR", "CS", "CT", "CU", "CV",
+    "CW", "D3", " T", "D4", "D5", "DA", "DD", "DF", "DI", "DM", "DS", "DX", "EC", "ED", "EI", "EN", "EP", "ER",
+    "ES", "EV", "EX", "FA", "FB", "FC", "FG", "FR", "FT", "GC", "GE", "GF", "GL", "GP", "GR", "GT", "HB", "HC",
+    "HI", "HN", "HP", "HR", "HS", "HU", "HV", "IA", "IB", "IC", "ID", "IE", "IF", "IG", "IH", "IJ", "IM", "IN",
+    "IO", "IR", "IS", "JB", "KM", "LA", "LB", "LI", "LN", "LR", "LS", "LT", "MA", "MC", "MD", "ME", "MF", "MG",
+    "MH", "MI", "MJ", "MK", "MM", "MN", "MO", "MP", "MQ", "MR", "MS", "MT", "MV", "MW", "MX", "MY", "MZ", "NC",
+    "NL", "NP", "NR", "NT", "OC", "OG", "OR", "OW", "PA", "PB", "PC", "PD", "PE", "PF", "PG", "PH", "PI", "PJ",
+    "PK", "PL", "PN", "PO", "PQ", "PR", "PS", "PT", "PU", "PV", "PW", "PY", "QG", "QM", "QO", "RA", "RB", "RC",
+    "RD", "RE", "RF", "RG", "RH", "RI", "RJ", "RK", "RL", "RM", "RN", "RO", "RP", "RQ", "RR", "RS", "RT", "RU",
+    "RV", "RW", "RX", "RY", "RZ", "SA", "SB", "SC", "SD", "SE", "SH", "SI", "SJ", "SL", "SM", "SN", "SO", "SP",
+    "SQ", "SR", "SS", "ST", "SU", "SV", "SW", "TA", "TB", "TD", "TE", "TF", "TI", "TJ", "TM", "TN", "TO", "TP",
+    "TR", "TS", "TT", "TU", "TX", "UA", "UB", "UC", "UD", "UI", "UP", "UW", "VA", "VB", "VC", "VD", "VE", "VH",
+    "VI", "VS", "WA", "WB", "WG", "WI", "WL", "WR", "WT"
+};
+
+// The six-digit prefixes of the GS08 releases the validation knows.
+const std::vector<std::string>& ReleasePrefixes() {
+  static const auto* v = [] {
+    auto* out = new std::vector<std::string>();
+    for (int major : {4, 5, 6}) {
+      out->push_back(fmt::sprintf("00%d000", major));
+      const int minors = major == 6 ? 5 : 6;
+      for (int m = 1; m <= minors; ++m) {
+        for (int sub = 0; sub <= 2; ++sub) out->push_back(fmt::sprintf("00%d0%d%d", major, m, sub));
+      }
+    }
+    out->push_back("007000");
+    out->push_back("007010");
+    return out;
+  }();
+  return *v;
+}
+
+bool In(std::string_view s, const std::vector<std::string>& arr) {
+  for (const std::string& a : arr) {
+    if (a == s) return true;
+  }
+  return false;
+}
+
+bool PrefixInArray(std::string_view s, const std::vector<std::string>& arr) {
+  for (const std::string& a : arr) {
+    if (s.starts_with(a)) return true;
+  }
+  return false;
+}
+
+bool IsLeap(int64_t y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
+
+// Eight digits forming a calendar date: year, month and day.
+bool IsDate(std::string_view s) {
+  if (s.size() != 8) return false;
+  for (char c : s) {
+    if (c < '0' || c > '9') return false;
+  }
+  auto num = [&](size_t at, size_t n) {
+    int64_t v = 0;
+    for (size_t i = at; i < at + n; ++i) v = v * 10 + (s[i] - '0');
+    return v;
+  };
+  const int64_t y = num(0, 4), m = num(4, 2), d = num(6, 2);
+  static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  if (m < 1 || m > 12 || d < 1) return false;
+  const int64_t most = kDays[m - 1] + (m == 2 && IsLeap(y) ? 1 : 0);
+  return d <= most;
+}
+
+std::string Str(int64_t v) { return std::to_string(v); }
+
+}  // namespace
+
+bool Runner::hasHLParent(std::string_view parentID) const {
+  for (const std::string& p : hlParent_) {
+    if (p == parentID) return true;
+  }
+  return false;
+}
+
+void Runner::LogEF(std::string_view format, std::string_view elemName, std::string_view value) {
+  Add(kElementFunctionalRuleFailed, fmt::sprintf(format, elemName), std::string(value), {});
+}
+
+base::Error Runner::ValidateISA() {
+  if (segm_.size() != 17) {
+    ReportError(kEnvelopeError, "ISA must have 16 elements.");
+    return ErrISAElems;
+  }
+  gsCount_ = 0;
+  isaControl_.assign(segm_[13]);
+  for (size_t k = 1; k <= 16; ++k) {
+    const std::string_view v = segm_[k];
+    if (v.size() != kIsaLengths[k]) {
+      ReportError(kEnvelopeError, fmt::sprintf("ISA element %d has incorrect length", k), std::string(v),
+                  {Str(static_cast<int64_t>(kIsaLengths[k]))});
+    }
+    const std::vector<std::string>& codes = IsaCodes(k);
+    if (!codes.empty() && !In(v, codes)) {
+      ReportError(kEnvelopeError, fmt::sprintf("ISA element %d has not allowed value.", k), std::string(v), codes);
+    }
+  }
+  ValidateDate("D6", segm_[9], "ISA09");
+  ValidateTime(segm_[10], "ISA10");
+  return {};
+}
+
+void Runner::ValidateIEA() {
+  if (segm_.size() < 3) {
+    ReportError(kEnvelopeError, "IEA must have at least 2 elements.");
+    return;
+  }
+  if (segm_[1] != Str(gsCount_)) {
+    ReportError(kEnvelopeError, "IEA has wrong number of included functional groups.", std::string(segm_[1]),
+                {Str(gsCount_)});
+  }
+  if (segm_[2] != isaControl_) {
+    ReportError(kEnvelopeError, "IEA and ISA interchange control numbers do not match", std::string(segm_[2]),
+                {isaControl_});
+  }
+}
+
+base::Error Runner::ValidateGS() {
+  if (segm_.size() < 9) {
+    ReportError(kEnvelopeError, "GS must have 8 elements.");
+    return ErrGSElemCount;
+  }
+  tsCount_ = 0;
+  ++gsCount_;
+  // The lengths of GS01 to GS08; elements after the eighth have none.
+  for (size_t k = 1; k <= 8; ++k) {
+    const std::string_view v = segm_[k];
+    if (v.size() < kGsMin[k]) {
+      ReportError(kEnvelopeError, fmt::sprintf("GS element %d is too short.", k), std::string(v),
+                  {Str(static_cast<int64_t>(kGsMin[k]))});
+    }
+    if (v.size() > kGsMax[k]) {
+      ReportError(kEnvelopeError, fmt::sprintf("GS element %d is too long.", k), std::string(v),
+                  {Str(static_cast<int64_t>(kGsMax[k]))});
+    }
+  }
+  const std::string_view gs01 = segm_[1];
+  if (gs01.size() == 2 && std::find(std::begin(kGs01Codes), std::end(kGs01Codes), gs01) == std::end(kGs01Codes)) {
+    ReportError(kEnvelopeError, "GS01 functional identifier reference unrecognized.", std::string(gs01));
+  }
+  ValidateDate("D8", segm_[4], "GS04");
+  ValidateTime(segm_[5], "GS05");
+  if (segm_[7] != "T" && segm_[7] != "X") {
+    ReportError(kEnvelopeError, "GS element 7 has not allowed value.", std::string(segm_[7]), {"T, X"});
+  }
+  gsControl_.assign(segm_[6]);
+  tsRelease_.assign(segm_[8]);
+  if (tsRelease_.size() < 6) {
+    ReportError(kEnvelopeError, "GS08 standards release must be at least 6 characters long.", tsRelease_);
+    return ErrUnknownGSStd;
+  }
+  if (!PrefixInArray(tsRelease_, ReleasePrefixes())) {
+    ReportError(kEnvelopeError, "GS08 standards release unrecognized.", tsRelease_);
+  }
+  switch (tsRelease_[2]) {
+    case '4': release_ = "4010"; break;
+    case '5': release_ = "5010"; break;
+    case '6': release_ = "6010"; break;
+    case '7': release_ = "7010"; break;
+    default:
+      ReportError(kEnvelopeError, "GS08 standards release unrecognized. Unable to process this standard.");
+      return ErrGSStdUnrecognized;
+  }
+  return {};
+}
+
+void Runner::ValidateGE() {
+  if (segm_.size() < 3) {
+    ReportError(kEnvelopeError, "GE must have at least 2 elements.");
+    return;
+  }
+  if (segm_[1] != Str(tsCount_)) {
+    ReportError(kEnvelopeError, "GE has wrong number of included transactions.", std::string(segm_[1]),
+                {Str(tsCount_)});
+  }
+  if (segm_[2] != gsControl_) {
+    ReportError(kEnvelopeError, "GS and GE functional group control numbers do not match.", std::string(segm_[2]),
+                {gsControl_});
+  }
+}
+
+base::Error Runner::ValidateST() {
+  if (segm_.size() < 3) {
+    ReportError(kEnvelopeError, "ST must have at least 2 elements.");
+    return ErrSTMissingElems;
+  }
+  seCount_ = 1;
+  hlCount_ = 0;
+  hlParent_.clear();
+  ++tsCount_;
+  // Each set is walked from the start of its own schema.
+  pathIndex_ = 0;
+  curr_ = -1;
+  prev_ = -1;
+  placed_ = false;
+  const std::string_view st01 = segm_[1];
+  if (!ParseInt(st01, &tsNum_)) {
+    ReportError(kEnvelopeError, "ST transaction set must be a valid number.", std::string(st01));
+    tsNum_ = 0;
+  }
+  tsControl_.assign(segm_[2]);
+  if (st01.size() != 3) ReportError(kEnvelopeError, "ST01 expected length is 3.", std::string(st01));
+  if (tsControl_.size() < 4 || tsControl_.size() > 9) {
+    ReportError(kEnvelopeError, "ST02 expected length should be 4 to 9 alphanumeric.", tsControl_);
+  }
+  if (segm_.size() > 3 && (segm_[3].empty() || segm_[3].size() > 35)) {
+    ReportError(kEnvelopeError, "ST03 expected length should be 1 to 35 alphanumeric.", std::string(segm_[3]));
+  }
+  auto meta = current_.LoadMetadata(release_, tsNum_);
+  if (!meta) return meta.error();
+  meta_ = std::move(*meta);
+  plan_ = &meta_->Plan();
+  ResetRepeatCounts();
+  return {};
+}
+
+void Runner::ValidateSE() {
+  if (segm_.size() < 3) {
+    ReportError(kEnvelopeError, "SE must have at leat 2 elements.");
+    return;
+  }
+  if (segm_[1] != Str(seCount_)) {
+    ReportError(kEnvelopeError, "SE has wrong number of included segments.", std::string(segm_[1]), {Str(seCount_)});
+  }
+  if (segm_[2] != tsControl_) {
+    ReportError(kEnvelopeError, "ST and SE functional group control numbers do not match.", std::string(segm_[2]),
+                {tsControl_});
+  }
+}
+
+void Runner::ValidateHL() {
+  if (segm_.size() < 4) {
+    ReportError(kElementFunctionalRuleFailed, "HL must have at least 3 elements.");
+    return;
+  }
+  ++hlCount_;
+  if (segm_[1] != Str(hlCount_)) {
+    ReportError(kElementFunctionalRuleFailed, "HL has wrong number in element 1.", std::string(segm_[1]),
+                {Str(hlCount_)});
+  }
+  if (segm_.size() < 5) return;
+  const std::string_view hl04 = segm_[4];
+  if (hl04 == "1") {
+    hlParent_.emplace_back(segm_[1]);
+  } else if (hl04 == "0" && !segm_[2].empty() && !hasHLParent(segm_[2])) {
+    // A level without a parent (HL02 empty) stands at the top.
+    ReportError(kElementFunctionalRuleFailed, "HL has wrong parent number in element 2.", std::string(segm_[2]),
+                {std::string(segm_[1])});
+  }
+}
+
+void Runner::ValidateLX() {
+  if (segm_.size() < 2) {
+    ReportError(kElementFunctionalRuleFailed, "LX must have at least 1 element.");
+    return;
+  }
+  const std::string_view lx01 = segm_[1];
+  int64_t n = 0;
+  if (lx01.size() > 6) {
+    ReportError(kElementFunctionalRuleFailed, "LX element 1 has to be 1 to 6 positions long.", std::string(lx01));
+  } else if (!ParseInt(lx01, &n)) {
+    ReportError(kElementFunctionalRuleFailed, "LX has to have a number in element 1.", std::string(lx01));
+  }
+}
+
+void Runner::ValidateDTP() {
+  if (segm_.size() < 4) {
+    ReportError(kElementSyntaxRuleFailed, "DTP segment must have at leat 3 elements");
+    return;
+  }
+  ValidateDate(segm_[2], segm_[3], "DTP03");
+}
+
+void Runner::ValidateDTM() {
+  if (segm_.size() >= 7) ValidateDate(segm_[5], segm_[6], "DTM06");
+}
+
+void Runner::ValidateDMG() {
+  if (segm_.size() >= 3) ValidateDate(segm_[1], segm_[2], "DMG02");
+}
+
+namespace {
+
+// What is wrong with a date of the given format (the message format of its
+// item), or nullptr.
+const char* DateProblem(std::string_view format, std::string_view s) {
+  if (format == "D6") {
+    if (s.size() != 6) return "Element %s must be 6 characters long.";
+    if (!IsDate("20" + std::string(s))) return "Element %s has invalid date.";
+  } else if (format == "D8") {
+    if (s.size() != 8) return "Element %s must be 8 characters long.";
+    if (!IsDate(s)) return "Element %s has invalid date.";
+  } else if (format == "RD8") {
+    if (s.size() != 17) return "Element %s must be 17 characters long.";
+    if (s[8] != '-') return "Element %s must have - character between dates.";
+    if (!IsDate(s.substr(0, 8))) return "Element %s has invalid date 1.";
+    if (!IsDate(s.substr(9, 8))) return "Element %s has invalid date 2.";
+  }
+  return nullptr;
+}
+
+const char* TimeProblem(std::string_view s) {
+  const size_t n = s.size();
+  if (n != 4 && n != 6 && n != 7 && n != 8) return "Element %s must be 4, 6, 7, 8 characters long.";
+  int64_t hours = 0, minutes = 0, seconds = 0, fraction = 0;
+  bool ok = ParseInt(s.substr(0, 2), &hours) && ParseInt(s.substr(2, 2), &minutes);
+  if (ok && n >= 6) ok = ParseInt(s.substr(4, 2), &seconds);
+  if (ok && n >= 7) ok = ParseInt(s.substr(6), &fraction);
+  if (!ok) return "Element %s has invalid time.";
+  if (hours < 0 || hours > 23) return "Element %s has invalid hours.";
+  if (minutes < 0 || minutes > 59) return "Element %s has invalid minutes.";
+  if (seconds < 0 || seconds > 59) return "Element %s has invalid seconds.";
+  return nullptr;
+}
+
+}  // namespace
+
+void Runner::ValidateDate(std::string_view format, std::string_view s, std::string_view elemName) {
+  if (const char* problem = DateProblem(format, s)) LogEF(problem, elemName, s);
+}
+
+void Runner::ValidateTime(std::string_view s, std::string_view elemName) {
+  if (const char* problem = TimeProblem(s)) LogEF(problem, elemName, s);
+}
+
+void Runner::CheckType(const validstd::ElementPlan& plan) {
+  if (value_.empty()) return;
+  // The element's name is made only for an item.
+  const char* problem = nullptr;
+  switch (plan.type) {
+    case validstd::TypeCheck::kDateD8: problem = DateProblem("D8", value_); break;
+    case validstd::TypeCheck::kDateD6: problem = DateProblem("D6", value_); break;
+    case validstd::TypeCheck::kTime: problem = TimeProblem(value_); break;
+    case validstd::TypeCheck::kNone: break;
+  }
+  if (problem) LogEF(problem, MakeElemName(), value_);
+}
+
+}  // namespace valid

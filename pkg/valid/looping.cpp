@@ -1,0 +1,174 @@
+// Placing each segment in the transaction set's schema, and counting the
+// repeats of segments and loops against the schema's limits.
+#include <algorithm>
+
+#include <fmt/printf.h>
+
+#include "pkg/valid/errors.hpp"
+#include "pkg/valid/runner.hpp"
+
+namespace valid {
+
+std::vector<std::string> Runner::GetXPathParts(std::string_view xpath) { return validstd::XPathParts(xpath); }
+
+base::Error Runner::ValidateLooping() {
+  const std::string_view id = segmId();
+  const std::string_view prev = prevId_;
+  base::Error order;
+  if (id == "ISA") {
+    if (!prev.empty() && prev != "IEA") order = ErrISAOrderMsg;
+  } else if (id == "IEA") {
+    if (prev != "GE") order = ErrIEAOrderMsg;
+  } else if (id == "GS") {
+    if (prev != "GE" && prev != "ISA") order = ErrGSOrderMsg;
+  } else if (id == "GE") {
+    if (prev != "SE") order = ErrGEOrderMsg;
+  } else if (id == "ST") {
+    if (prev != "SE" && prev != "GS") order = ErrSTOrderMsg;
+  }
+  if (!order && prev == "SE" && id != "ST" && id != "GE") order = ErrSEOrderMsg;
+  if (order) {
+    Add(kSegmentLoopingError, order.message(), "", {});
+    return order;
+  }
+
+  if (IsEnvelope() || !meta_ || static_cast<size_t>(pathIndex_) >= meta_->XPaths.size()) return {};
+  const validstd::WalkPlan& w = *plan_;
+  const int c = pathIndex_;
+  prev_ = c;
+  const std::vector<int>& cand = w.candidates[c];
+  int match = -1;
+  if (!id.empty() && id.find('/') == std::string_view::npos) {
+    // A candidate ends with "/" and the tag exactly when its last name is
+    // the tag.
+    const int t = tag_ ? tag_->walk_tag : -1;
+    if (t >= 0) match = w.first_match[static_cast<size_t>(c) * w.tag_count + t];
+  } else {
+    std::string suffix(1, '/');
+    suffix.append(id);
+    for (size_t k = 0; k < cand.size(); ++k) {
+      if (meta_->XPaths[cand[k]].ends_with(suffix)) {
+        match = static_cast<int>(k);
+        break;
+      }
+    }
+  }
+  for (int k : w.missing[c]) {
+    if (match >= 0 && k >= match) break;
+    Add(kMandatorySegmentMissing, fmt::sprintf("Mandatory segment missing at %s.", meta_->XPaths[cand[k]]), "", {});
+  }
+  if (match >= 0) {
+    curr_ = cand[match];
+    pathIndex_ = curr_;
+    return {};
+  }
+  Add(kSegmentLoopingError, "Unexpected segment is not in the transaction schema or in the wrong loop.", "", {});
+  return ErrUnexpected;
+}
+
+void Runner::ResetRepeatCounts() {
+  counters_.assign(plan_ ? plan_->limits.size() : 0, Counter{});
+  active_.clear();
+  over_.clear();
+}
+
+void Runner::SetLoopCount(int entry, int64_t value) {
+  counters_[entry].loop = value;
+  const validstd::RepeatCount& lim = plan_->limits[entry];
+  auto set = [entry](std::vector<int>& v, bool in) {
+    auto it = std::lower_bound(v.begin(), v.end(), entry);
+    const bool there = it != v.end() && *it == entry;
+    if (in && !there) v.insert(it, entry);
+    if (!in && there) v.erase(it);
+  };
+  set(active_, value > 0);
+  set(over_, lim.LoopStart == 1 && lim.LoopMaxRpt != -1 && value > lim.LoopMaxRpt);
+}
+
+bool Runner::LoopLeft(int entry) const {
+  return plan_->LeavesLoop(prev_, curr_, plan_->entry_path[entry]);
+}
+
+void Runner::ValidateRepeats() {
+  if (IsEnvelope() || !meta_) return;
+  const validstd::WalkPlan& w = *plan_;
+  const int pe = prev_ >= 0 ? w.entry[prev_] : -1;
+  const int ce = curr_ >= 0 ? w.entry[curr_] : -1;
+  // The first segment placed in a set is never a repeat, not even of the
+  // position the set starts from.
+  if (placed_ && curr_ == prev_) {
+    if (ce < 0) return;
+    Counter& c = counters_[ce];
+    ++c.segm;
+    const validstd::RepeatCount& lim = w.limits[ce];
+    const bool loop = lim.LoopStart == 1;
+    const int64_t limit = loop ? lim.LoopMaxRpt : lim.SegmMaxRpt;
+    // A segment's first occurrence counts 1, so that a maximum use of N
+    // accepts N occurrences. A loop's first segment keeps the count of its
+    // repeats: its first pass over the limit is the loop's item alone.
+    const int64_t count = loop ? c.segm : c.segm + 1;
+    if (limit != -1 && count > limit) {
+      Add(kSegmentRepeatsError,
+          fmt::sprintf("Segment repeat too many times. Max allowed: %d, repeated: %d", limit, count), "", {});
+    }
+  } else if (pe >= 0) {
+    counters_[pe].segm = 0;
+  }
+  placed_ = true;
+
+  if (ce >= 0 && w.limits[ce].LoopStart == 1) SetLoopCount(ce, counters_[ce].loop + 1);
+
+  // A loop over its limit is reported at every segment until it is left.
+  for (int e : over_) {
+    Add(kSegmentRepeatsError,
+        fmt::sprintf("Loop repeated too many times. Max allowed: %d, repeated: %d", w.limits[e].LoopMaxRpt,
+                     counters_[e].loop),
+        "", {});
+  }
+
+  // Loops left start their count again.
+  for (size_t i = 0; i < active_.size();) {
+    const int e = active_[i];
+    if (LoopLeft(e)) {
+      SetLoopCount(e, 0);  // removes it from active_
+    } else {
+      ++i;
+    }
+  }
+}
+
+std::vector<std::string> Runner::GetExitLoops() const {
+  std::vector<std::string> out;
+  if (!meta_) return out;
+  const std::string_view prev = prevPath();
+  const std::vector<std::string> parts = validstd::XPathParts(currPath());
+  for (size_t i = prev.size(); i-- > 1;) {
+    if (prev[i] != '/') continue;
+    const std::string_view p = prev.substr(0, i);
+    for (const std::string& x : meta_->XPaths) {
+      // The loop itself or one under it: its path followed by "/".
+      if (!(x == p || (x.starts_with(p) && x.size() > p.size() && x[p.size()] == '/'))) continue;
+      const validstd::RepeatCount* rc = meta_->Repeats(x);
+      if (!rc || rc->LoopStart != 1) continue;
+      if (std::find(parts.begin(), parts.end(), x) != parts.end()) continue;
+      out.push_back(x);
+    }
+  }
+  return out;
+}
+
+int64_t Runner::LoopRpt(std::string_view xpath) const {
+  if (!meta_) return 0;
+  const int i = meta_->FindXPathIndex(xpath);
+  const int e = i >= 0 ? plan_->entry[i] : -1;
+  return e >= 0 ? counters_[e].loop : 0;
+}
+
+int64_t Runner::SegmRpt(std::string_view xpath) const {
+  if (!meta_) return 0;
+  const int i = meta_->FindXPathIndex(xpath);
+  const int e = i >= 0 ? plan_->entry[i] : -1;
+  return e >= 0 ? counters_[e].segm : 0;
+}
+
+}  // namespace valid

@@ -1,0 +1,310 @@
+// The segment loop and the element rules.
+#include "pkg/valid/runner.hpp"
+
+#include <cstring>
+
+#include <fmt/printf.h>
+
+#include "pkg/valid/errors.hpp"
+
+namespace valid {
+
+Runner::Runner(Validation& current) : current_(current), stop_(StopSignal()) {}
+
+std::unique_ptr<Runner> NewRunner(Validation& current) { return std::make_unique<Runner>(current); }
+
+std::string_view Runner::currPath() const {
+  return curr_ >= 0 && meta_ ? std::string_view(meta_->XPaths[curr_]) : std::string_view();
+}
+
+std::string_view Runner::prevPath() const {
+  return prev_ >= 0 && meta_ ? std::string_view(meta_->XPaths[prev_]) : std::string_view();
+}
+
+void Runner::SetSeparators(const EdiParser& p) {
+  Runtime& rt = current_.runtime;
+  if (current_.Segmsep.empty()) rt.segTerm = std::string(1, p.SegmSep);
+  if (current_.Elemsep.empty()) rt.eleTerm = std::string(1, p.ElemSep);
+  if (current_.Subelemsep.empty()) rt.subeleTerm = std::string(1, p.SubelemSep);
+  subSep_ = p.SubelemSep;
+}
+
+void Runner::SetSegment(const std::vector<std::string>& elements) {
+  owned_ = elements;
+  segm_.assign(owned_.begin(), owned_.end());
+  tag_ = meta_ ? meta_->Tag(segmId()) : nullptr;
+}
+
+bool Runner::IsEnvelope() const { return IsOuterEnvelope(segmId()); }
+
+std::string Runner::MakeElemName() const { return fmt::sprintf("%s%02d", segmId(), elemIndex_ + 1); }
+
+void Runner::Add(std::string_view code, std::string msg, std::string value, std::vector<std::string> expected) {
+  ItemSite site;
+  site.segmId = segmId();
+  site.currPath = currPath();
+  site.isaControl = isaControl_;
+  site.gsControl = gsControl_;
+  site.tsControl = tsControl_;
+  site.segmIndex = segmIndex_;
+  site.seCount = seCount_;
+  site.trace = trace_.Snapshot();
+  site.isaAt = isaAt_;
+  site.gsAt = gsAt_;
+  site.stAt = stAt_;
+  current_.Add(code, site, std::move(msg), std::move(value), std::move(expected));
+}
+
+void Runner::ReportError(std::string_view errCode, std::string msg, std::string value,
+                         std::vector<std::string> expected) {
+  Add(errCode, std::move(msg), std::move(value), std::move(expected));
+}
+
+base::Error Runner::MainValidate(const std::string& inputFile) {
+  auto opened = NewEdiParser(inputFile);
+  if (!opened) return opened.error();
+  std::unique_ptr<EdiParser> reader = std::move(*opened);
+  SetSeparators(*reader);
+  stop_ = StopSignal();
+  Runtime& rt = current_.runtime;
+  while (true) {
+    if (base::Error err = reader->ReadSegment()) {
+      if (base::Is(err, ErrEndOfInput)) break;
+      return err;
+    }
+    if (stop_->TryTake()) return ErrInterrupt;
+    segm_.assign(reader->Elements.begin(), reader->Elements.end());
+    ++segmIndex_;
+    ++seCount_;
+    trace_.Log(reader->Segment);
+    tag_ = meta_ ? meta_->Tag(segmId()) : nullptr;
+    const std::string_view id = segmId();
+    const bool envelope = valid::IsEnvelope(id);
+    if (envelope) {
+      rt.envelope.emplace_back(segm_.begin(), segm_.end());
+      const int64_t at = static_cast<int64_t>(rt.envelope.size()) - 1;
+      if (id == "ISA") isaAt_ = at;
+      else if (id == "GS") gsAt_ = at;
+      else if (id == "ST") stAt_ = at;
+    }
+    if (base::Error err = Dispatch()) return err;
+    // Anything else stands outside every transaction set.
+    if (!envelope && !meta_) return ErrEnvelope;
+    WorkWithSegment();
+    CheckElements();
+    prevId_.assign(id);
+  }
+  if (prevId_ != "IEA") ReportError(kEnvelopeError, "IEA must be last segment.");
+  return {};
+}
+
+base::Error Runner::Dispatch() {
+  const std::string_view id = segmId();
+  if (id.size() < 2 || id.size() > 3) return {};
+  if (id == "ISA") return ValidateISA();
+  if (id == "GS") return ValidateGS();
+  if (id == "ST") {
+    base::Error err = ValidateST();
+    tag_ = meta_ ? meta_->Tag(id) : nullptr;
+    return err;
+  }
+  if (id == "GE") ValidateGE();
+  else if (id == "SE") ValidateSE();
+  else if (id == "IEA") ValidateIEA();
+  else if (id == "HL") ValidateHL();
+  else if (id == "LX") ValidateLX();
+  else if (id == "DTP") ValidateDTP();
+  else if (id == "DMG") ValidateDMG();
+  else if (id == "DTM") ValidateDTM();
+  return {};
+}
+
+void Runner::WorkWithSegment() {
+  if (!ValidateLooping()) ValidateRepeats();
+}
+
+// ------------------------------------------------------------ element rules
+
+void Runner::CheckElements() {
+  // The outer envelope has no definitions, and without a schema there is
+  // nothing to check against (an SE before any ST).
+  if (IsEnvelope() || !meta_) return;
+  const size_t n = segm_.size();
+  got_.assign(n, 0);
+  for (size_t i = 1; i < n; ++i) {
+    const std::string_view text = segm_[i];
+    elemIndex_ = i - 1;
+    subelemIndex_ = 0;
+    if (!text.empty()) got_[i] = 1;
+    if (std::memchr(text.data(), subSep_, text.size())) {
+      size_t start = 0;
+      for (size_t j = 0;; ++j) {
+        const size_t at = text.find(subSep_, start);
+        value_ = text.substr(start, at == std::string_view::npos ? std::string_view::npos : at - start);
+        subelemIndex_ = j;
+        WorkWithElement();
+        if (at == std::string_view::npos) break;
+        start = at + 1;
+      }
+    } else {
+      value_ = text;
+      WorkWithElement();
+    }
+  }
+  PostProcessSegment();
+}
+
+void Runner::WorkWithElement() {
+  if (IsEnvelope()) return;
+  const validstd::SegmentPlan* sp = tag_ ? tag_->segment : nullptr;
+  // Each of the three checks looks the definition up on its own: a failed
+  // look-up is one item per check.
+  if (!sp || elemIndex_ >= sp->elements.size()) {
+    const std::string msg =
+        !sp ? std::string("Unrecognized segment. Not found in segment definitions")
+            : fmt::sprintf("Segment contains too many elements. Expected: %d, Found: %d", sp->elements.size(),
+                           elemIndex_ + 1);
+    for (int check = 0; check < 3; ++check) Add(kGeneralError, msg, "", {});
+    return;
+  }
+  const validstd::ElementPlan& ep = sp->elements[elemIndex_];
+  if (!ep.composite) {
+    CheckLength(*ep.def, false);
+    CheckType(ep);
+    CheckCodes(*ep.def, ep.codes, false);
+    return;
+  }
+  if (!ep.components || subelemIndex_ >= ep.components->size()) {
+    const std::string msg =
+        !ep.components ? std::string("Element does not have subelements.")
+                       : fmt::sprintf("Element contains too many subelements. Expected: %d, Found: %d",
+                                      ep.components->size(), subelemIndex_ + 1);
+    // The length and code-list checks; the type check skips composites.
+    Add(kGeneralError, msg, "", {});
+    Add(kGeneralError, msg, "", {});
+    return;
+  }
+  const validstd::ComponentPlan& cp = (*ep.components)[subelemIndex_];
+  CheckLength(*cp.def, true);
+  CheckCodes(*cp.def, cp.codes, true);
+}
+
+void Runner::CheckLength(const validstd::Element& def, bool component) {
+  const int64_t len = static_cast<int64_t>(value_.size());
+  const int64_t e = static_cast<int64_t>(elemIndex_) + 1;
+  if (component) {
+    const int64_t s = static_cast<int64_t>(subelemIndex_) + 1;
+    if (len > 0 && len < def.MinSize) {
+      Add(kElementLengthIncorrect,
+          fmt::sprintf("Element %d subelement %d is shorter than allowed minimal length of %d.", e, s, def.MinSize),
+          "", {});
+    }
+    if (len > def.MaxSize) {
+      Add(kElementLengthIncorrect,
+          fmt::sprintf("Element %d subelement %d exceeded allowed length of %d.", e, s, def.MaxSize), "", {});
+    }
+    return;
+  }
+  if (len > 0 && len < def.MinSize) {
+    Add(kElementLengthIncorrect, fmt::sprintf("Element %d is shorter than allowed minimal length of %d.", e, def.MinSize),
+        std::string(value_), {});
+  }
+  if (len > def.MaxSize) {
+    Add(kElementLengthIncorrect, fmt::sprintf("Element %d exceeded allowed length of %d.", e, def.MaxSize),
+        std::string(value_), {});
+  }
+}
+
+void Runner::CheckCodes(const validstd::Element& def, const validstd::CodeSet* codes, bool component) {
+  (void)def;
+  if (!codes || value_.empty() || codes->set.contains(value_)) return;
+  const int64_t e = static_cast<int64_t>(elemIndex_) + 1;
+  if (component) {
+    Add(kElementValueNotAllowed,
+        fmt::sprintf("Element %d subelement %d this value is not allowed.", e, static_cast<int64_t>(subelemIndex_) + 1),
+        std::string(value_), codes->codes);
+  } else {
+    Add(kElementValueNotAllowed, fmt::sprintf("Element %d this value is not allowed.", e), std::string(value_),
+        codes->codes);
+  }
+}
+
+void Runner::PostProcessSegment() {
+  ValidateMandatoryElem();
+  ValidateSyntaxRules();
+}
+
+void Runner::ValidateMandatoryElem() {
+  if (IsEnvelope()) return;
+  const validstd::SegmentPlan* sp = tag_ ? tag_->segment : nullptr;
+  if (!sp) {
+    Add(kGeneralError, "Unrecognized segment. Not found in segment definitions.", std::string(segmId()), {});
+    return;
+  }
+  for (int m : sp->mandatory) {
+    if (static_cast<size_t>(m) >= got_.size() || !got_[m]) {
+      Add(kMandatoryElementMissing, fmt::sprintf("Mandatory element %d is missing.", m), "", {});
+    }
+  }
+}
+
+namespace {
+
+std::string JoinOr(const std::vector<int64_t>& positions) {
+  std::string out;
+  for (size_t i = 0; i < positions.size(); ++i) {
+    if (i > 0) out += " or ";
+    out += std::to_string(positions[i]);
+  }
+  return out;
+}
+
+}  // namespace
+
+void Runner::ValidateSyntaxRules() {
+  if (IsEnvelope()) return;
+  const validstd::SegmentPlan* sp = tag_ ? tag_->segment : nullptr;
+  if (!sp) return;
+  auto present = [&](int64_t p) { return p > 0 && static_cast<size_t>(p) < got_.size() && got_[p]; };
+  for (const validstd::SegmentPlan::Rule& r : sp->rules) {
+    const validstd::SyntaxRule& rule = *r.rule;
+    const std::vector<int64_t>& pos = r.positions;
+    // The later positions: those after Pos1.
+    const size_t later = rule.Pos1 > 0 ? 1 : 0;
+    size_t count = 0;
+    for (int64_t p : pos) count += present(p);
+    if (rule.RequireAll) {
+      if (!present(rule.Pos1)) continue;
+      for (size_t i = later; i < pos.size(); ++i) {
+        if (!present(pos[i])) {
+          Add(kElementSyntaxRuleFailed, fmt::sprintf("If element %d is present then %d is required.", rule.Pos1, pos[i]),
+              "", {});
+        }
+      }
+    } else if (rule.RequireOne) {
+      if (!present(rule.Pos1)) continue;
+      bool any = false;
+      for (size_t i = later; i < pos.size(); ++i) any = any || present(pos[i]);
+      if (!any) {
+        Add(kElementSyntaxRuleFailed,
+            fmt::sprintf("If element %d is present then at least one of %s required.", rule.Pos1, JoinOr(pos)), "", {});
+      }
+    } else if (rule.Either) {
+      if (count > 0 && count < pos.size()) {
+        Add(kElementSyntaxRuleFailed,
+            fmt::sprintf("If either one of elements %s is present then other is required.", JoinOr(pos)), "", {});
+      }
+    } else if (rule.AtLeastOne) {
+      if (count == 0) {
+        Add(kElementSyntaxRuleFailed, fmt::sprintf("At least one of elements %s should be present.", JoinOr(pos)), "",
+            {});
+      }
+    } else if (rule.OnlyOne) {
+      if (count > 1) {
+        Add(kElementSyntaxRuleFailed, fmt::sprintf("Only one of elements %s should be present.", JoinOr(pos)), "", {});
+      }
+    }
+  }
+}
+
+}  // namespace valid

@@ -1,0 +1,168 @@
+// The check of one X12 file: the segment loop, the envelope and
+// segment-specific checks, the placement of every segment in the
+// transaction set's schema with its repeats, and the element rules. Every
+// finding becomes an item of the Validation's Runtime through Add; only a
+// few end the file's check (MainValidate's error).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "lib/base/error.hpp"
+#include "pkg/valid/edi_parser.hpp"
+#include "pkg/valid/state.hpp"
+#include "pkg/valid/trace.hpp"
+#include "pkg/valid/validation.hpp"
+#include "pkg/validstd/metadata.hpp"
+
+namespace valid {
+
+class Runner {
+ public:
+  // A runner for one file of the run `current`; the items go to
+  // current.runtime.
+  explicit Runner(Validation& current);
+  Runner(const Runner&) = delete;
+  Runner& operator=(const Runner&) = delete;
+
+  // Checks the file at `inputFile`. Returns an error only for what ends the
+  // check (the reader's errors, a broken ISA, GS or ST, a schema that does
+  // not load, a segment outside any transaction set, a stop request);
+  // everything else is an item.
+  base::Error MainValidate(const std::string& inputFile);
+
+  // Copies the input's separators into the Runtime where the options give
+  // none.
+  void SetSeparators(const EdiParser& p);
+
+  // The checks of the segment under test (segm), as the segment loop calls
+  // them.
+  base::Error ValidateLooping();
+  void ValidateRepeats();
+  void WorkWithSegment();
+  void WorkWithElement();
+  void PostProcessSegment();
+  base::Error ValidateISA();
+  base::Error ValidateGS();
+  base::Error ValidateST();
+  void ValidateIEA();
+  void ValidateGE();
+  void ValidateSE();
+  void ValidateHL();
+  void ValidateLX();
+  void ValidateDTP();
+  void ValidateDTM();
+  void ValidateDMG();
+  void ValidateDate(std::string_view format, std::string_view s, std::string_view elemName);
+  void ValidateTime(std::string_view s, std::string_view elemName);
+
+  // Whether the segment under test is of the outer envelope (ISA, IEA, GS,
+  // GE).
+  bool IsEnvelope() const;
+  // The tag and the element number in two digits ("DTP03").
+  std::string MakeElemName() const;
+  bool hasHLParent(std::string_view parentID) const;
+  // The loop paths left when moving from prevPath to currPath, whose pass
+  // counters start again.
+  std::vector<std::string> GetExitLoops() const;
+  static std::vector<std::string> GetXPathParts(std::string_view xpath);
+
+  // Records an item on the segment under test.
+  void ReportError(std::string_view errCode, std::string msg, std::string value = {},
+                   std::vector<std::string> expected = {});
+
+  // Loads the segment given as its elements (tag first) as the segment under
+  // test: for checks called one by one.
+  void SetSegment(const std::vector<std::string>& elements);
+
+  // The check state (read by tests and by Add).
+  std::string_view segmId() const { return segm_.empty() ? std::string_view() : segm_[0]; }
+  const std::string& prevId() const { return prevId_; }
+  std::string_view currPath() const;
+  std::string_view prevPath() const;
+  int pathIndex() const { return pathIndex_; }
+  int64_t segmIndex() const { return segmIndex_; }
+  int64_t seCount() const { return seCount_; }
+  int gsCount() const { return gsCount_; }
+  int tsCount() const { return tsCount_; }
+  int64_t tsNum() const { return tsNum_; }
+  const std::string& release() const { return release_; }
+  const std::string& isaControl() const { return isaControl_; }
+  const std::string& gsControl() const { return gsControl_; }
+  const std::string& tsControl() const { return tsControl_; }
+  const std::shared_ptr<const validstd::Metadata>& meta() const { return meta_; }
+  const Trace& trace() { return trace_.Snapshot(); }
+  // The pass and repeat counters of a schema path in the current set.
+  int64_t LoopRpt(std::string_view xpath) const;
+  int64_t SegmRpt(std::string_view xpath) const;
+
+ private:
+  // One counter pair per repeat entry of the schema (WalkPlan::limits).
+  struct Counter {
+    int64_t segm = 0;
+    int64_t loop = 0;
+  };
+
+  base::Error Dispatch();
+  void CheckElements();
+  void CheckLength(const validstd::Element& def, bool component);
+  void CheckType(const validstd::ElementPlan& plan);
+  void CheckCodes(const validstd::Element& def, const validstd::CodeSet* codes, bool component);
+  void ValidateMandatoryElem();
+  void ValidateSyntaxRules();
+  void LogEF(std::string_view format, std::string_view elemName, std::string_view value);
+  void Add(std::string_view code, std::string msg, std::string value, std::vector<std::string> expected);
+  void ResetRepeatCounts();
+  void SetLoopCount(int entry, int64_t value);
+  bool LoopLeft(int entry) const;
+  std::string_view Elem(size_t i) const { return i < segm_.size() ? segm_[i] : std::string_view(); }
+
+  Validation& current_;
+  std::shared_ptr<StopQueue> stop_;
+  std::shared_ptr<const validstd::Metadata> meta_;
+  const validstd::WalkPlan* plan_ = nullptr;
+  std::string tsRelease_;
+  std::string release_;
+  int64_t tsNum_ = 0;
+  std::vector<std::string_view> segm_;
+  std::vector<std::string> owned_;  // the texts of a segment set with SetSegment
+  const validstd::TagPlan* tag_ = nullptr;  // the tables of segm_'s tag in meta_
+  std::string prevId_;
+  int64_t segmIndex_ = 0;
+  size_t elemIndex_ = 0;
+  size_t subelemIndex_ = 0;
+  std::string_view value_;
+  std::string isaControl_;
+  std::string gsControl_;
+  std::string tsControl_;
+  int gsCount_ = 0;
+  int tsCount_ = 0;
+  int64_t seCount_ = 0;
+  std::vector<std::string> hlParent_;
+  int64_t hlCount_ = 0;
+  // The schema position: the first index of the xpath of the last placed
+  // segment, and the xpaths of the current and previous positions (-1:
+  // empty).
+  int pathIndex_ = 0;
+  int curr_ = -1;
+  int prev_ = -1;
+  bool placed_ = false;  // a segment of the current set has been placed
+  std::vector<Counter> counters_;
+  std::vector<int> touched_;  // entries whose counters are not 0
+  std::vector<int> active_;   // entries whose loop counter is above 0
+  std::vector<int> over_;     // entries whose loop counter passed its limit
+  std::vector<uint8_t> got_;  // element positions (from 1) whose text is not empty
+  char subSep_ = ':';
+  TraceLog trace_{11};
+  int64_t isaAt_ = -1;
+  int64_t gsAt_ = -1;
+  int64_t stAt_ = -1;
+};
+
+std::unique_ptr<Runner> NewRunner(Validation& current);
+
+}  // namespace valid

@@ -1,0 +1,124 @@
+#include "pkg/validstd/standard.hpp"
+
+#include <algorithm>
+
+#include <fmt/printf.h>
+
+#include "lib/files/path.hpp"
+#include "pkg/validstd/metadata.hpp"
+
+namespace validstd {
+
+namespace {
+
+// An id as a literal part of a key pattern: the pattern characters quoted.
+std::string Literal(std::string_view id) {
+  std::string out;
+  out.reserve(id.size());
+  for (char c : id) {
+    if (c == '*' || c == '?' || c == '[' || c == ']' || c == '\\') out += '\\';
+    out += c;
+  }
+  return out;
+}
+
+// The keys of a bucket that match, in key order (the store lists them in
+// no particular order).
+std::vector<std::string> SortedKeys(jsondb::Database& db, std::string_view bucket, const std::string& pattern) {
+  std::vector<std::string> keys = db.Keys(bucket, pattern);
+  std::sort(keys.begin(), keys.end());
+  return keys;
+}
+
+template <typename T>
+base::Result<std::vector<T>> FetchAll(jsondb::Database& db, std::string_view bucket, const std::string& pattern) {
+  std::vector<T> out;
+  for (const std::string& key : SortedKeys(db, bucket, pattern)) {
+    T rec;
+    if (base::Error err = db.Get(bucket, key, &rec)) return base::Fail(err);
+    out.push_back(std::move(rec));
+  }
+  return out;
+}
+
+}  // namespace
+
+base::Result<Standard> OpenStandard(std::string_view dir, std::string_view std, std::string_view release) {
+  std::string path = files::Join(dir, fmt::sprintf("%s_%s.jdb", std, release));
+  auto db = jsondb::OpenReadOnly(path);
+  if (!db) return base::Fail(db.error());
+  Standard s;
+  s.Db = std::move(*db);
+  s.Release = std::string(release);
+  return s;
+}
+
+base::Error Standard::Close() {
+  if (!Db) return {};
+  base::Error err = Db->Close();
+  Db.reset();
+  return err;
+}
+
+std::pair<std::shared_ptr<Metadata>, base::Error> Standard::FetchMetadata(std::string_view tsNum) {
+  auto m = std::make_shared<Metadata>();
+  m->TsNum = std::string(tsNum);
+  base::Error err = m->LoadTransSegments(*this, Release, tsNum);
+  return {m, err};
+}
+
+base::Result<std::vector<Transaction>> Standard::FetchRelease() {
+  auto all = FetchAll<Transaction>(*Db, "TR", Literal(Release) + "_*");
+  if (!all) return all;
+  std::stable_sort(all->begin(), all->end(),
+                   [](const Transaction& a, const Transaction& b) { return a.TsNum < b.TsNum; });
+  return all;
+}
+
+base::Result<Standard::TransactionRows> Standard::FetchTransaction(std::string_view tsNum) {
+  TransactionRows out;
+  if (base::Error err = Db->Get("TR", fmt::sprintf("%s_%s", Release, tsNum), &out.transaction)) {
+    return base::Fail(err);
+  }
+  auto rows = FetchAll<Segment>(*Db, "SE", Literal(Release) + "_" + Literal(tsNum) + "_*");
+  if (!rows) return base::Fail(rows.error());
+  out.segments = std::move(*rows);
+  // Rows of equal offsets keep their key order.
+  std::stable_sort(out.segments.begin(), out.segments.end(),
+                   [](const Segment& a, const Segment& b) { return a.Offset < b.Offset; });
+  return out;
+}
+
+namespace {
+
+base::Result<Standard::ElementRows> FetchElements(Standard& s, std::string_view bucket, std::string_view id) {
+  Standard::ElementRows out;
+  const std::string pattern = Literal(s.Release) + "_" + Literal(id) + "_*";
+  auto elems = FetchAll<Element>(*s.Db, bucket, pattern);
+  if (!elems) return base::Fail(elems.error());
+  out.elements = std::move(*elems);
+  std::stable_sort(out.elements.begin(), out.elements.end(),
+                   [](const Element& a, const Element& b) { return a.Offset < b.Offset; });
+  auto rules = FetchAll<SyntaxRule>(*s.Db, "SY", pattern);
+  if (!rules) return base::Fail(rules.error());
+  out.rules = std::move(*rules);
+  return out;
+}
+
+}  // namespace
+
+base::Result<Standard::ElementRows> Standard::FetchSegment(std::string_view id) { return FetchElements(*this, "EL", id); }
+
+base::Result<Standard::ElementRows> Standard::FetchComposite(std::string_view id) {
+  return FetchElements(*this, "SU", id);
+}
+
+base::Result<Definitions> Standard::FetchDefinitions(std::string_view elemId) {
+  auto defs = FetchAll<Definition>(*Db, "DE", Literal(Release) + "_" + Literal(elemId) + "_*");
+  if (!defs) return base::Fail(defs.error());
+  Definitions out;
+  static_cast<std::vector<Definition>&>(out) = std::move(*defs);
+  return out;
+}
+
+}  // namespace validstd

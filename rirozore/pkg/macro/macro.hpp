@@ -1,0 +1,41 @@
+// Output names of the lite translator: a pattern whose macros are replaced
+// for every input file.
+//
+//   $inputfile  the input's file name without its extension
+//   $date       local date, YYYYMMDD
+//   $time       local time on a 12-hour clock, hhmmss (no AM or PM)
+//   $nano       nanoseconds within the current second, no leading zeros
+//   $count      1 for the first name of this object, 2 for the next, ...
+//   $uid        the first 18 characters of a new UUID
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace macro {
+
+class macro {
+ public:
+  explicit macro(std::string output) : output_(std::move(output)) {}
+
+  // The output name for the input path `input`; counts the name.
+  std::string GenerateName(std::string_view input);
+  // The pattern with every macro replaced, `baseName` for "$inputfile".
+  // Each macro is replaced in the result of the one before, in the order
+  // of the list above, so a base name holding a later macro's text has it
+  // replaced too.
+  std::string replace(std::string_view baseName) const;
+
+  const std::string& output() const { return output_; }
+  int count() const { return count_; }
+
+ private:
+  std::string output_;
+  int count_ = 0;
+};
+
+// One object serves one translation run, so "$count" numbers its inputs
+// from 1.
+inline macro New(std::string output) { return macro(std::move(output)); }
+
+}  // namespace macro

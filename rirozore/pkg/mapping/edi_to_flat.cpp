@@ -1,0 +1,484 @@
+// EDI to flat: an X12 input matched segment by segment against the map's
+// segment items, its values collected in record layouts and written as CSV
+// records or XML blocks.
+#include <algorithm>
+#include <utility>
+
+#include <fmt/printf.h>
+
+#include "lib/base/quote.hpp"
+#include "lib/csv/csv.hpp"
+#include "lib/csv/internal.hpp"
+#include "lib/parser/x12.hpp"
+#include "lib/xml/reader.hpp"
+#include "rirozore/pkg/mapping/translate.hpp"
+
+namespace mapping {
+
+namespace {
+
+// What a writer gathers before it hands the bytes on.
+constexpr std::size_t kHandOn = 256u << 10;
+// The warnings of one file that end it at once.
+constexpr std::size_t kMaxWarnings = 10;
+// The most fields one item may spread over: a mistyped Spread must not take
+// the memory of the process.
+constexpr int kMaxSpread = 10000;
+
+}  // namespace
+
+const base::Error& ErrTooManyErrors() {
+  static const base::Error e = base::Error::Sentinel("too many errors");
+  return e;
+}
+
+const base::Error& ErrDuringProcessing() {
+  static const base::Error e = base::Error::Sentinel("errors during processing");
+  return e;
+}
+
+std::string cleanTag(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (char c : s) {
+    switch (c) {
+      case ' ': case '\'': case '\\': case '/': case '"': case '(': case ')': case '[': case ']':
+        break;
+      default:
+        out.push_back(c);
+    }
+  }
+  return out;
+}
+
+void ItemIndex::Build(const Map& mp) {
+  std::size_t size = 2;
+  shift_ = 63;
+  while (size < 2 * mp.Items.size()) {
+    size *= 2;
+    --shift_;
+  }
+  slots_.assign(size, Slot{});
+  mask_ = size - 1;
+  for (std::size_t i = 0; i < mp.Items.size(); ++i) {
+    const Item* it = mp.Items[i].get();
+    std::size_t at = Hash(it);
+    while (slots_[at].item != nullptr && slots_[at].item != it) at = (at + 1) & mask_;
+    if (slots_[at].item == nullptr) slots_[at] = Slot{it, static_cast<int>(i)};
+  }
+}
+
+// --- FlatOutput ---
+
+FlatOutput::~FlatOutput() = default;
+
+FlatField* FlatOutput::addField(Item* item, bool lookup) {
+  store_.push_back(std::make_unique<FlatField>());
+  FlatField* f = store_.back().get();
+  f->Item = item;
+  f->Index = index_++;
+  f->Lookup = lookup;
+  f->loop = Loops_.size() - 1;
+  Loops_.back().push_back(f);
+  fields_[static_cast<std::size_t>(index_of_.Find(item))].push_back(f);
+  return f;
+}
+
+base::Result<std::unique_ptr<FlatOutput>> NewFlatOutput(Map& mp, Writer& w) {
+  std::unique_ptr<FlatOutput> out(new FlatOutput(mp, w));
+  out->FlatFormat = mp.FlatFormat;
+  out->index_of_.Build(mp);
+  out->fields_.resize(mp.Items.size());
+  for (const auto& sp : mp.Items) {
+    Item* it = sp.get();
+    if (it->MappedName.empty()) continue;
+    if (it->IsLoopStart()) {
+      out->Loops_.emplace_back();
+      out->index_ = 0;
+    }
+    if (out->Loops_.empty()) {
+      return base::Fail(base::Errorf(
+          "element %s is mapped but does not have parent loop. Checkmark parent loop.", base::Quote(it->Name)));
+    }
+    if (it->Spread > kMaxSpread) {
+      return base::Fail(base::Errorf("item %s has a Spread of %d; at most %d fields are possible", base::Quote(it->Name),
+                                     it->Spread, kMaxSpread));
+    }
+    for (int i = 0; i < std::max(1, it->Spread); ++i) out->addField(it, false);
+    for (std::size_t k = 0; k < it->Lookups.size(); ++k) {
+      const int id = it->Lookups[k];
+      if (id == -1) continue;
+      Item* target = mp.FindItem(id);
+      // A field without an item could never be written.
+      if (!target) {
+        return base::Fail(base::Errorf("item %s looks up item %d, which is not in the map", base::Quote(it->Name), id));
+      }
+      out->addField(target, true);
+    }
+  }
+  // Own fields come first in each item's list, then its lookup fields, in
+  // the order made.
+  for (auto& list : out->fields_) {
+    std::stable_partition(list.begin(), list.end(), [](const FlatField* f) { return !f->Lookup; });
+  }
+  out->filled_.assign(out->Loops_.size(), 0);
+  if (mp.FlatFormat == "csv") {
+    out->csv_ = true;
+    if (mp.CSVSep == "tab") {
+      out->comma_ = '\t';
+    } else if (!mp.CSVSep.empty()) {
+      out->comma_ = csv::internal::FirstRune(mp.CSVSep);
+    }
+  }
+  return out;
+}
+
+const std::vector<FlatField*>& FlatOutput::Fields(const Item* item) const {
+  static const std::vector<FlatField*> none;
+  const int at = index_of_.Find(item);
+  return at < 0 ? none : fields_[static_cast<std::size_t>(at)];
+}
+
+base::Error FlatOutput::AddData(Item* item, std::string_view data) {
+  if (item->SampleData.empty()) item->SampleData = std::string(data);
+  const int at = index_of_.Find(item);
+  if (at < 0) return {};
+  const std::vector<FlatField*>& fields = fields_[static_cast<std::size_t>(at)];
+  if (fields.empty()) return {};
+  bool own = false;
+  for (FlatField* f : fields) {
+    if (f->Lookup) {
+      f->Value.assign(data);
+    } else {
+      own = true;
+    }
+  }
+  // An item that only other loops look up has nothing more to fill.
+  if (!own) return {};
+  for (FlatField* f : fields) {
+    if (f->Lookup || !f->Value.empty()) continue;
+    f->Value.assign(data);
+    if (!data.empty()) ++filled_[f->loop];
+    return {};
+  }
+  return base::Errorf("%s value %s can not be stored, all loop fields full, add more Spread fields or change looping",
+                      base::Quote(item->Name), base::QuoteClip(data));
+}
+
+base::Error FlatOutput::hand(bool all) {
+  if (Err) return Err;
+  if (buf_.empty() || (!all && buf_.size() < kHandOn)) return {};
+  Err = w_->Write(buf_);
+  buf_.clear();
+  return Err;
+}
+
+// Which fields run a script: the same for every record of a file.
+void FlatOutput::findScripts() {
+  const tscript::Scripts* s = mp_->scripts();
+  if (s == scripts_seen_) return;
+  scripts_seen_ = s;
+  for (auto& f : store_) f->scripted = s && s->Compiled(f->Item->ID);
+}
+
+base::Error FlatOutput::script(const FlatField& f, std::string* text) {
+  if (!f.scripted) return {};
+  auto got = mp_->scripts()->Execute(f.Item->ID, *text);
+  if (!got) {
+    return base::Wrapf(got.error(), "function failed on item %s with error: %s", base::Quote(f.Item->Name),
+                       got.error().message());
+  }
+  *text = std::move(*got);
+  return {};
+}
+
+base::Error FlatOutput::writeCSV(std::size_t loop) {
+  const auto& fields = Loops_[loop];
+  texts_.resize(fields.size());
+  if (scratch_.size() < fields.size()) scratch_.resize(fields.size());
+  for (std::size_t i = 0; i < fields.size(); ++i) {
+    const FlatField& f = *fields[i];
+    // The loop start's field names the record.
+    const std::string& text = f.Item->IsLoopStart() ? f.Item->MappedName : f.Value;
+    texts_[i] = text;
+    if (!f.scripted) continue;
+    scratch_[i] = text;
+    if (base::Error err = script(f, &scratch_[i])) return err;
+    texts_[i] = scratch_[i];
+  }
+  if (Err) return Err;
+  csv::WriterOptions options;
+  options.comma = comma_;
+  base::Error err = csv::AppendRecord(&buf_, texts_, options);
+  // Own fields start empty for the next record; lookup fields keep their
+  // values for every later record of the loop.
+  for (FlatField* f : fields) {
+    if (!f->Lookup) f->Value.clear();
+  }
+  filled_[loop] = 0;
+  if (err) {
+    Err = err;
+    return err;
+  }
+  return hand(false);
+}
+
+base::Error FlatOutput::writeXML(std::size_t loop) {
+  const auto& fields = Loops_[loop];
+  for (FlatField* f : fields) {
+    if (f->Item->IsLoopStart()) {
+      buf_ += '<';
+      buf_ += cleanTag(f->Item->MappedName);
+      buf_ += ">\r\n";
+      if (!f->Lookup) f->Value.clear();
+      continue;
+    }
+    if (base::Error err = script(*f, &f->Value)) return err;
+    const std::string tag = cleanTag(f->Item->MappedName);
+    buf_ += "    <";
+    buf_ += tag;
+    buf_ += '>';
+    xml::AppendEscapedText(&buf_, f->Value);
+    buf_ += "</";
+    buf_ += tag;
+    buf_ += ">\r\n";
+    // Lookup fields keep what the script made of their value.
+    if (!f->Lookup) f->Value.clear();
+  }
+  filled_[loop] = 0;
+  // Every layout begins with its loop start's own field.
+  buf_ += "</";
+  buf_ += cleanTag(fields.front()->Item->MappedName);
+  buf_ += ">\r\n";
+  return hand(false);
+}
+
+base::Error FlatOutput::Write() {
+  const bool xml = FlatFormat == "xml";
+  if (!csv_ && !xml) {
+    // No writer for this format: the values are only collected.
+    for (std::size_t l = 0; l < Loops_.size(); ++l) {
+      if (filled_[l] == 0) continue;
+      for (FlatField* f : Loops_[l]) {
+        if (!f->Lookup) f->Value.clear();
+      }
+      filled_[l] = 0;
+    }
+    return {};
+  }
+  if (Err) return Err;
+  findScripts();
+  if (xml && !headerXML_) {
+    headerXML_ = true;
+    buf_ += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<edi>\r\n";
+  }
+  for (std::size_t l = 0; l < Loops_.size(); ++l) {
+    if (filled_[l] == 0) continue;
+    if (base::Error err = xml ? writeXML(l) : writeCSV(l)) return err;
+  }
+  return hand(false);
+}
+
+base::Error FlatOutput::WriteLast() {
+  if (Err) return Err;
+  if (FlatFormat == "xml") buf_ += "</edi>\r\n";
+  return hand(true);
+}
+
+// --- EDIMatcher ---
+
+// What the matching needs of the map, worked out once per input: where the
+// segment items stand, their nested items, their expressions and
+// qualifiers, and the loop region of every item.
+struct EDIMatcher::Plan {
+  struct Qualifier {
+    int e = 0, c = 0;
+    const regex::Regexp* re = nullptr;
+  };
+  struct Segm {
+    const regex::Regexp* tag = nullptr;  // null: the item has no Constant
+    std::vector<Item*> nested;           // the item, then its element items
+    std::vector<Qualifier> quals;
+  };
+  std::vector<Item*> items;
+  std::vector<int> region;       // loop starts at or before each item
+  std::vector<int> segm;         // per item: its entry in segms, -1 for others
+  std::vector<Segm> segms;
+};
+
+EDIMatcher::EDIMatcher() = default;
+EDIMatcher::~EDIMatcher() = default;
+
+base::Error EDIMatcher::Run(Map& mp, std::istream& r, Output& out) {
+  base::Error err = run(mp, r, out);
+  // A file with warnings is still written whole, and its output is kept:
+  // the numbers it used are stored like those of a file that went well, so
+  // that no later output repeats them.
+  if (!err || base::Is(err, ErrDuringProcessing())) {
+    if (base::Error save = mp.SaveControlNum()) return save;
+    return err;
+  }
+  mp.ReleaseControlNum();
+  return err;
+}
+
+base::Result<bool> EDIMatcher::test(const Plan& plan, int at, const parser::Segment& seg) const {
+  const Plan::Segm& s = plan.segms[static_cast<std::size_t>(plan.segm[static_cast<std::size_t>(at)])];
+  if (!s.tag) {
+    return base::Fail(base::Error("regexp cache missing item with name " + plan.items[static_cast<std::size_t>(at)]->Name));
+  }
+  if (!s.tag->Search(seg.Name)) return false;
+  if (s.quals.empty()) return true;
+  // Element and component numbers of the segment's elements, as the
+  // qualifiers are numbered: a simple element starts the next element
+  // number, a component counts within it.
+  std::size_t q = 0;
+  int n = 0, k = 0;
+  for (std::size_t j = 1; j < seg.Elems.size() && q < s.quals.size(); ++j) {
+    const parser::Element& el = seg.Elems[j];
+    if (el.Sub) {
+      ++k;
+    } else {
+      ++n;
+      k = 0;
+    }
+    const Plan::Qualifier& want = s.quals[q];
+    // A qualifier between two of the segment's positions meets no element.
+    if (want.e < n || (want.e == n && want.c < k)) return false;
+    if (want.e == n && want.c == k) {
+      if (!want.re->Search(el.Text)) return false;
+      ++q;
+    }
+  }
+  // Every qualifier must have met an element.
+  return q == s.quals.size();
+}
+
+base::Result<int> EDIMatcher::match(const Plan& plan, const parser::Segment& seg) {
+  const int count = static_cast<int>(plan.items.size());
+  auto is_segm = [&](int i) { return plan.segm[static_cast<std::size_t>(i)] >= 0; };
+  auto loop_start = [&](int i) { return plan.items[static_cast<std::size_t>(i)]->IsLoopStart(); };
+  // Forward from the item that matched last.
+  for (int i = curr; i < count; ++i) {
+    if (!is_segm(i)) continue;
+    auto ok = test(plan, i, seg);
+    if (!ok) return base::Fail(ok.error());
+    if (*ok) return curr = i;
+    if (i != curr && loop_start(i)) break;
+  }
+  // Backward.
+  for (int i = curr - 1; i >= 0; --i) {
+    if (!is_segm(i)) continue;
+    auto ok = test(plan, i, seg);
+    if (!ok) return base::Fail(ok.error());
+    if (*ok) return curr = i;
+    if (loop_start(i)) break;
+  }
+  // Every loop start.
+  for (int i = 0; i < count; ++i) {
+    if (!is_segm(i) || !loop_start(i)) continue;
+    auto ok = test(plan, i, seg);
+    if (!ok) return base::Fail(ok.error());
+    if (*ok) return curr = i;
+  }
+  return -1;
+}
+
+base::Error EDIMatcher::run(Map& mp, std::istream& r, Output& out) {
+  Warnings.clear();
+  if (base::Error err = mp.CompileScripts()) return err;
+  parser::X12 reader(r);
+
+  regCache.clear();
+  for (const auto& it : mp.Items) {
+    if (it->Constant.empty()) continue;
+    auto re = regex::Regexp::Compile(it->Constant);
+    if (!re) return base::Errorf("invalid constant or qualifier for item %s", base::Quote(it->Name));
+    regCache.insert_or_assign(it->ID, std::move(*re));
+  }
+  auto expression = [&](const Item& it) -> const regex::Regexp* {
+    auto f = regCache.find(it.ID);
+    return f == regCache.end() ? nullptr : &f->second;
+  };
+
+  Plan plan;
+  const std::size_t count = mp.Items.size();
+  plan.items.reserve(count);
+  plan.region.reserve(count);
+  plan.segm.assign(count, -1);
+  int region = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    Item* it = mp.Items[i].get();
+    plan.items.push_back(it);
+    if (it->IsLoopStart()) ++region;
+    plan.region.push_back(region);
+    if (it->Type != Segm) continue;
+    plan.segm[i] = static_cast<int>(plan.segms.size());
+    Plan::Segm s;
+    s.tag = it->Constant.empty() ? nullptr : expression(*it);
+    s.nested = mp.Nested(it);
+    int e = 0, c = 0;
+    for (std::size_t k = 1; k < s.nested.size(); ++k) {
+      const Item& el = *s.nested[k];
+      if (el.Type == Elem) {
+        ++e;
+        c = 0;
+      } else if (el.Type == Sub) {
+        ++c;
+      }
+      if (!el.Constant.empty()) s.quals.push_back({e, c, expression(el)});
+    }
+    plan.segms.push_back(std::move(s));
+  }
+
+  if (mp.Items.empty()) return base::Error("no items in the mapping");
+  mp.ClearData();
+  curr = 0;
+  int prev = -1;  // the segment item that matched last; none yet
+
+  // Every warning counts; the tenth ends the file at once.
+  auto warn = [&](std::string text) -> bool {
+    Warnings.push_back(std::move(text));
+    return Warnings.size() >= kMaxWarnings;
+  };
+
+  while (reader.Scan()) {
+    const parser::Segment& seg = reader.Segment();
+    auto found = match(plan, seg);
+    if (!found) return found.error();
+    if (*found < 0) {
+      if (warn(fmt::sprintf("Segment %s does not match any items in the map", base::QuoteClip(seg.Raw)))) {
+        return ErrTooManyErrors();
+      }
+      continue;
+    }
+    const int at = *found;
+    const Item* item = plan.items[static_cast<std::size_t>(at)];
+    const int prev_region = prev < 0 ? 0 : plan.region[static_cast<std::size_t>(prev)];
+    if (item->IsLoopStart() || plan.region[static_cast<std::size_t>(at)] != prev_region) {
+      if (base::Error err = out.Write()) return err;
+    }
+    // The element items take the elements in turn; component items only
+    // take components, element items only simple elements.
+    const auto& nested = plan.segms[static_cast<std::size_t>(plan.segm[static_cast<std::size_t>(at)])].nested;
+    std::size_t j = 0;
+    for (Item* it : nested) {
+      if (j >= seg.Elems.size()) break;
+      const parser::Element& el = seg.Elems[j];
+      if (it->Type == Sub && !el.Sub) continue;
+      if (it->Type == Elem && el.Sub) continue;
+      if (base::Error err = out.AddData(it, el.Text)) {
+        if (warn(err.message())) return ErrTooManyErrors();
+      }
+      ++j;
+    }
+    prev = at;
+  }
+  if (base::Error err = out.Write()) return err;
+  if (base::Error err = out.WriteLast()) return err;
+  if (base::Error err = reader.Err()) return err;
+  if (!Warnings.empty()) return ErrDuringProcessing();
+  return {};
+}
+
+}  // namespace mapping

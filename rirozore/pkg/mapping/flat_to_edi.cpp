@@ -1,0 +1,299 @@
+// Flat to EDI: CSV records or flat XML elements recognised by their record
+// key, their fields handed to the mapped items of the record's loop, and the
+// map's segments written with the map's separators.
+#include <unordered_map>
+#include <utility>
+
+#include <fmt/printf.h>
+
+#include "lib/base/quote.hpp"
+#include "lib/base/utf.hpp"
+#include "lib/csv/csv.hpp"
+#include "lib/parser/flat_xml.hpp"
+#include "rirozore/pkg/mapping/translate.hpp"
+#include "rirozore/pkg/tscript/tscript.hpp"
+
+namespace mapping {
+
+namespace {
+
+constexpr std::size_t kHandOn = 256u << 10;
+
+// The element of ISA that holds the component separator itself.
+constexpr std::size_t kISA16 = 16;
+
+// Record keys are looked up by the view of the field that holds them.
+struct KeyHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+};
+
+std::string Terminator(const Map& mp) {
+  std::string t = mp.SegmSep == "lf" ? std::string("\n") : mp.SegmSep;
+  if (mp.Crlf == "crlf") t += "\r\n";
+  return t;
+}
+
+// What a separator byte of the output is, for the error of a value that
+// holds one.
+std::string SeparatorName(const Map& mp, unsigned char b) {
+  const std::string_view c(reinterpret_cast<const char*>(&b), 1);
+  if (mp.ElemSep.find(c) != std::string::npos) return "the element separator " + base::Quote(c);
+  if (mp.SubSep.find(c) != std::string::npos) return "the component separator " + base::Quote(c);
+  const std::string seg = mp.SegmSep == "lf" ? std::string("\n") : mp.SegmSep;
+  if (seg.find(c) != std::string::npos) return "the segment terminator " + base::Quote(c);
+  return "a line end " + base::Quote(c);
+}
+
+}  // namespace
+
+// --- EDIOutput ---
+
+std::unique_ptr<EDIOutput> NewEDIOutput(Map& mp, Writer& w) {
+  std::unique_ptr<EDIOutput> out(new EDIOutput(mp, w));
+  for (const auto& sp : mp.Items) {
+    Item* it = sp.get();
+    if (it->Type == Segm) out->Loops_.emplace_back();
+    // Items before the first segment item belong to no segment; the
+    // translation refuses such a map before anything is written.
+    if (out->Loops_.empty()) continue;
+    out->Loops_.back().push_back(EDIField{it, {}});
+  }
+  out->index_of_.Build(mp);
+  out->byItem_.assign(mp.Items.size(), EDIOutput::Where{nullptr, 0});
+  for (std::size_t g = 0; g < out->Loops_.size(); ++g) {
+    for (auto& f : out->Loops_[g]) {
+      out->byItem_[static_cast<std::size_t>(out->index_of_.Find(f.Item))] = EDIOutput::Where{&f, g};
+    }
+  }
+  out->pending_.assign(out->Loops_.size(), false);
+  out->term_ = Terminator(mp);
+  // X12 has no escape: a value holding a separator would split its element
+  // or start a segment of its own.
+  auto forbid = [&](std::string_view s) {
+    for (unsigned char c : s) out->seps_[c] = true;
+  };
+  forbid(mp.ElemSep);
+  forbid(mp.SubSep);
+  forbid(out->term_);
+  return out;
+}
+
+base::Error EDIOutput::AddData(Item* item, std::string_view data) {
+  if (item->SampleData.empty()) item->SampleData = std::string(data);
+  const int at = index_of_.Find(item);
+  if (at < 0) return {};
+  const Where& where = byItem_[static_cast<std::size_t>(at)];
+  if (!where.field) return {};
+  where.field->Value.assign(data);
+  pending_[where.group] = true;
+  return {};
+}
+
+base::Error EDIOutput::hand(bool all) {
+  if (Err) return Err;
+  if (buf_.empty() || (!all && buf_.size() < kHandOn)) return {};
+  Err = w_->Write(buf_);
+  buf_.clear();
+  return Err;
+}
+
+base::Error EDIOutput::writeGroup(std::vector<EDIField>& group) {
+  // The last field with a value; constants alone never make a segment.
+  std::size_t n = 0;
+  for (std::size_t i = group.size(); i-- > 1;) {
+    if (!group[i].Value.empty()) {
+      n = i;
+      break;
+    }
+  }
+  if (n == 0) return {};
+  tscript::Scripts* scripts = mp_->scripts();
+  std::string_view text;
+  std::string made;
+  std::string tag;
+  bool prev_sub = false;
+  for (std::size_t i = 0; i <= n; ++i) {
+    EDIField& f = group[i];
+    const bool sub = f.Item->Type == Sub;
+    if (sub && f.Value.empty()) {
+      // A component without a value is left out with its separator when no
+      // later component of the same run has one.
+      bool later = false;
+      for (std::size_t k = i + 1; k <= n && group[k].Item->Type == Sub; ++k) {
+        if (!group[k].Value.empty()) {
+          later = true;
+          break;
+        }
+      }
+      if (!later) continue;
+    }
+    if (i > 0) buf_ += (sub && prev_sub) ? mp_->SubSep : mp_->ElemSep;
+    text = f.Value.empty() ? f.Item->Constant : f.Value;
+    if (f.scripted) {
+      auto got = scripts->Execute(f.Item->ID, text);
+      if (!got) {
+        return base::Wrapf(got.error(), "function failed on item %s with error: %s", base::Quote(f.Item->Name),
+                           got.error().message());
+      }
+      made = std::move(*got);
+      text = made;
+    }
+    if (i == 0) tag = text;
+    if (!(i == kISA16 && tag == "ISA")) {
+      for (unsigned char c : text) {
+        if (seps_[c]) {
+          return base::Errorf("value %s of item %s holds %s, which X12 has no escape for", base::QuoteClip(text),
+                              base::Quote(f.Item->Name), SeparatorName(*mp_, c));
+        }
+      }
+    }
+    buf_ += text;
+    f.Value.clear();
+    prev_sub = sub;
+  }
+  buf_ += term_;
+  if (scripts) scripts->RegisterSegment(tag);
+  return {};
+}
+
+base::Error EDIOutput::Write() {
+  if (Err) return Err;
+  // Which fields run a script: the same for every segment of a file.
+  if (const tscript::Scripts* s = mp_->scripts(); s != scripts_seen_) {
+    scripts_seen_ = s;
+    for (auto& group : Loops_) {
+      for (auto& f : group) f.scripted = s && s->Compiled(f.Item->ID);
+    }
+  }
+  for (std::size_t g = 0; g < Loops_.size(); ++g) {
+    if (!pending_[g]) continue;
+    pending_[g] = false;
+    if (base::Error err = writeGroup(Loops_[g])) return err;
+    if (base::Error err = hand(false)) return err;
+  }
+  return Err;
+}
+
+base::Error EDIOutput::WriteLast() { return hand(true); }
+
+// --- FlatMatcher ---
+
+base::Error FlatMatcher::Run(Map& mp, std::istream& r, Output& out) {
+  base::Error err = run(mp, r, out);
+  if (err) {
+    mp.ReleaseControlNum();
+    return err;
+  }
+  return mp.SaveControlNum();
+}
+
+base::Error FlatMatcher::run(Map& mp, std::istream& r, Output& out) {
+  Warnings.clear();
+  if (base::Error err = mp.CompileScripts()) return err;
+  std::unique_ptr<parser::Interface> reader;
+  std::unique_ptr<csv::Reader> records;
+  if (mp.FlatFormat == "csv") {
+    // The records are read as the CSV segment reader reads them (the same
+    // reader and options), but as views of the reader's buffer: the values
+    // are copied once, into the items they are handed to.
+    const std::string_view sep = mp.CSVSep == "tab" ? std::string_view("\t") : std::string_view(mp.CSVSep);
+    csv::ReaderOptions opts;
+    if (!sep.empty()) {
+      int width = 0;
+      opts.comma = base::DecodeRune(sep, &width);
+    }
+    opts.fields_per_record = -1;  // records may differ in length
+    records = std::make_unique<csv::Reader>(r, opts);
+    posBased = true;
+  } else if (mp.FlatFormat == "xml") {
+    reader = parser::NewFlatXML(r);
+    posBased = false;
+  } else if (mp.FlatFormat == "odbc") {
+    return base::Error("FlatFormat odbc names a database source; flat to EDI reads only csv and xml files");
+  } else {
+    return base::Error("unexpected value in FlatFormat");
+  }
+
+  layout.clear();
+  for (const auto& sp : mp.Items) {
+    Item* it = sp.get();
+    if (it->MappedName.empty()) continue;
+    if (it->IsLoopStart()) layout.emplace_back();
+    if (layout.empty()) {
+      return base::Errorf("element %s is mapped but does not have parent loop. Checkmark parent loop.",
+                          base::Quote(it->Name));
+    }
+    layout.back().push_back(it);
+  }
+  // Every element and component belongs to the segment item before it.
+  if (!mp.Items.empty() && mp.Items.front()->Type != Segm) {
+    return base::Errorf("the first item of the map, %s, is not a segment item", base::Quote(mp.Items.front()->Name));
+  }
+  mp.ClearData();
+  if (mp.Items.empty()) return base::Error("no items in the mapping");
+
+  // The layouts of each record key (CSV: the loop start's mapped name; XML:
+  // its tag), in map order, and the tags of each layout's items.
+  std::unordered_map<std::string, std::vector<std::size_t>, KeyHash, std::equal_to<>> by_key;
+  std::vector<std::vector<std::string>> tags(layout.size());
+  for (std::size_t l = 0; l < layout.size(); ++l) {
+    const std::string& name = layout[l].front()->MappedName;
+    by_key[posBased ? name : cleanTag(name)].push_back(l);
+    if (!posBased) {
+      for (const Item* it : layout[l]) tags[l].push_back(cleanTag(it->MappedName));
+    }
+  }
+
+  // A record may match several layouts; each is handed its values in turn.
+  auto hand = [&](std::string_view key, auto&& give) -> base::Error {
+    auto hit = by_key.find(key);
+    if (hit == by_key.end()) return {};
+    for (std::size_t l : hit->second) {
+      if (base::Error err = out.Write()) return err;
+      if (base::Error err = give(layout[l], l)) return err;
+    }
+    return {};
+  };
+  base::Error read_err;
+  if (posBased) {
+    std::vector<std::string_view> rec;
+    for (;;) {
+      base::Error e = records->ReadViews(&rec);
+      if (base::Is(e, csv::End())) break;
+      if (e) {
+        read_err = e;
+        break;
+      }
+      // Values by column; texts as they stand.
+      base::Error err = hand(rec.empty() ? std::string_view() : rec.front(), [&](const std::vector<Item*>& items, std::size_t) -> base::Error {
+        for (std::size_t i = 1; i < items.size() && i < rec.size(); ++i) {
+          if (base::Error err = out.AddData(items[i], rec[i])) return err;
+        }
+        return {};
+      });
+      if (err) return err;
+    }
+  } else {
+    while (reader->Scan()) {
+      const parser::Segment& seg = reader->Segment();
+      base::Error err = hand(seg.Name, [&](const std::vector<Item*>& items, std::size_t l) -> base::Error {
+        for (std::size_t c = 1; c < seg.Elems.size(); ++c) {
+          const parser::Element& child = seg.Elems[c];
+          for (std::size_t i = 0; i < items.size(); ++i) {
+            if (tags[l][i] != child.Name) continue;
+            if (base::Error err = out.AddData(items[i], tscript::TrimSpace(child.Text))) return err;
+          }
+        }
+        return {};
+      });
+      if (err) return err;
+    }
+    read_err = reader->Err();
+  }
+  if (base::Error err = out.Write()) return err;
+  if (base::Error err = out.WriteLast()) return err;
+  return read_err;
+}
+
+}  // namespace mapping

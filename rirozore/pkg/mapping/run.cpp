@@ -1,0 +1,159 @@
+// The translation run: every input file that a pattern matches, one after
+// the other, into an output file named by the output-name macros.
+#include <memory>
+#include <streambuf>
+#include <utility>
+
+#include <fmt/format.h>
+#include <fmt/printf.h>
+
+#include "lib/base/log.hpp"
+#include "lib/base/quote.hpp"
+#include "lib/files/match.hpp"
+#include "lib/files/path.hpp"
+#include "lib/files/publish.hpp"
+#include "lib/parser/x12.hpp"
+#include "lib/sys/copy.hpp"
+#include "rirozore/pkg/macro/macro.hpp"
+#include "rirozore/pkg/mapping/mapping.hpp"
+#include "rirozore/pkg/mapping/translate.hpp"
+
+namespace mapping {
+
+namespace {
+
+// An input file read as a stream. A failed read ends the input with its
+// error, which the X12 reader asks for, so that a read error is not taken
+// for the end of the file.
+class InputBuf : public std::streambuf, public parser::ReadErrorSource {
+ public:
+  explicit InputBuf(std::unique_ptr<sys::SourceFile> file) : file_(std::move(file)), buf_(kSize) {}
+  base::Error ReadError() const override { return err_; }
+
+ protected:
+  int_type underflow() override {
+    if (gptr() < egptr()) return traits_type::to_int_type(*gptr());
+    if (err_) return traits_type::eof();
+    auto got = file_->ReadAt(offset_, buf_.data(), buf_.size());
+    if (!got) {
+      err_ = got.error();
+      return traits_type::eof();
+    }
+    if (*got == 0) return traits_type::eof();
+    offset_ += *got;
+    setg(buf_.data(), buf_.data(), buf_.data() + *got);
+    return traits_type::to_int_type(*gptr());
+  }
+
+ private:
+  static constexpr std::size_t kSize = 256u << 10;
+  std::unique_ptr<sys::SourceFile> file_;
+  std::vector<char> buf_;
+  std::uint64_t offset_ = 0;
+  base::Error err_;
+};
+
+// The output of one input file: written to a temporary that no listing
+// shows, and given its name only once the file has been translated.
+class PublishOut : public Writer {
+ public:
+  explicit PublishOut(files::PublishWriter& w) : w_(&w) {}
+  base::Error Write(std::string_view bytes) override { return w_->Write(bytes); }
+
+ private:
+  files::PublishWriter* w_;
+};
+
+std::string FileError(std::string_view path, const base::Error& err) {
+  return fmt::sprintf("file: %s, %s", base::Quote(path), err.message());
+}
+
+}  // namespace
+
+RunResult Map::Run(std::string_view input, std::string_view output) {
+  RunResult res;
+  macro::macro names = macro::New(std::string(output));
+  auto matches = files::GlobPath(input);
+  if (!matches) {
+    res.Err = matches.error();
+    return res;
+  }
+  for (const std::string& path : *matches) {
+    // Only regular files are translated: a folder that the pattern matches
+    // is not an input, and a pipe or device could hang the job or never end.
+    auto info = sys::StatPath(path);
+    if (info && info->kind == sys::FileKind::kFolder) continue;
+    if (info && info->kind != sys::FileKind::kRegular && info->kind != sys::FileKind::kMissing) {
+      res.Skipped.push_back({path, fmt::format("not a regular file ({}{})", info->link ? "symbolic link to a " : "",
+                                               sys::FileKindName(info->kind))});
+      continue;
+    }
+    auto opened = sys::SourceFile::Open(path);
+    if (!opened) {
+      if (base::Is(opened.error(), sys::ErrNotRegular)) {
+        res.Skipped.push_back({path, "not a regular file"});
+        continue;
+      }
+      res.Err = base::Wrapf(opened.error(), "%s", FileError(path, opened.error()));
+      return res;
+    }
+    InputBuf buf(std::move(*opened));
+    std::istream in(&buf);
+
+    const std::string name = names.GenerateName(path);
+    auto [folder, file] = files::Split(name);
+    files::PublishWriter pub;
+    if (base::Error err = pub.Open(folder, file)) {
+      res.Err = base::Wrapf(err, "%s", FileError(name, err));
+      return res;
+    }
+    PublishOut out(pub);
+
+    base::Error err;
+    std::vector<std::string> warnings;
+    if (Direction == "output") {
+      auto edi = NewEDIOutput(*this, out);
+      FlatMatcher m;
+      err = m.Run(*this, in, *edi);
+      warnings = std::move(m.Warnings);
+    } else {
+      auto flat = NewFlatOutput(*this, out);
+      if (!flat) {
+        // A map error, the same for every file.
+        res.Err = flat.error();
+        return res;
+      }
+      EDIMatcher m;
+      err = m.Run(*this, in, **flat);
+      warnings = std::move(m.Warnings);
+    }
+    // A read that failed ends the CSV and XML readers as the end of the
+    // input would: the file was not read whole.
+    if (base::Error read = buf.ReadError(); read && (!err || base::Is(err, ErrDuringProcessing()))) {
+      err = base::Wrapf(read, "read: %s", read.message());
+    }
+    // A file that ends with warnings was still translated to its end, and
+    // its output is complete; any other failure leaves no output.
+    const bool complete = !err || base::Is(err, ErrDuringProcessing());
+    if (complete) {
+      // The control numbers are stored already: an output published after
+      // a failed store could repeat its numbers in the next one.
+      auto got = pub.Commit();
+      if (!got) {
+        err = got.error();
+      } else if (!err) {
+        base::Logf("translated %s to %s\n", path, *got);
+      }
+    } else {
+      pub.Abandon();
+    }
+    if (err) {
+      res.Err = base::Wrapf(err, "%s", FileError(path, err));
+      res.Warnings = std::move(warnings);
+      return res;
+    }
+  }
+  return res;
+}
+
+}  // namespace mapping
