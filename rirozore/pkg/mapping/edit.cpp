@@ -9,7 +9,9 @@
 #include "lib/base/quote.hpp"
 #include "lib/base/utf.hpp"
 #include "lib/normbook/normbook.hpp"
+#include "lib/xml/reader.hpp"
 #include "rirozore/pkg/mapping/mapping.hpp"
+#include "rirozore/pkg/mapping/translate.hpp"
 
 namespace mapping {
 
@@ -295,6 +297,26 @@ base::Error Map::GenerateExample(std::ostream& writer, std::string_view lineEnd)
       text += it->MappedName;
     }
     text += end;
+  } else if (FlatFormat == "xml") {
+    // One element per loop, holding an element per mapped item with the
+    // value it had in the last file translated.
+    text += "<edi>" + end;
+    std::string open;  // the tag of the loop element still open
+    for (const auto& it : Items) {
+      const std::string tag = cleanTag(it->MappedName);
+      if (tag.empty()) continue;
+      if (it->IsLoopStart()) {
+        if (!open.empty()) text += "</" + open + ">" + end;
+        text += "<" + tag + ">" + end;
+        open = tag;
+        continue;
+      }
+      text += "    <" + tag + ">";
+      xml::AppendEscapedText(&text, it->SampleData);
+      text += "</" + tag + ">" + end;
+    }
+    if (!open.empty()) text += "</" + open + ">" + end;
+    text += "</edi>" + end;
   } else {
     return {};
   }

@@ -356,6 +356,40 @@ TEST(EditMap, CsvExampleHasALinePerLoop) {
   EXPECT_EQ(m.GenerateExample(failing, "").message(), "example: write failed");
 }
 
+TEST(EditMap, XmlExampleHasAnElementPerLoopWithTheSampleData) {
+  Map m = Build({{1, Segm, "BEG", "", {-1}}, {2, Elem, "BEG03"}, {3, Elem, "BEG05"}, {4, Elem, "odd"},
+                 {5, Segm, "PO1", "", {-1}}, {6, Elem, "PO102"}, {7, Elem, "unmapped"}});
+  m.FlatFormat = "xml";
+  m.Items[0]->MappedName = "Ship To (Name)";
+  m.Items[1]->MappedName = "A";
+  m.Items[1]->SampleData = "a<b&\"c\"";
+  m.Items[2]->MappedName = "B";
+  m.Items[3]->MappedName = "( )";  // no tag left: not shown
+  m.Items[3]->SampleData = "lost";
+  m.Items[4]->MappedName = "DTL";
+  m.Items[5]->MappedName = "Z";
+  m.Items[6]->SampleData = "never";
+  std::ostringstream out;
+  ASSERT_FALSE(m.GenerateExample(out, ""));
+  EXPECT_EQ(out.str(),
+            "<edi>\r\n<ShipToName>\r\n    <A>a&lt;b&amp;&#34;c&#34;</A>\r\n    <B></B>\r\n</ShipToName>\r\n"
+            "<DTL>\r\n    <Z></Z>\r\n</DTL>\r\n</edi>\r\n");
+
+  // A mapped item before the first loop stands on its own; a map without
+  // loops closes none.
+  Map flat = Build({{1, Segm, "BEG"}, {2, Elem, "BEG03"}});
+  flat.FlatFormat = "xml";
+  flat.Items[1]->MappedName = "Po";
+  flat.Items[1]->SampleData = "45";
+  std::ostringstream lf;
+  ASSERT_FALSE(flat.GenerateExample(lf, "\n"));
+  EXPECT_EQ(lf.str(), "<edi>\n    <Po>45</Po>\n</edi>\n");
+
+  std::ostringstream failing;
+  failing.setstate(std::ios::badbit);
+  EXPECT_EQ(m.GenerateExample(failing, "").message(), "example: write failed");
+}
+
 // A release whose PO1 has a composite second element of three components.
 const char* const kStandard = R"({"StdName": "x12", "Release": "4010",
   "Trans": [{"TsNum": "850", "Release": "4010", "Segms": [
