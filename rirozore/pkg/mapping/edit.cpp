@@ -27,6 +27,27 @@ int IndexOf(const ItemList& items, const Item* it) {
   return -1;
 }
 
+// Where an operation finds the item it is handed: the item itself when it
+// is in the list, otherwise the first item with its ID. A map file edited by
+// hand can hold an ID twice; the item that was picked is then the one that
+// moves, goes or is copied, not an earlier one that shares its ID.
+int Locate(const Map& m, const Item* it) {
+  int at = IndexOf(m.Items, it);
+  return at >= 0 ? at : m.findIndex(it);
+}
+
+// The items of the list from `at` on that Nested gives for the item there: a
+// segment item with the items up to the next segment item, another item
+// alone.
+ItemList GroupAt(const ItemList& items, int at) {
+  auto first = items.begin() + at;
+  auto end = first + 1;
+  if ((*first)->Type == Segm) {
+    while (end != items.end() && (*end)->Type != Segm) ++end;
+  }
+  return ItemList(first, end);
+}
+
 // Takes every entry `id` out of every item's lookups. The marker -1 that
 // makes an item a loop start is never taken out.
 void DropLookups(ItemList& items, int id) {
@@ -139,14 +160,14 @@ int Map::findSegmBelow(const Item* after) const {
 // --- Changing the list ---
 
 base::Error Map::insert(const Item* after, std::shared_ptr<Item> it) {
-  int at = findIndex(after);
+  int at = Locate(*this, after);
   if (at < 0) return NoItem(after ? after->ID : 0);
   Items.insert(Items.begin() + at + 1, std::move(it));
   return {};
 }
 
 base::Error Map::Insert(const Item* after, std::shared_ptr<Item> it) {
-  int to = findIndex(after);
+  int to = Locate(*this, after);
   if (to < 0) return NoItem(after ? after->ID : 0);
   int from = IndexOf(Items, it.get());
   if (from < 0) return insert(after, std::move(it));  // a new item: no elements yet
@@ -174,7 +195,7 @@ int Map::InsertAfterSegm(const Item* after, const ItemList& items) {
 }
 
 base::Error Map::deleteItem(const Item* it) {
-  int at = findIndex(it);
+  int at = Locate(*this, it);
   if (at < 0) return NoItem(it ? it->ID : 0);
   const int id = Items[static_cast<std::size_t>(at)]->ID;
   Items.erase(Items.begin() + at);
@@ -186,13 +207,11 @@ base::Error Map::deleteItem(const Item* it) {
 }
 
 base::Result<ItemList> Map::Delete(Item* it) {
-  if (findIndex(it) < 0) return base::Fail(NoItem(it ? it->ID : 0));
-  ItemList out;
-  for (Item* x : NestedReversed(it)) {
-    int at = findIndex(x);
-    out.push_back(Items[static_cast<std::size_t>(at)]);
-    deleteItem(x);
-  }
+  int at = Locate(*this, it);
+  if (at < 0) return base::Fail(NoItem(it ? it->ID : 0));
+  ItemList out = GroupAt(Items, at);
+  std::reverse(out.begin(), out.end());
+  for (const auto& x : out) deleteItem(x.get());
   return out;
 }
 
@@ -204,13 +223,15 @@ std::shared_ptr<Item> Map::copy(const Item& it) {
 }
 
 base::Error Map::Copy(Item* it) {
-  if (findIndex(it) < 0) return NoItem(it ? it->ID : 0);
-  for (Item* x : NestedReversed(it)) copied_.push_back(copy(*x));
+  int at = Locate(*this, it);
+  if (at < 0) return NoItem(it ? it->ID : 0);
+  ItemList group = GroupAt(Items, at);
+  for (auto x = group.rbegin(); x != group.rend(); ++x) copied_.push_back(copy(**x));
   return {};
 }
 
 base::Error Map::Paste(const Item* after) {
-  if (findIndex(after) < 0) return NoItem(after ? after->ID : 0);
+  if (Locate(*this, after) < 0) return NoItem(after ? after->ID : 0);
   // The copy list keeps what was copied as it was; each paste puts in
   // copies of its own, so that no item stands twice in the list and every
   // pasted item has an ID of its own.

@@ -301,6 +301,22 @@ TEST(EditMap, UnknownItemsChangeNothing) {
   }
 }
 
+TEST(EditMap, AnIDTwiceActsOnTheItemPicked) {
+  // A map file edited by hand: B and its first element repeat the IDs of A
+  // and its element.
+  Map m = Build({{1, Segm, "A"}, {2, Elem, "A01"}, {1, Segm, "B"}, {2, Elem, "B01"}, {3, Elem, "B02"}});
+  ASSERT_FALSE(m.Copy(m.Items[2].get()));
+  ASSERT_FALSE(m.Paste(m.Items[3].get()));
+  EXPECT_EQ(Order(m.Items),
+            (std::vector<std::string>{"1:A", "2:A01", "1:B", "2:B01", "9:B", "8:B01", "7:B02", "3:B02"}));
+  auto gone = m.Delete(m.Items[2].get());
+  ASSERT_TRUE(gone);
+  EXPECT_EQ(Order(*gone), (std::vector<std::string>{"2:B01", "1:B"}));
+  EXPECT_EQ(Order(m.Items), (std::vector<std::string>{"1:A", "2:A01", "9:B", "8:B01", "7:B02", "3:B02"}));
+  ASSERT_FALSE(m.Insert(m.Items[4].get(), m.Items[0]));
+  EXPECT_EQ(Order(m.Items), (std::vector<std::string>{"9:B", "8:B01", "7:B02", "1:A", "2:A01", "3:B02"}));
+}
+
 TEST(EditMap, PrintAndSame) {
   Map m = Orders();
   m.UUID = "u-1";
