@@ -143,9 +143,10 @@ class Map {
 
   // --- Editing (edit.cpp) ---
   //
-  // Operations that find an item by its ID, or need an item to be in the
-  // list, change nothing and fail with "no item with ID %d in the map" when
-  // there is none.
+  // Operations that find an item (the item itself when it is in the list,
+  // else the first item with its ID), or need an item to be in the list,
+  // change nothing and fail with "no item with ID %d in the map" when there
+  // is none.
 
   // A new item with the next ID (maxID + 1), not yet in the list.
   std::shared_ptr<Item> NewItem(ItemType typ, std::string_view name);
