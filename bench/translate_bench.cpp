@@ -1,6 +1,9 @@
 // The lite translator over one large purchase order with a map of 200
 // items: EDI to CSV, and the CSV that gives back to EDI, each a whole
-// translation run (files read, output published).
+// translation run (files read, output published). For scale, the same two
+// files are also only read, segment by segment and record by record, with
+// the readers the translation uses: the ratio of a translation to its read
+// is what the matching, the scripts and the writing cost.
 //
 //   VN_BENCH_TRANSLATE_MB   size of the interchange in MB (default 100)
 #include <benchmark/benchmark.h>
@@ -14,7 +17,9 @@
 
 #include <fmt/format.h>
 
+#include "lib/csv/csv.hpp"
 #include "lib/files/path.hpp"
+#include "lib/parser/x12.hpp"
 #include "rirozore/pkg/mapping/mapping.hpp"
 
 namespace {
@@ -158,16 +163,20 @@ void BM_EDIToCSV(benchmark::State& state) {
 }
 BENCHMARK(BM_EDIToCSV)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
-void BM_CSVToEDI(benchmark::State& state) {
-  const fs::path csv = scratch().dir / "in" / "orders.csv";
-  if (!fs::exists(csv)) {
+// The CSV records of the interchange, made once by a translation.
+const fs::path& Records() {
+  static const fs::path path = [] {
+    const fs::path csv = scratch().dir / "in" / "orders.csv";
     mapping::Map to = LoadMap(false);
     mapping::RunResult res = to.Run(files::Utf8(Interchange()), files::Utf8(scratch().dir / "in" / "$inputfile.csv"));
-    if (res.Err) {
-      state.SkipWithError(res.Err.message().c_str());
-      return;
-    }
-  }
+    if (res.Err || !fs::exists(csv)) std::abort();
+    return csv;
+  }();
+  return path;
+}
+
+void BM_CSVToEDI(benchmark::State& state) {
+  const fs::path csv = Records();
   mapping::Map mp = LoadMap(true);
   const std::string out = files::Utf8(scratch().dir / "out" / "$inputfile.edi");
   for (auto _ : state) {
@@ -179,5 +188,47 @@ void BM_CSVToEDI(benchmark::State& state) {
   state.counters["edi_MB"] = static_cast<double>(fs::file_size(scratch().dir / "out" / "orders.edi")) / 1e6;
 }
 BENCHMARK(BM_CSVToEDI)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+// The interchange only read by the X12 segment reader.
+void BM_ReadX12(benchmark::State& state) {
+  const fs::path in = Interchange();
+  std::size_t segments = 0;
+  for (auto _ : state) {
+    std::ifstream f(in, std::ios::binary);
+    parser::X12 r(f);
+    segments = 0;
+    while (r.Scan()) segments += r.Segment().Elems.size() > 0;
+    if (r.Err()) state.SkipWithError(r.Err().message().c_str());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * fs::file_size(in)));
+  state.counters["segments"] = static_cast<double>(segments);
+}
+BENCHMARK(BM_ReadX12)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+// The CSV records only read by the CSV reader, as views.
+void BM_ReadCSV(benchmark::State& state) {
+  const fs::path csv = Records();
+  std::size_t records = 0;
+  for (auto _ : state) {
+    std::ifstream f(csv, std::ios::binary);
+    csv::ReaderOptions opts;
+    opts.fields_per_record = -1;
+    csv::Reader r(f, opts);
+    std::vector<std::string_view> rec;
+    records = 0;
+    for (;;) {
+      base::Error e = r.ReadViews(&rec);
+      if (base::Is(e, csv::End())) break;
+      if (e) {
+        state.SkipWithError(e.message().c_str());
+        break;
+      }
+      ++records;
+    }
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * fs::file_size(csv)));
+  state.counters["records"] = static_cast<double>(records);
+}
+BENCHMARK(BM_ReadCSV)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 }  // namespace

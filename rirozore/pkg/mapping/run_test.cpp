@@ -172,6 +172,22 @@ TEST_F(Run, ControlNumbersOfAnOutputWithWarnings) {
   EXPECT_NE(ReadAll(dir_.At("controlnum-warned.json")).find("\"ISAControl\": 1"), std::string::npos);
 }
 
+// A read that fails part-way is not the end of the input: the file fails
+// and leaves no output, in either direction.
+TEST_F(Run, AFailedReadFailsItsFile) {
+  // A regular file to the listing whose reads fail.
+  const std::string unreadable = "/proc/self/mem";
+  if (!std::filesystem::exists(files::Path(unreadable))) GTEST_SKIP() << "no " << unreadable << " on this system";
+  Dir("out");
+  for (const std::string& text : {kOrderToCSV, kOrderFromCSV}) {
+    Map mp = MapFile(text);
+    auto res = mp.Run(unreadable, dir_.At("out/out.txt"));
+    ASSERT_TRUE(res.Err);
+    EXPECT_EQ(res.Err.message().rfind("file: " + base::Quote(unreadable) + ", read", 0), 0u) << res.Err.message();
+    EXPECT_EQ(Names(dir_.At("out")), std::vector<std::string>{});
+  }
+}
+
 #ifndef _WIN32
 // A named pipe would hang the job: it is passed over and reported.
 TEST_F(Run, PipesArePassedOver) {
