@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "lib/base/error.hpp"
@@ -21,6 +22,8 @@ using ItemType = int;
 inline constexpr ItemType Segm = 0;  // a segment
 inline constexpr ItemType Elem = 1;  // a simple element
 inline constexpr ItemType Sub = 2;   // one component of a composite element
+
+class Map;
 
 struct Item {
   int ID = 0;  // unique within the map; lookups and scripts name items by it
@@ -40,9 +43,31 @@ struct Item {
 
   bool IsLoopStart() const { return !Lookups.empty(); }
   bool operator==(const Item&) const = default;
+
+  // --- Editing (edit.cpp) ---
+
+  // "<Name> **LoopStart" for a loop start, "<Name>, Mapped to: %q" for a
+  // mapped item, else the name.
+  std::string String() const;
+  // The same type and name.
+  bool Same(const Item& other) const { return Type == other.Type && Name == other.Name; }
+  void SetMapping(std::string_view mapping) { MappedName = mapping; }
+  // Unmaps the item and takes its ID out of the lookups of every item of
+  // `mp` (once from each, as RemoveLookup does).
+  void RemoveMapping(Map& mp);
+  // Maps the item to `loopName` and makes it a loop start (lookups it has
+  // already stay).
+  void SetLoopStart(std::string_view loopName);
+  void RemoveLoopStart();
+  void AddLookup(int id) { Lookups.push_back(id); }
+  // Takes out the last entry `id`; nothing when there is none.
+  void RemoveLookup(int id);
 };
 
 class ControlNumHold;
+
+// A list of items, as the map and its copy list hold them.
+using ItemList = std::vector<std::shared_ptr<Item>>;
 
 // An entry that an input pattern matched and that was not translated: a
 // named pipe, a device or a socket (or a link to one).
@@ -115,6 +140,84 @@ class Map {
   const std::string& fileName() const { return fileName_; }
   // The copy list of the editing operations.
   std::vector<std::shared_ptr<Item>>& copied() { return copied_; }
+
+  // --- Editing (edit.cpp) ---
+  //
+  // Operations that find an item (the item itself when it is in the list,
+  // else the first item with its ID), or need an item to be in the list,
+  // change nothing and fail with "no item with ID %d in the map" when there
+  // is none.
+
+  // A new item with the next ID (maxID + 1), not yet in the list.
+  std::shared_ptr<Item> NewItem(ItemType typ, std::string_view name);
+  // A new segment item whose tag (Constant) is `qual`.
+  std::shared_ptr<Item> NewSegment(std::string_view name, std::string_view qual);
+  std::shared_ptr<Item> NewElement(std::string_view name);
+  std::shared_ptr<Item> NewSubElement(std::string_view name);
+  // Appends the item to the list.
+  void Add(std::shared_ptr<Item> it) { Items.push_back(std::move(it)); }
+  // Raises maxID to the largest ID in the list; never lowers it.
+  void ResetMaxID();
+
+  // The segment item at or before `child` (itself for a segment item); null
+  // when `child` is not in the list or no segment item comes before it.
+  Item* FindSegm(const Item* child) const;
+  // The tag (Constant) of the segment item that owns the item `id`, and the
+  // item's position among the items after it from 0 (-1 for the segment
+  // item itself).
+  base::Result<std::pair<std::string, int>> FindSegmentAndPos(int id) const;
+  // Nested in reverse: the last child first, the segment item last.
+  std::vector<Item*> NestedReversed(Item* it) const;
+  // Whether an item of Nested(it) after position `index` has a Constant.
+  bool HasQualifierBelow(int index, Item* it) const;
+  // The position of the first segment item after `after`, or -1.
+  int findSegmBelow(const Item* after) const;
+
+  // Puts `it` right after the item with the ID of `after`.
+  base::Error insert(const Item* after, std::shared_ptr<Item> it);
+  // Puts `it`, with its elements when it is a segment item of the list,
+  // right after `after`. An item of the list moves there with its elements.
+  base::Error Insert(const Item* after, std::shared_ptr<Item> it);
+  // Inserts `items` before the first segment item that follows `after`
+  // (after the whole segment of `after`) and returns that position; -1, and
+  // nothing inserted, when no segment item follows or `after` is not in the
+  // list.
+  int InsertAfterSegm(const Item* after, const ItemList& items);
+  // Takes the item with the ID of `it` out of the list, and its ID out of
+  // every item's lookups.
+  base::Error deleteItem(const Item* it);
+  // Takes the item and its elements out of the list; returns them as
+  // NestedReversed gives them.
+  base::Result<ItemList> Delete(Item* it);
+  // A copy of the item with the next ID: every field but Spread (0).
+  std::shared_ptr<Item> copy(const Item& it);
+  // Adds copies of the item and its elements to the copy list.
+  base::Error Copy(Item* it);
+  // Puts fresh copies of the copy list, each with a new ID, right after
+  // `after`, in the order they were copied; pasting again pastes new copies.
+  base::Error Paste(const Item* after);
+  // Copy, then Delete.
+  base::Error Cut(Item* it);
+  // Numbers the items 1, 2, 3, ... in list order and follows the lookups.
+  void Reindex();
+
+  // Writes the map to standard output (or `out`), one line per item.
+  void Print() const;
+  void Print(std::ostream& out) const;
+  // Whether the other map has, at every position of this map's list, an
+  // item of the same type and name.
+  bool Same(const Map& other) const;
+  // Writes an example flat file: one CSV line per loop with its mapped
+  // names, or an XML document with the items' sample data. An empty
+  // `lineEnd` is CR LF.
+  base::Error GenerateExample(std::ostream& writer, std::string_view lineEnd) const;
+  // The items of the segment `segmID` of the transaction set `tsnum`, from
+  // the X12 standard definition file of `release` in the folder `stdpath`:
+  // the segment item, then an element item per simple element and a
+  // sub-element item per component. New IDs; not put in the list. Empty
+  // when the set has no such segment.
+  base::Result<ItemList> LoadFromStandard(std::string_view stdpath, std::string_view release, std::string_view tsnum,
+                                       std::string_view segmID);
 
   // --- Scripts and control numbers of the file being translated ---
   //
