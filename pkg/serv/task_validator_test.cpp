@@ -106,14 +106,23 @@ TEST_F(ValidatorTask, BadSubstitutionOrRunErrorFailsTheTask) {
 TEST_F(ValidatorTask, PipesArePassedOverWithARow) {
   dir.Write("in/a.edi", Orders(1, 0));
   ASSERT_EQ(::mkfifo(dir.At("in/p.edi").c_str(), 0600), 0);
+  std::filesystem::create_symlink(files::Path(dir.At("in/p.edi")), files::Path(dir.At("in/q.edi")));
+  std::filesystem::create_symlink(files::Path(dir.At("nowhere")), files::Path(dir.At("in/r.edi")));
   task.Format = "txt";
   ASSERT_FALSE(task.Run({}, job));
   auto rows = job.LogView(10);
-  ASSERT_EQ(rows.size(), 2u);
+  ASSERT_EQ(rows.size(), 4u);
   EXPECT_EQ(rows[0][2], "Successful files: 1, failed files: 0, total errors: 0");
-  EXPECT_NE(rows[1][1].find("skipped"), std::string::npos);
-  EXPECT_EQ(rows[1][2], dir.At("in/p.edi"));
-  EXPECT_EQ(rows[1][3], "not a regular file (named pipe)");
+  const std::pair<const char*, const char*> skipped[] = {
+      {"in/r.edi", "not a regular file (symbolic link to nothing)"},
+      {"in/q.edi", "not a regular file (symbolic link to a named pipe)"},
+      {"in/p.edi", "not a regular file (named pipe)"}};
+  for (size_t i = 0; i < 3; ++i) {
+    EXPECT_NE(rows[i + 1][1].find("skipped"), std::string::npos);
+    EXPECT_EQ(rows[i + 1][2], dir.At(skipped[i].first));
+    EXPECT_EQ(rows[i + 1][3], skipped[i].second);
+  }
+  EXPECT_EQ(Names("in"), (Strings{"p.edi", "q.edi", "r.edi"}));
 }
 #endif
 

@@ -75,9 +75,14 @@ std::pair<Stats, base::Error> Validation::Execute(Notifier& notifier) {
     // input, and a pipe or a device would hold the run (or never end).
     auto info = sys::StatPath(name);
     if (info && info->kind == sys::FileKind::kFolder) continue;
-    if (info && info->kind != sys::FileKind::kRegular && info->kind != sys::FileKind::kMissing) {
-      skipped.push_back({name, fmt::format("not a regular file ({}{})", info->link ? "symbolic link to a " : "",
-                                           sys::FileKindName(info->kind))});
+    // Gone since it was listed: another job on the same folder took it.
+    if (info && info->kind == sys::FileKind::kMissing && !info->link) continue;
+    if (info && info->kind != sys::FileKind::kRegular) {
+      const std::string what = info->kind == sys::FileKind::kMissing
+                                   ? "symbolic link to nothing"
+                                   : fmt::format("{}{}", info->link ? "symbolic link to a " : "",
+                                                 sys::FileKindName(info->kind));
+      skipped.push_back({name, fmt::format("not a regular file ({})", what)});
       continue;
     }
     runtime = Runtime();
