@@ -286,7 +286,7 @@ void BM_ExecuteSmallFiles(benchmark::State& state) {
   }();
   RunExecute(state, in, static_cast<double>(count), 0);
 }
-BENCHMARK(BM_ExecuteSmallFiles)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_ExecuteSmallFiles)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 
 void BM_ExecuteBigFile(benchmark::State& state) {
   static const fs::path in = [] {
@@ -318,7 +318,7 @@ void BM_ExecuteBigFile(benchmark::State& state) {
   }();
   RunExecute(state, in, 1, static_cast<double>(fs::file_size(in / "big.edi")));
 }
-BENCHMARK(BM_ExecuteBigFile)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_ExecuteBigFile)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 
 // The one-minute load average (Linux); 0 where it cannot be read.
 double LoadAverage() {

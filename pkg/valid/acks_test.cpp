@@ -8,6 +8,7 @@
 #include <set>
 #include <thread>
 
+#include "lib/base/quote.hpp"
 #include "lib/sys/exepath.hpp"
 #include "lib/sys/process.hpp"
 #include "pkg/valid/run_testing.hpp"
@@ -355,7 +356,7 @@ TEST_F(CtrlNumbers, AnAckWhoseNumberCannotBeStoredFailsTheRun) {
   EXPECT_NE(err.message().find("control numbers"), std::string::npos) << err.message();
   EXPECT_EQ(Names("out"), Strings{});
   EXPECT_EQ(Names("in"), Strings{"a.edi"});
-  EXPECT_EQ(notes.notes.at(0).rfind("Input file: \"" + input + "\". Critical error: ", 0), 0u) << notes.notes[0];
+  EXPECT_EQ(notes.notes.at(0).rfind("Input file: " + base::Quote(input) + ". Critical error: ", 0), 0u) << notes.notes[0];
 }
 
 // Takes the numbers of VN_TAKE_NUMBERS (a count) from the control-number

@@ -2,6 +2,7 @@
 // the inputs go.
 #include <gtest/gtest.h>
 
+#include "lib/base/quote.hpp"
 #include "pkg/valid/run_testing.hpp"
 
 namespace valid {
@@ -54,9 +55,9 @@ TEST_F(Run, CountsFoldersAndNotes) {
   auto [stats, err] = Execute();
   ASSERT_FALSE(err) << err.message();
   EXPECT_EQ(stats.String(), "Successful files: 1, failed files: 2, total errors: 3");
-  EXPECT_EQ(notes.notes, (Strings{"Input file: \"" + a + "\". Total EDI errors: 0\n",
-                                  "Input file: \"" + b + "\". Total EDI errors: 1\n",
-                                  "Input file: \"" + c + "\". Total EDI errors: 2\n",
+  EXPECT_EQ(notes.notes, (Strings{"Input file: " + base::Quote(a) + ". Total EDI errors: 0\n",
+                                  "Input file: " + base::Quote(b) + ". Total EDI errors: 1\n",
+                                  "Input file: " + base::Quote(c) + ". Total EDI errors: 2\n",
                                   "Validation found 3 error(s). Failed 2 in total 3 of file(s)."}));
   EXPECT_EQ(Names("in"), Strings{});
   EXPECT_EQ(Names("ok"), Strings{"a.edi"});
@@ -84,8 +85,8 @@ TEST_F(Run, CriticalErrorEndsTheRun) {
   auto [stats, err] = Execute();
   EXPECT_EQ(err.message(), "Failed detect EDI separators. File is too short.");
   EXPECT_EQ(stats.String(), "Successful files: 1, failed files: 0, total errors: 0");
-  EXPECT_EQ(notes.notes, (Strings{"Input file: \"" + a + "\". Total EDI errors: 0\n",
-                                  "Input file: \"" + b + "\". Critical error: " + err.message() + "\n"}));
+  EXPECT_EQ(notes.notes, (Strings{"Input file: " + base::Quote(a) + ". Total EDI errors: 0\n",
+                                  "Input file: " + base::Quote(b) + ". Critical error: " + err.message() + "\n"}));
   EXPECT_EQ(notes.done, 1);
   EXPECT_EQ(Names("ok"), Strings{"a.edi"});
   EXPECT_EQ(Names("bad"), Strings{"b.edi"});
