@@ -10,8 +10,8 @@
 //   VN_BENCH_CLAIMS     patients (one claim of four lines each) of the claim
 //                       file (default 20000)
 //   VN_BENCH_SMALL_FILES  files of the run over small files (default 1000)
-//   VN_BENCH_BIG_LINES    item loops of the big file (default 1000000,
-//                         about 100 MB)
+//   VN_BENCH_BIG_SETS     transaction sets of 100 item loops in the big
+//                         file (default 10000, about 100 MB)
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -292,27 +292,25 @@ void BM_ExecuteBigFile(benchmark::State& state) {
   static const fs::path in = [] {
     fs::path dir = scratch().dir / "big";
     fs::create_directories(dir);
-    const long lines = EnvCount("VN_BENCH_BIG_LINES", 1000000);
+    // Sets of 100 item loops (about 10 kB each) in one group.
+    const long sets = EnvCount("VN_BENCH_BIG_SETS", 10000);
     std::ofstream f(dir / "big.edi", std::ios::binary);
-    long segs = 0;
-    auto seg = [&](const std::string& s) {
-      f << s << "~\n";
-      ++segs;
-    };
+    auto seg = [&](const std::string& s) { f << s << "~\n"; };
     seg("ISA*00*          *00*          *ZZ*BUYERID        *ZZ*SELLERID       *260314*1200*U*00401*000000101*0*P*>");
     seg("GS*PO*BUYERID*SELLERID*20260314*1200*101*X*004010");
-    const long before = segs;
-    seg("ST*850*0001");
-    seg("BEG*00*SA*PO-12345**20260314");
-    for (long i = 1; i <= lines; ++i) {
-      seg(fmt::format("PO1*{}*10*EA*9.95**VP*ABC-{}*UP*012345678905", i, i));
-      seg(fmt::format("PID*F****ITEM NUMBER {}", i));
-      seg("PO4*12");
-      seg("DTM*010*20260401");
+    for (long n = 1; n <= sets; ++n) {
+      seg(fmt::format("ST*850*{:04}", n % 10000));
+      seg("BEG*00*SA*PO-12345**20260314");
+      for (int i = 1; i <= 100; ++i) {
+        seg(fmt::format("PO1*{}*10*EA*9.95**VP*ABC-{}*UP*012345678905", i, i));
+        seg(fmt::format("PID*F****ITEM NUMBER {}", i));
+        seg("PO4*12");
+        seg("DTM*010*20260401");
+      }
+      seg("CTT*100");
+      seg(fmt::format("SE*{}*{:04}", 100 * 4 + 4, n % 10000));
     }
-    seg(fmt::format("CTT*{}", lines));
-    seg(fmt::format("SE*{}*0001", segs - before + 1));
-    seg("GE*1*101");
+    seg(fmt::format("GE*{}*101", sets));
     seg("IEA*1*000000101");
     return dir;
   }();

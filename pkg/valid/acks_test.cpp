@@ -209,6 +209,12 @@ TEST_F(Acks, EnvelopeErrorsGiveTa1RejectAndNo99x) {
                                                     "BEG*00*SA*PO-1**20260314~",
        "TA1*000000101*260314*1200*A*000"},
       {"no IEA", std::string(kIsa4010) + Group("004010", {GoodSet("0001")}), "TA1*000000101*260314*1200*A*000"},
+      {"ISA inside an interchange",
+       std::string(kIsa4010) + Group("004010", {GoodSet("0001")}) + File(kIsa4010, "004010", {GoodSet("0001")}),
+       "TA1*000000101*260314*1200*A*000"},
+      {"ST inside a set", std::string(kIsa4010) + "GS*PO*BUYERID*SELLERID*20260314*1200*101*X*004010~ST*850*0001~" +
+                              GoodSet("0002") + "GE*1*101~IEA*1*000000101~",
+       "TA1*000000101*260314*1200*A*000"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
