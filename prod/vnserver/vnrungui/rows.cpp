@@ -1,0 +1,20 @@
+#include "prod/vnserver/vnrungui/rows.hpp"
+
+#include <algorithm>
+
+namespace vngui {
+
+std::string ListText(std::string_view text) {
+  std::string out(text);
+  std::replace(out.begin(), out.end(), '\0', ' ');
+  return out;
+}
+
+LogItem::LogItem(const std::vector<std::string>& row) {
+  auto field = [&](size_t i) { return i < row.size() ? ListText(row[i]) : std::string(); };
+  timestamp = field(0);
+  message1 = field(1);
+  message2 = field(2);
+}
+
+}  // namespace vngui
