@@ -1,12 +1,17 @@
 // The check of one file (MainValidate) against the delivered standards
 // databases: a purchase order of 100 000 item loops and a claim file of
-// several MB, in segments per second; and building the claim's schema from
+// several MB, in segments per second; building the claim's schema from
 // its database, what a schema load costs the first time a process meets a
-// transaction set.
+// transaction set; and whole runs (Execute) with a 997 and an HTML report
+// per file: over 1 000 small files (files per second) and over one file of
+// about 100 MB (MB per second).
 //
 //   VN_BENCH_PO_LINES   item loops of the purchase order (default 100000)
 //   VN_BENCH_CLAIMS     patients (one claim of four lines each) of the claim
 //                       file (default 20000)
+//   VN_BENCH_SMALL_FILES  files of the run over small files (default 1000)
+//   VN_BENCH_BIG_SETS     transaction sets of 100 item loops in the big
+//                         file (default 10000, about 100 MB)
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -20,6 +25,7 @@
 
 #include "lib/files/path.hpp"
 #include "pkg/valid/runner.hpp"
+#include "pkg/valid/stats.hpp"
 #include "pkg/valid/state.hpp"
 #include "pkg/validstd/standard.hpp"
 
@@ -224,6 +230,93 @@ void BM_LoadSchema837(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_LoadSchema837)->Unit(benchmark::kMillisecond)->MinTime(1);
+
+// A run over the files of `in` with a 997 and an HTML report each; the
+// outputs are cleared between iterations (untimed), so that every run
+// publishes under free names.
+void RunExecute(benchmark::State& state, const fs::path& in, double files, double bytes) {
+  valid::SetStdDir(DbDir());
+  const fs::path out = in.parent_path() / (in.filename().string() + "_out");
+  const fs::path ctrl = in.parent_path() / "ctrl";
+  fs::create_directories(ctrl);
+  valid::SetCtrlDir(files::Utf8(ctrl));
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::error_code ec;
+    fs::remove_all(out, ec);
+    fs::create_directories(out);
+    state.ResumeTiming();
+    valid::Validation v = valid::NewValidation();
+    v.InputGlob = files::Join(files::Utf8(in), "*.edi");
+    v.OutputDir = files::Utf8(out);
+    v.AK2 = v.AK3 = true;
+    v.SetOutputFormat("997,html");
+    valid::NoopNotifier n;
+    auto [stats, err] = v.Execute(n);
+    if (err) {
+      state.SkipWithError(err.message().c_str());
+      return;
+    }
+    if (stats.FileCounts().first != static_cast<int>(files)) {
+      state.SkipWithError(stats.String().c_str());
+      return;
+    }
+  }
+  state.counters["files/s"] =
+      benchmark::Counter(files * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+  state.counters["MB"] = bytes / 1e6;
+  state.SetBytesProcessed(static_cast<int64_t>(static_cast<double>(state.iterations()) * bytes));
+}
+
+void BM_ExecuteSmallFiles(benchmark::State& state) {
+  static const long count = EnvCount("VN_BENCH_SMALL_FILES", 1000);
+  static const fs::path in = [] {
+    fs::path dir = scratch().dir / "small";
+    fs::create_directories(dir);
+    const std::string body =
+        "ISA*00*          *00*          *ZZ*BUYERID        *ZZ*SELLERID       *260314*1200*U*00401*000000101*0*P*>~\n"
+        "GS*PO*BUYERID*SELLERID*20260314*1200*101*X*004010~\nST*850*0001~\nBEG*00*SA*PO-1**20260314~\n"
+        "PO1*1*10*EA*9.95**VP*ABC-100~\nPO1*2*5*CA*24.5**VP*ABC-200~\nCTT*2~\nSE*6*0001~\nGE*1*101~\n"
+        "IEA*1*000000101~\n";
+    for (long i = 0; i < count; ++i) {
+      std::ofstream f(dir / fmt::format("f{:05}.edi", i), std::ios::binary);
+      f << body;
+    }
+    return dir;
+  }();
+  RunExecute(state, in, static_cast<double>(count), 0);
+}
+BENCHMARK(BM_ExecuteSmallFiles)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+
+void BM_ExecuteBigFile(benchmark::State& state) {
+  static const fs::path in = [] {
+    fs::path dir = scratch().dir / "big";
+    fs::create_directories(dir);
+    // Sets of 100 item loops (about 10 kB each) in one group.
+    const long sets = EnvCount("VN_BENCH_BIG_SETS", 10000);
+    std::ofstream f(dir / "big.edi", std::ios::binary);
+    auto seg = [&](const std::string& s) { f << s << "~\n"; };
+    seg("ISA*00*          *00*          *ZZ*BUYERID        *ZZ*SELLERID       *260314*1200*U*00401*000000101*0*P*>");
+    seg("GS*PO*BUYERID*SELLERID*20260314*1200*101*X*004010");
+    for (long n = 1; n <= sets; ++n) {
+      seg(fmt::format("ST*850*{:04}", n % 10000));
+      seg("BEG*00*SA*PO-12345**20260314");
+      for (int i = 1; i <= 100; ++i) {
+        seg(fmt::format("PO1*{}*10*EA*9.95**VP*ABC-{}*UP*012345678905", i, i));
+        seg(fmt::format("PID*F****ITEM NUMBER {}", i));
+        seg("PO4*12");
+        seg("DTM*010*20260401");
+      }
+      seg("CTT*100");
+      seg(fmt::format("SE*{}*{:04}", 100 * 4 + 4, n % 10000));
+    }
+    seg(fmt::format("GE*{}*101", sets));
+    seg("IEA*1*000000101");
+    return dir;
+  }();
+  RunExecute(state, in, 1, static_cast<double>(fs::file_size(in / "big.edi")));
+}
+BENCHMARK(BM_ExecuteBigFile)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 
 // The one-minute load average (Linux); 0 where it cannot be read.
 double LoadAverage() {

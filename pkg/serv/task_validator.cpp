@@ -1,11 +1,54 @@
+#include <filesystem>
+#include <system_error>
+
 #include <fmt/printf.h>
 
+#include "lib/files/path.hpp"
 #include "pkg/serv/job.hpp"
 #include "pkg/serv/tasks.hpp"
+#include "pkg/valid/validation.hpp"
 
 namespace serv {
 
-base::Error Validator::Run(std::stop_token, Job&) { return NotAvailable(Name); }
+// Validates the matching files with the task's settings. Files that fail
+// validation do not fail the task; only an error of the run does (a file
+// that cannot be checked, an output that cannot be written, a move that
+// fails).
+base::Error Validator::Run(std::stop_token, Job& job) {
+  // The validation finds its standards databases beside the programs, and
+  // relative paths of the settings resolve there. The working folder is the
+  // whole process's; a failure leaves it as it was.
+  if (std::string dir = files::ProgramsFolder(); !dir.empty()) {
+    std::error_code ec;
+    std::filesystem::current_path(files::Path(dir), ec);
+  }
+  valid::Validation v = valid::NewValidation();
+  v.InputGlob = files::Join(InputDir, FilePattern);
+  v.OutputDir = OutputDir;
+  v.FailDir = FailDir;
+  v.SuccessDir = SuccessDir;
+  v.Segmsep = Segmsep;
+  v.Elemsep = Elemsep;
+  v.Subelemsep = Subelemsep;
+  v.Limit = 50;
+  v.Trace = true;
+  v.Unique = false;
+  v.Exclude = Exclude;
+  v.AK2 = AK2;
+  v.AK3 = AK3;
+  v.CRLF = CRLF;
+  v.SetOutputFormat(Format.empty() ? "cli" : Format);
+  if (base::Error err = v.SetSub99x(997, Sub997)) return err;
+  if (base::Error err = v.SetSub99x(999, Sub999)) return err;
+  valid::NoopNotifier notifier;
+  auto [stats, err] = v.Execute(notifier);
+  // Entries the run passed over (pipes, devices) get a row each, also when
+  // the run then fails.
+  for (const valid::Skipped& s : v.skipped) job.Log("skipped", s.path, s.why);
+  if (err) return err;
+  job.Log("validator", stats.String(), "");
+  return {};
+}
 
 std::string Validator::String() const { return fmt::sprintf("%s [%s]", InputDir, FilePattern); }
 

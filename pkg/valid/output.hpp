@@ -5,6 +5,8 @@
 #include <string>
 #include <utility>
 
+#include "lib/base/error.hpp"
+
 namespace valid {
 
 struct Validation;
@@ -14,9 +16,12 @@ class ReportProducer {
   virtual ~ReportProducer() = default;
   // The output's kind and file-name extension ("html", "997", ...).
   virtual std::string Ext() const = 0;
-  // Writes the output of the validation's current file into `file`; write
-  // errors are the caller's to see on the stream.
-  virtual void Output(std::ostream& file, const std::string& fileName, Validation& validation, bool trace) = 0;
+  // Writes the output of the validation's current file into `file`. Write
+  // errors are the caller's to see on the stream; an error returned means
+  // the output must not be used (an acknowledgement whose control number
+  // could not be stored).
+  virtual base::Error Output(std::ostream& file, const std::string& fileName, Validation& validation,
+                             bool trace) = 0;
 };
 
 // Holds a producer's extension.

@@ -35,6 +35,13 @@ class Runner {
   // everything else is an item.
   base::Error MainValidate(const std::string& inputFile);
 
+  // Writes every output chosen in the Validation for the file checked last,
+  // in the order html, csv, txt, 997, 999, ta1, cli. Each file output is
+  // published whole under its name (or the next free "_2" name) or not at
+  // all; the first that cannot be written ends it with that error, the ones
+  // before it stay.
+  base::Error ProduceOutputs();
+
   // Copies the input's separators into the Runtime where the options give
   // none.
   void SetSeparators(const EdiParser& p);

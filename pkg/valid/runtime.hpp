@@ -51,6 +51,10 @@ struct ReportItem {
   const std::string& SegmText() const { return Trace.back(); }
   std::string Value;
   std::vector<std::string> Expected;
+  // Where the ST in force stands in Runtime::envelope (-1: none), so that
+  // an acknowledgement lists the item under its own set even when control
+  // numbers repeat.
+  int64_t StAt = -1;
 };
 
 // The results of one file. A fresh one has no items and the code table.
@@ -67,12 +71,18 @@ struct Runtime {
   // Indexes into `envelope` of the copies whose segment drew an item.
   std::set<size_t> envelopeErr;
   bool hasEnvelopeErr = false;
+  // Indexes into `envelope` of the ISA, GS and ST copies within which any
+  // finding occurred, kept or not: acceptance in acknowledgements follows
+  // every finding, not only those left after the uniqueness switch and the
+  // item limit.
+  std::set<int64_t> findingsAt;
   // Separators of written acknowledgements.
   std::string eleTerm;
   std::string segTerm;
   std::string subeleTerm;
 
   bool EnvelopeMarked(size_t index) const { return envelopeErr.contains(index); }
+  bool HasFindings(int64_t envelopeIndex) const { return findingsAt.contains(envelopeIndex); }
 };
 
 // The item codes with their type texts, in table order.

@@ -32,6 +32,11 @@ void Validation::Add(std::string_view code, const ItemSite& runner, std::string 
     if (!runtime.envelope.empty()) runtime.envelopeErr.insert(runtime.envelope.size() - 1);
     runtime.hasEnvelopeErr = true;
   }
+  // Acceptance of the interchange, group and set is decided from every
+  // finding; the filters below only thin out what is listed.
+  for (int64_t at : {runner.isaAt, runner.gsAt, runner.stAt}) {
+    if (at >= 0) runtime.findingsAt.insert(at);
+  }
   std::string id = fmt::sprintf("%s_%s_%s", runner.segmId, code, runner.currPath);
   if (Unique && runtime.uniqueSet.contains(id)) return;
   if (runtime.seq >= Limit) return;
@@ -51,6 +56,7 @@ void Validation::Add(std::string_view code, const ItemSite& runner, std::string 
   item.Trace = runner.trace;
   item.Value = std::move(value);
   item.Expected = std::move(expected);
+  item.StAt = runner.stAt;
   runtime.items.push_back(std::move(item));
   runtime.uniqueSet.insert(std::move(id));
   ++runtime.seq;

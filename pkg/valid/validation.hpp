@@ -7,10 +7,12 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "lib/base/error.hpp"
 #include "pkg/valid/runtime.hpp"
+#include "pkg/valid/stats.hpp"
 #include "pkg/validstd/metadata.hpp"
 
 namespace valid {
@@ -42,6 +44,13 @@ struct ItemSite {
   int64_t stAt = -1;
 };
 
+// A file of the input pattern that the run passed over (a named pipe, a
+// device, a socket), with the reason.
+struct Skipped {
+  std::string path;
+  std::string why;
+};
+
 // The options of one run; the defaults are those of NewValidation.
 struct Validation {
   std::string InputGlob;   // pattern of the input files, folder included
@@ -71,6 +80,8 @@ struct Validation {
   std::string InputDir;
   std::string InputFileBase;
   Runtime runtime;
+  // The entries of the last run's input pattern that were not read.
+  std::vector<valid::Skipped> skipped;
 
   // Sets one output flag per token of the comma list: "html", "csv", "txt",
   // "997", "999", "ta1", "cli", compared exactly. Others are ignored; flags
@@ -100,6 +111,47 @@ struct Validation {
   // while it loads gives ErrInterrupt. A failed load is not cached.
   base::Result<std::shared_ptr<const validstd::Metadata>> LoadMetadata(std::string_view release,
                                                                        int64_t tsNumber);
+
+  // The run: every file of InputGlob in name order is checked, gets its
+  // outputs and is moved to SuccessDir or FailDir. The first critical error
+  // (a file that cannot be checked, an output that cannot be written, a
+  // move that fails) ends the run; the counts are those of the files
+  // finished before it. `notifier.Done()` is called on every way out.
+  std::pair<Stats, base::Error> Execute(Notifier& notifier);
+  // One file: the number of its items, or the error that ends the run.
+  std::pair<int, base::Error> execute(const std::string& fileName);
+  // The path of the current file's output with the extension `ext`.
+  std::string CreateFileName(std::string_view ext) const;
+  // Moves the file into `folder` under its own name, or under the next free
+  // "_2", "_3", ... name when that is taken; never replaces a file.
+  base::Error MoveFile(const std::string& fileName, const std::string& folder) const;
+
+  // Parses a comma list of substitutions ("ISA06=MYID,GS02=MYAPP") for the
+  // acknowledgement `transaction` (997 or 999) and appends them to Sub99x.
+  // An ISA value longer than its fixed-width field is refused.
+  base::Error SetSub99x(int transaction, std::string_view list);
+  // The value of element `element` of a generated segment made from the
+  // received `segment`: a substitution for the segment's tag, else the
+  // received element at `index`.
+  std::string Subst(const SegmentData& segment, size_t index, int transaction, int element) const;
+  // The same with the tag of the substitution given apart from the segment
+  // the value comes from (ST03 of an acknowledgement comes from GS08).
+  std::string SubstAs(std::string_view tag, const SegmentData& segment, size_t index, int transaction,
+                      int element) const;
+  // Appends one segment of an acknowledgement to `buffer`: the elements
+  // joined with the element separator, the segment terminator and, with
+  // CRLF, CR LF. A separator character inside a value becomes a blank, so
+  // a value cannot split its element or start a segment; ISA16, which
+  // carries the component separator, stays as it is.
+  void WriteOut(const std::vector<std::string>& elements, std::string& buffer) const;
+
+  // Hands out the next control number for "ISA", "GS" or "ST" and stores
+  // the one after it in "controlnum.json" of CtrlDir(); numbers go from 1
+  // to 99999999 and then start again at 1. Any other name gives 1. A number
+  // that cannot be stored is not handed out (the error says why); a file
+  // that is there but cannot be read or decoded is an error too.
+  base::Result<int64_t> nextCtrlNum(std::string_view name);
+  base::Result<int64_t> GetControlNumber(std::string_view name) { return nextCtrlNum(name); }
 };
 
 Validation NewValidation();

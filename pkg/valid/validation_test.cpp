@@ -200,7 +200,10 @@ TEST(Notifier, GetsFormatAndValues) {
 TEST(Producer, OutputBaseHoldsTheExtension) {
   struct Txt : OutputBase {
     Txt() : OutputBase("txt") {}
-    void Output(std::ostream& file, const std::string&, Validation& v, bool) override { file << v.ItemsCount(); }
+    base::Error Output(std::ostream& file, const std::string&, Validation& v, bool) override {
+      file << v.ItemsCount();
+      return {};
+    }
   } txt;
   ReportProducer& p = txt;
   EXPECT_EQ(p.Ext(), "txt");

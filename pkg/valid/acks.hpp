@@ -1,0 +1,46 @@
+// The acknowledgements of a validated file: TA1 (one interchange
+// acknowledgement per received interchange), 997 and 999 (one functional
+// group per received group, whose one set acknowledges all the group's
+// sets). They are built from the copies of the file's envelope segments and
+// its findings, with control numbers of their own from "controlnum.json".
+#pragma once
+
+#include <ostream>
+#include <string>
+
+#include "lib/base/error.hpp"
+#include "pkg/valid/output.hpp"
+
+namespace valid {
+
+struct Validation;
+
+// The 997 or 999 (`transaction`) of the validation's current file. A file
+// whose envelope drew an item, or that ends inside an interchange, group or
+// set, gets none: nothing is written and no control number is taken.
+base::Error Output99X(std::ostream& file, Validation& validation, bool trace, int transaction);
+
+class Output997 : public OutputBase {
+ public:
+  Output997() : OutputBase("997") {}
+  base::Error Output(std::ostream& file, const std::string& fileName, Validation& validation, bool trace) override;
+};
+
+class Output999 : public OutputBase {
+ public:
+  Output999() : OutputBase("999") {}
+  base::Error Output(std::ostream& file, const std::string& fileName, Validation& validation, bool trace) override;
+};
+
+// One interchange with a TA1 per received ISA, also for a file with
+// envelope errors; substitutions do not apply.
+class OutputTa1 : public OutputBase {
+ public:
+  OutputTa1() : OutputBase("ta1") {}
+  base::Error Output(std::ostream& file, const std::string& fileName, Validation& validation, bool trace) override;
+};
+
+// The fixed width of ISA element `element` (1 to 16); 0 for any other.
+size_t IsaWidth(int element);
+
+}  // namespace valid

@@ -1,0 +1,93 @@
+// The control numbers of generated acknowledgements, kept across runs and
+// programs in "controlnum.json" of the settings folder.
+//
+// Each number is taken in one step under the validation's lock and an OS
+// lock on "controlnum.lock" beside the file (never replaced, so it excludes
+// every other program of the user), held across reading and writing; the
+// file itself is rewritten whole through an atomic replace, so a crash
+// leaves the old numbers or the new ones, never an empty file.
+#include <cstdint>
+#include <mutex>
+
+#include <fmt/format.h>
+
+#include "lib/base/log.hpp"
+#include "lib/files/path.hpp"
+#include "lib/files/replace.hpp"
+#include "lib/settlet/settlet.hpp"
+#include "lib/sys/filelock.hpp"
+#include "pkg/valid/state.hpp"
+#include "pkg/valid/validation.hpp"
+
+namespace valid {
+
+namespace {
+
+// Generated control numbers are "1" and eight digits; after the last one
+// the numbers start again at 1, so ISA13, GS06 and ST02 keep their width.
+constexpr int64_t kMaxControl = 99999999;
+
+struct CtrlNum {
+  int64_t IsaControl = 1;
+  int64_t GsControl = 1;
+  int64_t StControl = 1;
+};
+
+// Reads the numbers. Only a missing file starts them at 1: any other
+// failure would hand partners numbers they have seen before.
+base::Result<CtrlNum> ReadNumbers(const std::string& file) {
+  CtrlNum nums;
+  auto value = settlet::LoadValue(file);
+  if (!value) {
+    if (base::Is(value.error(), settlet::ErrNotExist())) return nums;
+    return base::Fail(value.error());
+  }
+  if (!value->is_object()) return base::Fail(base::Errorf("decode %s: not a JSON object", file));
+  struct Member {
+    const char* name;
+    int64_t* field;
+  } members[] = {{"IsaControl", &nums.IsaControl}, {"GsControl", &nums.GsControl}, {"StControl", &nums.StControl}};
+  for (const Member& m : members) {
+    auto it = value->find(m.name);
+    if (it == value->end()) continue;  // keeps 1
+    if (!it->is_number_integer() || (it->is_number_unsigned() && it->get<uint64_t>() > uint64_t(INT64_MAX))) {
+      return base::Fail(base::Errorf("decode %s: %s is not an integer", file, m.name));
+    }
+    int64_t n = it->get<int64_t>();
+    if (n < 1 || n > kMaxControl) {
+      base::Logf("control number %s in %s is outside 1 to %d; it starts again at 1\n", m.name, file, kMaxControl);
+      n = 1;
+    }
+    *m.field = n;
+  }
+  return nums;
+}
+
+}  // namespace
+
+base::Result<int64_t> Validation::nextCtrlNum(std::string_view name) {
+  int64_t CtrlNum::*field = nullptr;
+  if (name == "ISA") field = &CtrlNum::IsaControl;
+  else if (name == "GS") field = &CtrlNum::GsControl;
+  else if (name == "ST") field = &CtrlNum::StControl;
+  if (!field) return 1;
+
+  std::lock_guard guard(Lock());
+  const std::string dir = CtrlDir();
+  const std::string file = files::Join(dir, "controlnum.json");
+  auto held = sys::LockFile(files::Join(dir, "controlnum.lock"));
+  if (!held) return base::Fail(base::Wrapf(held.error(), "control numbers: %s", held.error().message()));
+  auto nums = ReadNumbers(file);
+  if (!nums) return base::Fail(base::Wrapf(nums.error(), "control numbers: %s", nums.error().message()));
+  const int64_t taken = (*nums).*field;
+  (*nums).*field = taken >= kMaxControl ? 1 : taken + 1;
+  const std::string bytes = fmt::format("{{\"IsaControl\":{},\"GsControl\":{},\"StControl\":{}}}\n",
+                                        nums->IsaControl, nums->GsControl, nums->StControl);
+  // A number that is not stored would be handed out again: it is not used.
+  if (base::Error err = files::ReplaceFile(file, bytes)) {
+    return base::Fail(base::Wrapf(err, "control numbers: %s", err.message()));
+  }
+  return taken;
+}
+
+}  // namespace valid
