@@ -242,7 +242,9 @@ TEST(TaskDialogs, TestButtonReportsTheDriversError) {
   EXPECT_EQ(Saved().Tasks.size(), before);
 }
 
+// Selects one row only, as a click would.
 void SelectTask(App& app, int row) {
+  app.viewCenter->setItemState(-1, 0, LVIS_SELECTED);
   app.viewCenter->SetSelectedIndex(row);
   app.manager().TaskListClick();
   Pump(20);
@@ -285,10 +287,13 @@ TEST(TaskDialogs, EditMoveAndDelete) {
   EXPECT_EQ(Saved().Tasks[2]->ID(), uid);
   EXPECT_EQ(app.viewCenter->SelectedIndex(), 2);
 
-  // Delete every task, each one confirmed.
+  // Delete the first, a middle and the last task, each one confirmed (each
+  // message box costs Wine seconds to take away; the rest of the rules are
+  // the presenter's tests').
   size_t n = Saved().Tasks.size();
-  for (size_t i = 0; i < n; i++) {
-    SelectTask(app, 0);
+  const int rows[] = {0, 5, static_cast<int>(n) - 3};
+  for (size_t i = 0; i < std::size(rows); i++) {
+    SelectTask(app, rows[i]);
     std::thread answer([] {
       for (int k = 0; k < 500; k++) {
         HWND h = FindWindowW(L"#32770", L"Confirm");
@@ -305,8 +310,13 @@ TEST(TaskDialogs, EditMoveAndDelete) {
     Pump(20);
     ASSERT_EQ(Saved().Tasks.size(), n - i - 1);
   }
-  EXPECT_EQ(app.viewCenter->ItemCount(), 0);
-  EXPECT_EQ(app.viewCenter->SelectedIndex(), -1);
+  std::vector<std::string> keys;
+  for (const auto& t : Saved().Tasks) keys.push_back(t->TaskName());
+  EXPECT_EQ(keys, (std::vector<std::string>{"exec", "fileop", "fileop", "fileop", "fileop", "ftp", "odbc_exec",
+                                            "odbc_has", "schedule", "pause", "log", "validator", "varnel2", "custom",
+                                            "x12split", "varnel_lite"}));
+  EXPECT_EQ(app.viewCenter->ItemCount(), 16);
+  EXPECT_EQ(app.viewCenter->SelectedIndex(), -1) << "after the last task nothing is selected";
 }
 
 }  // namespace

@@ -130,7 +130,9 @@ void TaskWindowsWin32::ShowTaskDialog(std::shared_ptr<TaskDialog> model) {
         break;
       }
       case CtlKind::Message:
+        // Empty unless the form gives a first text (a new label is not).
         w->message = Place(fenra::NewLabel(dlg), c);
+        w->message->SetText(c.text);
         break;
       case CtlKind::ShowPassword:
         show_password = Place(fenra::NewCheckBox(dlg), c);
