@@ -90,16 +90,18 @@ int main(int argc, char** argv) {
   auto* app = new vngui::App();
   Pump();
   auto job = app->runtime().Get("big.json");
-  std::vector<double> refresh, tail, whole;
+  std::vector<double> refresh, fill, tail, whole;
   for (int r = 0; r < rounds; r++) {
     auto t0 = Clock::now();
     app->manager().refreshLogs();
+    auto tf = Clock::now();
     UpdateWindow(app->viewRight->Handle());
     Pump();
     auto t1 = Clock::now();
     auto rows = vngui::ReadLogTail(job->prefix + ".csv", 500);
     auto t2 = Clock::now();
     refresh.push_back(Ms(t1 - t0));
+    fill.push_back(Ms(tf - t0));
     tail.push_back(Ms(t2 - t1));
     if (r < 3) {
       auto t3 = Clock::now();
@@ -109,11 +111,12 @@ int main(int argc, char** argv) {
     }
     if (app->viewRight->ItemCount() != 500) std::printf("list holds %d rows\n", app->viewRight->ItemCount());
   }
-  double m_refresh = Median(refresh), m_tail = Median(tail), m_whole = Median(whole);
+  double m_refresh = Median(refresh), m_fill = Median(fill), m_tail = Median(tail), m_whole = Median(whole);
   std::printf("log of %d rows (%.1f MB), %d rounds\n", kRows, static_cast<double>(size) / 1e6, rounds);
   std::printf("refresh of the log list, shown:     median %8.2f ms\n", m_refresh);
   std::printf("  reading the last 500 rows:        median %8.2f ms\n", m_tail);
-  std::printf("  filling and painting the list:    median %8.2f ms\n", m_refresh - m_tail);
+  std::printf("  filling the list:                 median %8.2f ms\n", m_fill - m_tail);
+  std::printf("  painting it:                      median %8.2f ms\n", m_refresh - m_fill);
   std::printf("whole-file LogView of 500 rows:     median %8.2f ms (%.0fx the tail read)\n", m_whole,
               m_whole / std::max(m_tail, 1e-3));
   std::error_code ec;

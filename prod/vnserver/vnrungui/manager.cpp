@@ -42,6 +42,11 @@ bool ReservedDeviceName(const std::string& name) {
   return false;
 }
 
+// The events whose only effect is to reread the log of their job.
+bool Rereads(const PendingEvent& ev) {
+  return ev.event != serv::NotifyStarted && ev.event != serv::NotifyStopped && ev.event != serv::NotifyErrorChanged;
+}
+
 }  // namespace
 
 Manager::Manager(serv::Runtime& rt, EventQueue& events, Screen& screen, ManagerSettings settings)
@@ -73,7 +78,19 @@ void Manager::drain() {
   for (;;) {
     auto pending = events_.Take();
     if (pending.empty()) break;
-    for (const auto& ev : pending) apply(ev);
+    for (size_t i = 0; i < pending.size(); ++i) {
+      // A job's progress only rereads its log: when the same job reports
+      // progress again later in this batch, that later reread shows the
+      // same rows, so this one is left out. A job of many quick tasks would
+      // otherwise keep the window busy rereading one log.
+      if (Rereads(pending[i]) && std::any_of(pending.begin() + static_cast<std::ptrdiff_t>(i) + 1, pending.end(),
+                                              [&](const PendingEvent& later) {
+                                                return Rereads(later) && later.name == pending[i].name;
+                                              })) {
+        continue;
+      }
+      apply(pending[i]);
+    }
   }
   --depth_;
 }

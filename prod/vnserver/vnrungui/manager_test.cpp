@@ -283,6 +283,26 @@ TEST_F(ManagerTest, EventsWaitWhileACommandRunsAndArriveInOrder) {
   EXPECT_LE(wakes.load(), 3) << "one wake for a run of events not yet taken";
 }
 
+TEST_F(ManagerTest, ProgressOfABurstRereadsTheLogOnceAndKeepsTheOtherEvents) {
+  AddJob("a.json", {Ok("log")});
+  AddJob("b.json", {Ok("log")});
+  WriteLog("a", 3);
+  mgr.Start();
+  int reads = screen.logs.updates;
+  for (int i = 0; i < 50; i++) {
+    events.Push(serv::NotifyProgress, "a.json", 1);
+    if (i == 10) events.Push(serv::NotifyStarted, "b.json", 1);
+    if (i == 20) events.Push(serv::NotifyStopped, "b.json", 0);
+  }
+  WriteLog("a", 7);
+  mgr.Wake();
+  EXPECT_EQ(screen.logs.updates, reads + 1);
+  EXPECT_EQ(screen.logs.Count(), 7) << "the log as it stands after the last progress";
+  ASSERT_EQ(screen.jobs.updated.size(), 2u) << "start and stop both applied";
+  EXPECT_EQ(std::dynamic_pointer_cast<JobItem>(screen.jobs.rows[1])->image, 0);
+  EXPECT_FALSE(screen.On(Cmd::StopJobAll)) << "the stop's count came last";
+}
+
 TEST_F(ManagerTest, ErrorChangeRebuildsJobListAndProgressReloadsSelectedLog) {
   std::atomic<bool> fail{false};
   auto task = std::make_shared<FakeTask>("log", [&](std::stop_token st, serv::Job& job) -> base::Error {

@@ -234,6 +234,15 @@ TEST(Manager, JobDialogChecksAndRenames) {
   HWND dlg = app.jobDialog->Handle();
   EXPECT_EQ(Text(dlg), "Job");
   EXPECT_FALSE(IsWindowEnabled(app.mw->Handle())) << "main window disabled while the dialog is open";
+  // The main menu's shortcuts reach no command while the dialog is open,
+  // whatever in the dialog has the focus.
+  fenra::guitest::Activate(dlg);
+  SetFocus(dlg);
+  Keys({VK_CONTROL, 'N'});
+  Keys({VK_F5});
+  Pump(100);
+  EXPECT_EQ(app.jobDialog->Handle(), dlg) << "Ctrl+N opened another job dialog";
+  EXPECT_EQ(app.runtime().RunningCount(), 0) << "F5 ran the jobs under the dialog";
   DialogControls c = Controls(dlg);
   ASSERT_EQ(c.edits.size(), 7u);
   ASSERT_EQ(c.checks.size(), 4u);
@@ -399,6 +408,69 @@ TEST(Program, NextStartRestoresTheLayoutAndCloseKeepsIt) {
     PostMessageW(p.main, WM_CLOSE, 0, 0);
     EXPECT_EQ(p.Wait(), 0);
   }
+}
+
+// The first box of `title` that shows (in any process), answered with OK;
+// its text, or "(no box)".
+std::string AnswerNextBox(const std::wstring& title) {
+  std::string text = "(no box)";
+  AnswerBox(title, &text).join();
+  return text;
+}
+
+TEST(Program, StartsWithoutSettingsFolderAndShowsTheLoadError) {
+  // A job folder whose second job file is damaged, no APPDATA, and a
+  // working folder of its own for the layout file.
+  std::string root = Dirs().root + "_bare";
+  std::string jobs = files::Join({root, "Documents", "vnserver"});
+  std::string work = files::Join(root, "work");
+  std::filesystem::create_directories(files::Path(jobs));
+  std::filesystem::create_directories(files::Path(work));
+  {
+    serv::Job job;
+    job.Tasks = {LogTask("fine")};
+    ASSERT_FALSE(job.SaveFile(files::Join(jobs, "a.json")));
+    std::ofstream(files::Path(files::Join(jobs, "b.json")), std::ios::binary) << "{\"Options\": ";
+  }
+  std::wstring env;
+  for (const wchar_t* e = GetEnvironmentStringsW(); *e != 0; e += wcslen(e) + 1) {
+    std::wstring v(e);
+    if (_wcsnicmp(v.c_str(), L"APPDATA=", 8) == 0 || _wcsnicmp(v.c_str(), L"DODUDOVADER=", 12) == 0) continue;
+    env += v + L'\0';
+  }
+  env += L"DODUDOVADER=" + Wide(root) + L'\0';
+  env += L'\0';
+
+  std::wstring cmd = L"\"Z:" + Wide(VNRUNGUI_EXE) + L"\"";
+  for (auto& ch : cmd) {
+    if (ch == L'/') ch = L'\\';
+  }
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  Program p;
+  ASSERT_TRUE(CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, FALSE, CREATE_UNICODE_ENVIRONMENT, env.data(),
+                             Wide(work).c_str(), &si, &p.pi));
+  EXPECT_EQ(AnswerNextBox(L"Error"), "Unable to open AppData folder. Please contact support.");
+  Sleep(300);
+  std::string load = AnswerNextBox(L"Error");
+  EXPECT_NE(load, "(no box)") << "the damaged job file is reported";
+  EXPECT_NE(load, "Unable to open AppData folder. Please contact support.");
+  for (int i = 0; i < 1000 && p.main == nullptr; i++) {
+    HWND h = FindWindowW(nullptr, L"Quorvel VN Server");
+    if (h != nullptr && IsWindowVisible(h)) p.main = h;
+    Sleep(20);
+  }
+  ASSERT_NE(p.main, nullptr) << "the window opens all the same";
+  Sleep(300);
+  auto lists = p.Lists();
+  ASSERT_EQ(lists.size(), 3u);
+  EXPECT_EQ(SendMessageW(lists[0], LVM_GETITEMCOUNT, 0, 0), 1) << "the job loaded before the damaged one";
+  PostMessageW(p.main, WM_CLOSE, 0, 0);
+  EXPECT_EQ(p.Wait(), 0);
+  EXPECT_TRUE(std::filesystem::exists(files::Path(files::Join(work, "layout.json"))))
+      << "the layout goes to the working folder";
+  std::error_code ec;
+  std::filesystem::remove_all(files::Path(root), ec);
 }
 
 }  // namespace

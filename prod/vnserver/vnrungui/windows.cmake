@@ -44,7 +44,10 @@ if(VN_BUILD_TESTS)
   target_link_libraries(vnrungui_gui_test PRIVATE vn::vnrungui_win GTest::gtest Threads::Threads)
   add_test(NAME vnrungui_gui_test
     COMMAND ${PROJECT_SOURCE_DIR}/lib/fenra/gui-test $<TARGET_FILE:vnrungui_gui_test>)
-  set_tests_properties(vnrungui_gui_test PROPERTIES TIMEOUT 300 LABELS "vnrungui")
+  # Alone on the display: it moves the real mouse and keyboard and answers
+  # message boxes it finds by their titles, which another GUI test running
+  # beside it would take or show.
+  set_tests_properties(vnrungui_gui_test PROPERTIES TIMEOUT 300 LABELS "vnrungui" RUN_SERIAL TRUE)
 
   # Pictures for a person to look at: the main window with a running job,
   # and the job dialog over it.
