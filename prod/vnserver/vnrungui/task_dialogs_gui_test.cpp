@@ -15,7 +15,9 @@
 #include "lib/base/utf.hpp"
 #include "lib/fenra/gui_testing.hpp"
 #include "lib/files/path.hpp"
+#include "pkg/ftp/ftptest.hpp"
 #include "pkg/odbc/driver.hpp"
+#include "pkg/valid/state.hpp"
 #include "pkg/serv/tasks.hpp"
 #include "prod/vnserver/vnrungui/app_win32.hpp"
 #include "prod/vnserver/vnrungui/task_dialogs_win32.hpp"
@@ -319,6 +321,132 @@ TEST(TaskDialogs, EditMoveAndDelete) {
   EXPECT_EQ(app.viewCenter->SelectedIndex(), -1) << "after the last task nothing is selected";
 }
 
+
+// The operator's day: a new job through the job dialog, a schedule, a file
+// copy, a validator and an FTP upload through their dialogs, the schedule
+// moved to the end, a run over the sample files to a local FTP server with
+// the log watched, and a stop.
+TEST(TaskDialogs, OperatorsDay) {
+  App& app = TheApp();
+  // Until this build runs validations, the day goes without its validator
+  // and the upload takes the copied files.
+  bool validates = [] {
+    serv::Validator v;
+    serv::Job j;
+    return v.Run({}, j).message() != serv::NotAvailable("validator").message();
+  }();
+  if (!validates) std::cout << "validation task not in this build: the day runs without it\n";
+  VN_FTP_PEER(srv, "proftpd");
+  auto remote = ftp::testing::MakeRemoteDir(srv, "day");
+  ASSERT_TRUE(remote.has_value()) << remote.error().message();
+
+  std::string base = files::Join(Dirs().root, "day");
+  std::string in = files::Join(base, "in"), work = files::Join(base, "work"), reports = files::Join(base, "reports"),
+              checked = files::Join(base, "checked");
+  for (const auto& d : {in, work, reports, checked}) std::filesystem::create_directories(files::Path(d));
+  for (const char* f : {"order-1001.edi", "order-1002.edi"}) {
+    std::filesystem::copy_file(files::Path(files::Join({VN_SOURCE_ROOT, "examples", "inbox", f})),
+                               files::Path(files::Join(in, f)));
+  }
+
+  // Job > New: the job dialog, its name and OK.
+  fenra::guitest::Activate(app.mw->Handle());
+  app.manager().Command(Cmd::NewJob);
+  ASSERT_TRUE(PumpUntil([&] { return app.jobDialog != nullptr; }));
+  HWND jd = app.jobDialog->Handle();
+  HWND name = nullptr, ok = nullptr;
+  for (HWND h = GetWindow(jd, GW_CHILD); h != nullptr; h = GetWindow(h, GW_HWNDNEXT)) {
+    wchar_t cls[64];
+    GetClassNameW(h, cls, 64);
+    if (_wcsicmp(cls, L"Edit") == 0 && name == nullptr) name = h;
+    if (Text(h) == "OK") ok = h;
+  }
+  ASSERT_TRUE(name && ok);
+  SetWindowTextW(name, L"day");
+  ClickWindow(ok);
+  ASSERT_TRUE(PumpUntil([&] { return app.jobDialog == nullptr; }));
+  int row = -1;
+  for (int i = 0; i < app.viewLeft->ItemCount(); i++) {
+    wchar_t buf[256] = {};
+    LVITEMW it{};
+    it.pszText = buf;
+    it.cchTextMax = 256;
+    SendMessageW(app.viewLeft->Handle(), LVM_GETITEMTEXTW, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(&it));
+    if (std::wstring(buf) == L"day.json") row = i;
+  }
+  ASSERT_GE(row, 0);
+  app.viewLeft->setItemState(-1, 0, LVIS_SELECTED);
+  app.viewLeft->SetSelectedIndex(row);
+  app.manager().JobListClick();
+  Pump(50);
+  ASSERT_EQ(app.viewCenter->ItemCount(), 0);
+
+  Choose(app, Row("Schedule"));
+  ASSERT_TRUE(PumpUntil([] { return OpenTitle() == "Schedule Task"; }));
+  ClickWindow(Open()->add->Handle());  // "Every 2 minutes"
+  ASSERT_TRUE(OkCloses());
+
+  Choose(app, Row("File Copy"));
+  ASSERT_TRUE(PumpUntil([] { return OpenTitle() == "File Copy Task"; }));
+  SetField("Dir", in);
+  SetField("FilePattern", "*.edi");
+  SetField("DestDir", work);
+  ASSERT_TRUE(OkCloses());
+
+  if (validates) {
+    Choose(app, Row("Validator"));
+    ASSERT_TRUE(PumpUntil([] { return OpenTitle() == "Validation Task"; }));
+    SetField("InputDir", work);
+    SetField("FilePattern", "*.edi");
+    SetField("OutputDir", reports);
+    SetField("FailDir", checked);
+    SetField("SuccessDir", checked);
+    SetField("Format", "txt");
+    ASSERT_TRUE(OkCloses());
+  }
+
+  Choose(app, Row("FTP"));
+  ASSERT_TRUE(PumpUntil([] { return OpenTitle() == "FTP Task"; }));
+  SetField("Host", srv.addr);
+  SetField("Dir", validates ? checked : work);
+  SetField("FilePattern", "*.edi");
+  SetField("RemoteDir", remote->remote);
+  SetField("User", srv.user);
+  SetField("Password", srv.password);
+  ASSERT_TRUE(OkCloses());
+
+  // The schedule goes last, so that the first pass does the work.
+  SelectTask(app, 0);
+  for (int i = 0; i < (validates ? 3 : 2); i++) app.manager().Command(Cmd::DownTask);
+  auto saved = serv::LoadFile(files::Join(Dirs().jobs, "day.json"));
+  ASSERT_TRUE(saved.has_value());
+  std::vector<std::string> keys;
+  for (const auto& t : saved->Tasks) keys.push_back(t->TaskName());
+  std::vector<std::string> want = {"fileop", "validator", "ftp", "schedule"};
+  if (!validates) want.erase(want.begin() + 1);
+  EXPECT_EQ(keys, want);
+
+  app.manager().Command(Cmd::RunJob);
+  auto uploaded = [&] {
+    int n = 0;
+    std::error_code ec;
+    for (auto it = std::filesystem::directory_iterator(files::Path(remote->local), ec);
+         !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+      n++;
+    }
+    return n;
+  };
+  ASSERT_TRUE(PumpUntil([&] { return uploaded() == 2; }, 30000)) << "both orders uploaded";
+  ASSERT_TRUE(PumpUntil([&] { return app.viewRight->ItemCount() >= 4; }, 5000)) << "the log rows";
+  EXPECT_TRUE(app.runtime().IsRunning("day.json")) << "waiting in its schedule";
+  if (validates) {
+    EXPECT_FALSE(std::filesystem::is_empty(files::Path(reports)));
+  }
+  app.manager().Command(Cmd::StopJob);
+  ASSERT_TRUE(PumpUntil([&] { return app.runtime().RunningCount() == 0; }, 10000));
+  EXPECT_TRUE(app.runtime().LastError("day.json").message().empty()) << app.runtime().LastError("day.json").message();
+}
+
 }  // namespace
 }  // namespace vngui
 
@@ -329,6 +457,8 @@ int main(int argc, char** argv) {
     fprintf(stderr, "ODBC: %s\n", err.message().c_str());
     return 1;
   }
+  // The standards databases of the build tree.
+  valid::SetStdDir(files::Join(VN_BUILD_ROOT, "data/x12"));
   fenra::Start();
   int rc = RUN_ALL_TESTS();
   std::error_code ec;

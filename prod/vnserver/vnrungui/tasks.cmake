@@ -3,10 +3,14 @@ if(VN_BUILD_TESTS)
   add_executable(vnrungui_tasks_gui_test task_dialogs_gui_test.cpp ${vngui_rc})
   add_dependencies(vnrungui_tasks_gui_test vnrungui_icons)
   target_compile_options(vnrungui_tasks_gui_test PRIVATE ${VN_WARNINGS})
-  target_link_libraries(vnrungui_tasks_gui_test PRIVATE vn::vnrungui_win vn::odbc GTest::gtest Threads::Threads)
+  add_dependencies(vnrungui_tasks_gui_test x12_databases)
+  target_link_libraries(vnrungui_tasks_gui_test PRIVATE vn::vnrungui_win vn::odbc vn::valid vn::ftptest GTest::gtest Threads::Threads)
+  # The sample files of the operator's day and the standards databases.
+  target_compile_definitions(vnrungui_tasks_gui_test PRIVATE VN_SOURCE_ROOT="${PROJECT_SOURCE_DIR}"
+    VN_BUILD_ROOT="${CMAKE_BINARY_DIR}")
   add_test(NAME vnrungui_tasks_gui_test
     COMMAND ${PROJECT_SOURCE_DIR}/lib/fenra/gui-test $<TARGET_FILE:vnrungui_tasks_gui_test>)
-  set_tests_properties(vnrungui_tasks_gui_test PROPERTIES TIMEOUT 300 LABELS "vnrungui")
+  set_tests_properties(vnrungui_tasks_gui_test PROPERTIES TIMEOUT 300 LABELS "vnrungui" RUN_SERIAL TRUE)
 
   add_executable(vnrungui_task_shot vnrungui_task_shot.cpp ${vngui_rc})
   add_dependencies(vnrungui_task_shot vnrungui_icons)
