@@ -1,7 +1,8 @@
 // Copying a folder of files with the file operation's copy, side by side with
-// cp on the same files in the same run. Each size makes 1 GiB of source files,
-// copies them with each tool in turn into an emptied destination, and
-// removes everything when it ends (at most 2 GiB on the disk at once).
+// cp on the same files in the same run. Each size makes 1 GiB of source files
+// (at most 65536 files: 256 MiB of 4 KiB files), copies them with each tool
+// in turn into an emptied destination, and removes everything when it ends
+// (at most 2 GiB on the disk at once).
 //
 //   VN_BENCH_DIR  where the files go (default: the system's temporary folder)
 //
@@ -41,6 +42,9 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 constexpr uint64_t kTotal = uint64_t{1} << 30;
+// Small files are made, copied and removed one by one four times a round:
+// at most this many of them, so a run ends in minutes on a busy machine.
+constexpr uint64_t kMaxFiles = 65536;
 
 // The benchmark's folder, removed with everything in it on every way out.
 class Area {
@@ -128,9 +132,10 @@ double Cp(const Area& a, bool sync) {
 
 void BM_CopyBesideCp(benchmark::State& state) {
   const uint64_t size = static_cast<uint64_t>(state.range(0));
-  const uint64_t count = kTotal / size;
+  const uint64_t count = std::min(kTotal / size, kMaxFiles);
+  const uint64_t total = count * size;
   Area area;
-  if (area.Free() < 3 * kTotal) {
+  if (area.Free() < 3 * total) {
     state.SkipWithError("less than 3 GiB free in the benchmark folder");
     return;
   }
@@ -167,7 +172,7 @@ void BM_CopyBesideCp(benchmark::State& state) {
   state.counters["task_ratio"] = best[kTask] / best[kCp];
   state.counters["task_sync_ratio"] = best[kTask] / best[kCpSync];
   state.counters["load1"] = LoadAverage();
-  state.SetBytesProcessed(static_cast<int64_t>(kTotal) * state.iterations());
+  state.SetBytesProcessed(static_cast<int64_t>(total) * state.iterations());
   state.SetLabel(fmt::format("{} files of {} bytes", count, size));
 }
 

@@ -1,6 +1,7 @@
 // The standards store: opening a store of 200 000 records read-only (the
 // scan that builds the key directory), fetching one 1 KB value with its
-// decoding into a record, and listing the keys of a bucket.
+// decoding into a record, listing the keys of a bucket, and opening a store
+// of very many buckets.
 //
 // The open is measured three ways: as a program meets it, the first thing a
 // fresh process does (the benchmark runs itself again for each open and
@@ -246,6 +247,47 @@ void BM_Keys33k(benchmark::State& state) {
   state.counters["found"] = static_cast<double>(found);
 }
 BENCHMARK(BM_Keys33k)->Unit(benchmark::kMicrosecond);
+
+// Opening a store of 100 000 buckets of one key each, beside a store of the
+// same 100 000 keys in one bucket: finding a record's bucket at open must
+// not cost more the more buckets there are.
+struct BucketStores {
+  files::testing::TempDir dir{"vn_bench_jsondb_buckets_"};
+  std::string many = dir.At("many.jdb");
+  std::string one = dir.At("one.jdb");
+  static constexpr int kKeys = 100000;
+  BucketStores() {
+    for (bool spread : {true, false}) {
+      auto db = jsondb::Open(spread ? many : one);
+      if (!db) throw std::runtime_error(db.error().message());
+      for (int i = 0; i < kKeys; ++i) {
+        std::string name = fmt::format("b{:06d}", i);
+        (*db)->Put(spread ? name : std::string("TR"), name, i);
+      }
+      (*db)->Close();
+    }
+  }
+};
+
+BucketStores& B() {
+  static BucketStores* b = new BucketStores();
+  return *b;
+}
+
+void OpenBuckets(benchmark::State& state, const std::string& path) {
+  for (auto _ : state) {
+    auto db = jsondb::OpenReadOnly(path);
+    if (!db) state.SkipWithError(db.error().message().c_str());
+    benchmark::DoNotOptimize(db);
+  }
+  state.counters["keys"] = BucketStores::kKeys;
+}
+
+void BM_Open100kBuckets(benchmark::State& state) { OpenBuckets(state, B().many); }
+BENCHMARK(BM_Open100kBuckets)->Unit(benchmark::kMillisecond);
+
+void BM_Open100kKeysOneBucket(benchmark::State& state) { OpenBuckets(state, B().one); }
+BENCHMARK(BM_Open100kKeysOneBucket)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

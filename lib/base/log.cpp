@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "lib/base/clock.hpp"
+#include "lib/base/file.hpp"
 
 namespace base {
 
@@ -19,16 +20,13 @@ class StderrSink : public LogSink {
 
 class FileSink : public LogSink {
  public:
-  explicit FileSink(std::FILE* f) : f_(f) {}
-  // Kept open for the life of the process, on purpose: the log must still
-  // work while other threads end the process.
-  void Write(std::string_view line) override {
-    std::fwrite(line.data(), 1, line.size(), f_);
-    std::fflush(f_);
-  }
+  explicit FileSink(AppendFile f) : f_(std::move(f)) {}
+  // One write per line, at the end of the file: a second process that logs
+  // to the same file interleaves whole lines with this one.
+  void Write(std::string_view line) override { (void)f_.Write(line); }
 
  private:
-  std::FILE* f_;
+  AppendFile f_;
 };
 
 std::mutex& Mu() {
@@ -41,9 +39,6 @@ std::shared_ptr<LogSink>& Sink() {
 }
 
 }  // namespace
-
-// Defined in a platform file: opens a UTF-8 path for appending in binary.
-std::FILE* OpenAppend(const std::string& utf8_path);
 
 std::string LogPrefix() {
   CivilTime c = LocalTime(Now());
@@ -69,9 +64,12 @@ void SetLogSink(std::shared_ptr<LogSink> sink) {
 }
 
 Error SetLogFile(const std::string& utf8_path) {
-  std::FILE* f = OpenAppend(utf8_path);
-  if (!f) return Errorf("open %s: cannot open for appending", utf8_path);
-  SetLogSink(std::make_shared<FileSink>(f));
+  Result<AppendFile> f = AppendFile::Open(utf8_path);
+  if (!f) return f.error();
+  // Open for as long as it is the sink: the runner sets it once, and the
+  // sink in use is never destroyed, so the log still works while other
+  // threads end the process.
+  SetLogSink(std::make_shared<FileSink>(std::move(*f)));
   return {};
 }
 

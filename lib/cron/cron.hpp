@@ -89,6 +89,13 @@ struct Entry {
   std::shared_ptr<cron::Job> Job;
 };
 
+// How the scheduler gets its threads: starts `body` on a new thread, or says
+// why the system would not give one. Tests put in one that fails.
+using ThreadMaker = base::Result<std::thread> (*)(std::function<void()> body);
+// Replaces the maker for every scheduler started from now on; null goes
+// back to the plain one.
+void SetThreadMaker(ThreadMaker maker);
+
 // The scheduler: one thread that sleeps on one timer armed for the earliest
 // entry. Made stopped; runs from Start to Stop and is not restarted.
 class Cron {
@@ -106,10 +113,17 @@ class Cron {
   // Copies of the entries as they stand.
   std::vector<Entry> Entries();
 
-  void Start();
+  // Starts the loop on a thread of its own; the error when no thread can be
+  // had (the scheduler then stays stopped).
+  base::Error Start();
   // Ends the loop and waits for its thread. Actions already started run on
   // to their end on their own threads.
   void Stop();
+
+  // Called, on the loop's thread, when an action could not get a thread of
+  // its own and so did not run; set before Start. Without it the failure
+  // is logged.
+  void OnError(std::function<void(const base::Error&)> handler) { on_error_ = std::move(handler); }
 
  private:
   void Loop();
@@ -126,6 +140,7 @@ class Cron {
   bool stop_asked_ = false;
   bool running_ = false;
   std::thread thread_;
+  std::function<void(const base::Error&)> on_error_;
 };
 
 }  // namespace cron

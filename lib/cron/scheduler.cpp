@@ -1,6 +1,8 @@
 // The scheduler loop: one thread, one timer armed for the earliest entry.
 #include <algorithm>
+#include <atomic>
 #include <exception>
+#include <system_error>
 
 #include "lib/base/log.hpp"
 #include "lib/cron/cron.hpp"
@@ -8,9 +10,24 @@
 namespace cron {
 namespace {
 
-void RunJob(std::shared_ptr<cron::Job> job) {
-  // An action runs on its own thread; a throw there must not end the process.
-  std::thread([job = std::move(job)] {
+base::Result<std::thread> PlainThread(std::function<void()> body) {
+  try {
+    return std::thread(std::move(body));
+  } catch (const std::system_error& e) {
+    return base::Fail(base::Errorf("cannot start a thread: %s", e.what()));
+  }
+}
+
+std::atomic<ThreadMaker> g_thread_maker{nullptr};
+
+base::Result<std::thread> MakeThread(std::function<void()> body) {
+  ThreadMaker maker = g_thread_maker.load();
+  return (maker ? maker : PlainThread)(std::move(body));
+}
+
+// An action runs on its own thread; a throw there must not end the process.
+base::Error RunJob(std::shared_ptr<cron::Job> job) {
+  auto t = MakeThread([job = std::move(job)] {
     try {
       job->Run();
     } catch (const std::exception& e) {
@@ -18,7 +35,10 @@ void RunJob(std::shared_ptr<cron::Job> job) {
     } catch (...) {
       base::LogLine("cron: panic running job");
     }
-  }).detach();
+  });
+  if (!t) return base::Wrapf(t.error(), "cron: an action did not run: %s", t.error());
+  t->detach();
+  return {};
 }
 
 // Entries sorted by their next time; "never" goes last.
@@ -31,6 +51,8 @@ void SortEntries(std::vector<Entry>* entries) {
 }
 
 }  // namespace
+
+void SetThreadMaker(ThreadMaker maker) { g_thread_maker = maker; }
 
 Cron::~Cron() { Stop(); }
 
@@ -75,11 +97,15 @@ std::vector<Entry> Cron::Entries() {
   return out;
 }
 
-void Cron::Start() {
+base::Error Cron::Start() {
   std::lock_guard lock(mu_);
-  if (running_ || thread_.joinable()) return;
+  if (running_ || thread_.joinable()) return {};
+  auto t = MakeThread([this] { Loop(); });
+  if (!t) return base::Wrapf(t.error(), "cron: the scheduler did not start: %s", t.error());
+  // The loop waits for the lock held here before it looks at anything.
+  thread_ = std::move(*t);
   running_ = true;
-  thread_ = std::thread([this] { Loop(); });
+  return {};
 }
 
 void Cron::Stop() {
@@ -123,7 +149,14 @@ void Cron::Loop() {
       if (wait < effective - now) continue;
       for (Entry& e : entries_) {
         if (e.Next != effective) break;
-        RunJob(e.Job);
+        if (base::Error err = RunJob(e.Job)) {
+          // The handler only hands the failure on; it never calls back in.
+          if (on_error_) {
+            on_error_(err);
+          } else {
+            base::LogLine(err.message());
+          }
+        }
         e.Prev = e.Next;
         e.Next = e.Schedule->Next(effective);
       }

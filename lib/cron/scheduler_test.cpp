@@ -3,6 +3,8 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <mutex>
+#include <string>
 #include <ctime>
 
 #include "lib/base/wait.hpp"
@@ -87,6 +89,44 @@ TEST(Cron, StopsAtOnceWhenNothingIsDue) {
   // destructor of a stopped one.
   Cron idle;
   idle.Stop();
+}
+
+// Without a thread for its loop the scheduler does not start (and a stop, or
+// its end, does not wait for a loop that never ran); without one for a
+// firing, the failure goes to the error handler.
+TEST(Cron, NoThreadIsAnError) {
+  static std::atomic<int> threads_left;
+  SetThreadMaker([](std::function<void()> body) -> base::Result<std::thread> {
+    if (threads_left.fetch_sub(1) <= 0) return base::Fail(base::Error("cannot start a thread: none left"));
+    return std::thread(std::move(body));
+  });
+  {
+    threads_left = 0;
+    Cron c;
+    ASSERT_FALSE(c.AddFunc("* * * * * *", [] {}));
+    EXPECT_EQ(c.Start().message(), "cron: the scheduler did not start: cannot start a thread: none left");
+    auto t0 = steady_clock::now();
+    c.Stop();
+    EXPECT_LT(steady_clock::now() - t0, milliseconds(100));
+    EXPECT_EQ(c.Entries().size(), 1u) << "still stopped: entries are read directly";
+  }
+  threads_left = 1;
+  base::Signal failed;
+  std::mutex mu;
+  std::string error;
+  Cron c;
+  c.OnError([&](const base::Error& err) {
+    std::lock_guard lock(mu);
+    error = err.message();
+    failed.Notify();
+  });
+  ASSERT_FALSE(c.AddFunc("* * * * * *", [] {}));
+  ASSERT_FALSE(c.Start());
+  EXPECT_TRUE(failed.Wait(std::stop_token{}, seconds(5)));
+  c.Stop();
+  SetThreadMaker(nullptr);
+  std::lock_guard lock(mu);
+  EXPECT_EQ(error, "cron: an action did not run: cannot start a thread: none left");
 }
 
 }  // namespace

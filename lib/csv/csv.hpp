@@ -5,10 +5,11 @@
 // is enclosed in double quotes when it holds the separator, a double quote, a
 // CR or an LF, when it begins with a white-space character, or when it is
 // exactly "\." (a lone backslash-dot line would end a data block in some
-// database loaders); the empty field never is. Inside quotes a double quote
-// is doubled; with CR LF record ends an LF is written as CR LF and a CR is
-// left out, so every line break reads back as one LF. Records end with LF or
-// CR LF.
+// database loaders); the empty field is not, unless it is the record's only
+// field (written as "", since readers skip an empty line). Inside quotes a
+// double quote is doubled; with CR LF record ends an LF is written as CR LF
+// and a CR is left out, so every line break reads back as one LF. Records end
+// with LF or CR LF.
 //
 // Reading: records end with LF or CR LF (a CR LF inside a quoted field reads
 // as LF); empty lines are skipped; quoted fields may hold separators, line

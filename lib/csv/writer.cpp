@@ -69,11 +69,18 @@ base::Error Append(std::string* out, const Fields& fields, const WriterOptions& 
     std::copy(enc.begin(), enc.end(), comma_buf);
     comma = std::string_view(comma_buf, enc.size());
   }
+  // A record of one empty field written as nothing would be a blank line,
+  // which readers skip: it is written quoted, so that it reads back.
+  const bool lone_empty = fields.size() == 1 && std::string_view(*fields.begin()).empty();
   bool first = true;
   for (const auto& f : fields) {
     std::string_view field(f);
     if (!first) out->append(comma);
     first = false;
+    if (lone_empty) {
+      *out += "\"\"";
+      continue;
+    }
     if (!FieldNeedsQuotes(field, options.comma)) {
       *out += field;
       continue;

@@ -66,6 +66,23 @@ TEST(Writer, OtherSeparators) {
   }
 }
 
+// A record of one empty field must not come out as the blank line that a
+// reader skips; every record written reads back as it was.
+TEST(Writer, EveryRecordReadsBack) {
+  const std::vector<std::vector<std::string>> records = {
+      {"a"}, {""}, {"b", "c"}, {""}, {"", ""}, {"d"},
+  };
+  for (bool crlf : {false, true}) {
+    std::string out;
+    for (const auto& r : records) ASSERT_FALSE(AppendRecord(&out, r, {.use_crlf = crlf}));
+    EXPECT_EQ(out.substr(crlf ? 3 : 2, crlf ? 4 : 3), crlf ? "\"\"\r\n" : "\"\"\n") << "one empty field";
+    Reader reader(out, {.fields_per_record = -1});
+    auto back = reader.ReadAll();
+    ASSERT_TRUE(back) << back.error().message();
+    EXPECT_EQ(*back, records) << crlf;
+  }
+}
+
 // A job-log row: time, padded message, two file fields, CR LF.
 TEST(Writer, JobLogRow) {
   std::ostringstream out;

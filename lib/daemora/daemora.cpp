@@ -36,6 +36,6 @@ base::Error Start(std::function<void()> on_stop) {
 
 base::Error RedirectLog(const std::string& path) { return base::SetLogFile(path); }
 
-void Finish() { sys::ReportServiceStopped(); }
+void Finish(int status) { sys::ReportServiceStopped(status); }
 
 }  // namespace daemora

@@ -25,8 +25,11 @@ base::Error Start(std::function<void()> on_stop);
 // changes.
 base::Error RedirectLog(const std::string& path);
 
-// Reports the service stopped; the last step before the process ends.
-void Finish();
+// Reports the service stopped; the last step before the process ends. A
+// `status` other than 0 (a runner that failed at start) goes to the service
+// manager as a service-specific exit code, so that its recovery actions for
+// a failed service apply.
+void Finish(int status = 0);
 
 // The service handler's state: its lock guards `onExit`, an optional
 // callback run after the dispatcher has returned.

@@ -183,7 +183,10 @@ base::Error SendMail(const std::string& host, const std::string& port, const Pla
     if (auto err = c.Rcpt(r)) return err;
   }
   if (auto err = c.Data(msg)) return err;
-  return c.Quit();
+  // The server has taken the mail: a goodbye that fails changes nothing,
+  // and reporting it would have the caller send the mail a second time.
+  (void)c.Quit();
+  return {};
 }
 
 }  // namespace net

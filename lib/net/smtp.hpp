@@ -32,7 +32,8 @@ struct SmtpOptions {
 // `port`; `host` is also the name the server's certificate must carry. The
 // message's line feeds go out as CR LF and its lines that begin with "."
 // get a second one. An unexpected reply fails with its code, a blank and
-// its text.
+// its text. Once the server has accepted the message the mail counts as
+// sent: a failed goodbye after that is no failure.
 base::Error SendMail(const std::string& host, const std::string& port, const PlainAuth* auth,
                      const std::string& from, const std::vector<std::string>& to, std::string_view msg,
                      const SmtpOptions& options = {});

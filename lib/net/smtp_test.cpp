@@ -91,7 +91,10 @@ TEST(SendMail, UnexpectedRepliesAndBrokenServers) {
       {"end of data", {{".", "552-5.3.4 too big\n552 5.3.4 really"}}, "220 x", "552 5.3.4 too big\n5.3.4 really"},
       {"login", {{"AUTH", "535 5.7.8 bad credentials"}}, "220 x", "535 5.7.8 bad credentials"},
       {"challenge", {{"AUTH", "334 "}}, "220 x", "unexpected server challenge"},
-      {"goodbye", {{"QUIT", "500 what"}}, "220 x", "500 what"},
+      // The server took the mail: a goodbye that goes wrong is no failure
+      // (a retry would send the mail twice).
+      {"goodbye", {{"QUIT", "500 what"}}, "220 x", ""},
+      {"no goodbye", {{"QUIT", "close"}}, "220 x", ""},
       {"closed", {{"RCPT", "close"}}, "220 x", "connection closed by the server"},
       {"closed mid-reply", {{"MAIL", "250-fine so far\nclose"}}, "220 x", "connection closed by the server"},
       {"garbage", {{"MAIL", "hello"}}, "220 x", "short response: hello"},

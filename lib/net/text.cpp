@@ -11,6 +11,11 @@ const base::Error& ErrEOF() {
   return err;
 }
 
+const base::Error& ErrLineTooLong() {
+  static const base::Error err = base::Error::Sentinel("line too long");
+  return err;
+}
+
 base::Error Reader::Fill() {
   if (pos_ > 0) {
     buf_.erase(0, pos_);
@@ -35,11 +40,11 @@ base::Result<std::string> Reader::ReadLine(size_t max) {
       std::string line(begin, len);
       pos_ += len + 1;
       if (!line.empty() && line.back() == '\r') line.pop_back();
-      if (line.size() > max) return base::Fail(base::Error("line too long"));
+      if (line.size() > max) return base::Fail(ErrLineTooLong());
       return line;
     }
     scanned = Buffered();
-    if (scanned > max + 1) return base::Fail(base::Error("line too long"));
+    if (scanned > max + 1) return base::Fail(ErrLineTooLong());
     base::Error err = Fill();
     if (err) {
       if (base::Is(err, ErrEOF()) && Buffered() > 0) {
@@ -116,10 +121,23 @@ base::Error TextConn::WriteLine(std::string_view line) {
 
 base::Result<Reply> TextConn::ReadReply() {
   Arm();
+  size_t lines = 0, bytes = 0;
   auto read_line = [&]() -> base::Result<std::string> {
-    auto line = reader_.ReadLine();
+    if (lines >= limits_.lines) {
+      return base::Fail(base::Errorf("reply too long: more than %d lines", static_cast<int64_t>(limits_.lines)));
+    }
+    // What is left of the reply's bytes, less the line end.
+    const size_t left = limits_.bytes > bytes + 2 ? limits_.bytes - bytes - 2 : 0;
+    auto line = reader_.ReadLine(std::min(ReplyLimits::kMaxLine, left));
     if (!line && base::Is(line.error(), ErrEOF())) {
       return base::Fail(base::Wrapf(line.error(), "connection closed by the server"));
+    }
+    if (!line && left < ReplyLimits::kMaxLine && base::Is(line.error(), ErrLineTooLong())) {
+      return base::Fail(base::Errorf("reply too long: more than %d bytes", static_cast<int64_t>(limits_.bytes)));
+    }
+    if (line) {
+      ++lines;
+      bytes += line->size() + 2;
     }
     return line;
   };

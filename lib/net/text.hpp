@@ -16,6 +16,8 @@ namespace net {
 
 // The peer ended the stream (wrapped by the errors that report it).
 const base::Error& ErrEOF();
+// A line longer than the reader was allowed to take ("line too long").
+const base::Error& ErrLineTooLong();
 
 // Buffered reading over a connection.
 class Reader {
@@ -23,7 +25,7 @@ class Reader {
   explicit Reader(Conn* conn) : conn_(conn) {}
   // One line without its final LF or CR LF. A last line without a line end
   // is returned as it is; at the end of the stream ErrEOF. Longer than
-  // `max` bytes: "line too long".
+  // `max` bytes: ErrLineTooLong.
   base::Result<std::string> ReadLine(size_t max = 65536);
   // Buffered bytes first, then the connection; 0 at the end of the stream.
   base::Result<size_t> Read(void* buf, size_t n);
@@ -51,6 +53,17 @@ base::Error ReplyError(const Reply& r);
 // digit, 10..99 the first two digits, 100..999 exactly that code.
 bool CodeMatches(int code, int expect);
 
+// How much of a reply a peer may send: a server that never ends a
+// multi-line reply must not grow the client's memory without end. Each line
+// is also at most kMaxLine bytes.
+struct ReplyLimits {
+  static constexpr size_t kMaxLine = 65536;
+  static constexpr size_t kDefaultLines = 1000;
+  static constexpr size_t kDefaultBytes = 1 << 20;
+  size_t lines = kDefaultLines;  // lines of one reply, the first included
+  size_t bytes = kDefaultBytes;  // bytes of one reply, line ends included
+};
+
 class TextConn {
  public:
   explicit TextConn(std::unique_ptr<Conn> conn);
@@ -58,6 +71,9 @@ class TextConn {
 
   // Each later command and each reply must finish within `t` (none: no limit).
   void SetTimeout(std::optional<Duration> t) { timeout_ = t; }
+  // The bounds of every later reply; a longer one fails with "reply too
+  // long: ..." (the connection is then out of step and should be closed).
+  void SetReplyLimits(ReplyLimits limits) { limits_ = limits; }
 
   // Writes `line` and CR LF. A line holding CR or LF is refused: it would
   // smuggle a second command to the peer.
@@ -86,6 +102,7 @@ class TextConn {
   std::unique_ptr<Conn> conn_;
   Reader reader_;
   std::optional<Duration> timeout_;
+  ReplyLimits limits_;
   bool tls_ = false;
 };
 

@@ -75,6 +75,44 @@ TEST(TextConn, Replies) {
   }
 }
 
+// A server that never ends its multi-line reply meets a bound on the lines
+// and on the bytes of one reply, not the client's memory.
+TEST(TextConn, RepliesAreBounded) {
+  std::string many;
+  for (int i = 0; i < 2000; ++i) many += "250-line\r\n";
+  std::string wide;
+  for (int i = 0; i < 40; ++i) wide += "250-" + std::string(30000, 'w') + "\r\n";
+  const std::string three = "250-a\r\n250-b\r\n250 c\r\n";
+  struct Case {
+    const char* name;
+    std::string in;
+    ReplyLimits limits;
+    std::string err;  // empty: read whole
+  } cases[] = {
+      {"endless lines", many + "250 end\r\n", {}, "reply too long: more than 1000 lines"},
+      {"endless bytes", wide + "250 end\r\n", {}, "reply too long: more than 1048576 bytes"},
+      {"at the line bound", three, {.lines = 3}, ""},
+      {"past the line bound", three, {.lines = 2}, "reply too long: more than 2 lines"},
+      {"at the byte bound", three, {.bytes = 21}, ""},
+      {"past the byte bound", three, {.bytes = 20}, "reply too long: more than 20 bytes"},
+      {"one line too long", "250 " + std::string(70000, 'x') + "\r\n", {}, "line too long"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string out;
+    TextConn t(std::make_unique<ScriptConn>(c.in, &out));
+    t.SetReplyLimits(c.limits);
+    auto r = t.ReadReply(250);
+    if (c.err.empty()) {
+      ASSERT_TRUE(r.has_value()) << r.error().message();
+      EXPECT_EQ(r->text, "a\nb\nc");
+    } else {
+      ASSERT_FALSE(r.has_value());
+      EXPECT_EQ(r.error().message(), c.err);
+    }
+  }
+}
+
 TEST(TextConn, TruncatedMultiLineIsEOF) {
   std::string out;
   TextConn t(std::make_unique<ScriptConn>("250-first\r\n", &out));

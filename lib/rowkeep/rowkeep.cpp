@@ -1,43 +1,25 @@
 #include "lib/rowkeep/rowkeep.hpp"
 
 #include <algorithm>
-#include <cerrno>
-#include <fstream>
-#include <system_error>
 
+#include "lib/base/file.hpp"
 #include "lib/csv/csv.hpp"
-#include "lib/files/path.hpp"
 
 namespace rowkeep {
-
-namespace {
-
-base::Error FileError(const char* op, const std::string& path, int code) {
-  return base::Errorf("%s %s: %s", op, path, std::generic_category().message(code ? code : EIO));
-}
-
-}  // namespace
 
 base::Error Add(const std::string& path, const std::vector<std::string>& row) {
   std::string record;
   if (auto err = csv::AppendRecord(&record, row, csv::WriterOptions{.comma = ',', .use_crlf = true})) return err;
-  std::ofstream out;
-  // Unbuffered: the record goes to the file in one write of its own, so a
-  // reader of the log never meets half a row.
-  out.rdbuf()->pubsetbuf(nullptr, 0);
-  errno = 0;
-  out.open(files::Path(path), std::ios::app | std::ios::binary);
-  if (!out) return FileError("open", path, errno);
-  out.write(record.data(), static_cast<std::streamsize>(record.size()));
-  if (!out) return FileError("write", path, errno);
-  return {};
+  // The record goes to the file in one write of its own, so a reader of the
+  // log never meets half a row; a row that could not be written whole is
+  // cut off again, or its half would break every later read of the log.
+  return base::AppendWhole(path, record);
 }
 
 base::Result<std::vector<std::vector<std::string>>> Read(const std::string& path, int n) {
-  errno = 0;
-  std::ifstream in(files::Path(path), std::ios::binary);
-  if (!in) return base::Fail(FileError("open", path, errno));
-  csv::Reader reader(in);
+  auto file = base::InputFile::Open(path);
+  if (!file) return base::Fail(file.error());
+  csv::Reader reader((*file)->stream());
   // The last n records in a ring; a record read replaces the oldest, whose
   // strings the next read reuses.
   const size_t cap = n > 0 ? static_cast<size_t>(n) : 0;
@@ -46,7 +28,10 @@ base::Result<std::vector<std::vector<std::string>>> Read(const std::string& path
   std::vector<std::string> record;
   for (;;) {
     base::Error err = reader.Read(&record);
-    if (base::Is(err, csv::End())) break;
+    if (base::Is(err, csv::End())) {
+      if ((*file)->error()) return base::Fail((*file)->error());
+      break;
+    }
     if (err) return base::Fail(err);
     if (cap == 0) continue;
     if (ring.size() < cap) {

@@ -11,7 +11,8 @@ namespace rowkeep {
 
 // Appends `row` as one CSV record to the file `path` (UTF-8; created when
 // missing). The record is formatted whole and written with one write, so a
-// reader never sees half of it.
+// reader never sees half of it; a record that could not be written whole (a
+// full disk) is cut off again, so the file keeps only whole records.
 base::Error Add(const std::string& path, const std::vector<std::string>& row);
 
 // The last `n` records of the file, newest first; nothing for n <= 0. The

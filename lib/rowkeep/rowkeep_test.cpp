@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
 
 #include "lib/files/path.hpp"
 #include "lib/files/testing.hpp"
+#include "lib/sys/process_limit.hpp"
 
 namespace rowkeep {
 namespace {
@@ -93,6 +95,41 @@ TEST(Rowkeep, DamagedFilesFailTheRead) {
   auto rows = Read(path, 5);
   ASSERT_TRUE(rows);
   EXPECT_EQ(*rows, (Rows{{"c", "d"}, {"a", "b"}}));
+}
+
+// A full disk in the middle of a row: the half row is cut off again, so the
+// log still reads, and the next row, once there is room, lands after the
+// last whole one.
+TEST(Rowkeep, RowThatDoesNotFitIsCutOffAgain) {
+  files::testing::TempDir dir;
+  std::string path = files::Join(dir.path(), "log.csv");
+  ASSERT_FALSE(Add(path, {"2026/01/02 03:04:05", " first ", "a.edi", ""}));
+  const std::string before = Slurp(path);
+  ASSERT_FALSE(sys::LimitFileSize(before.size() + 10));
+  base::Error err = Add(path, {"2026/01/02 03:04:06", " second ", std::string(200, 'x'), ""});
+  ASSERT_FALSE(sys::LimitFileSize(0));
+  ASSERT_TRUE(err);
+  EXPECT_NE(err.message().find(path), std::string::npos) << err.message();
+  EXPECT_EQ(Slurp(path), before);
+  ASSERT_FALSE(Add(path, {"2026/01/02 03:04:07", " third ", "", ""}));
+  auto rows = Read(path, 10);
+  ASSERT_TRUE(rows) << rows.error().message();
+  ASSERT_EQ(rows->size(), 2u);
+  EXPECT_EQ((*rows)[0][1], " third ");
+}
+
+// A log holds no secrets: a new one is readable by all, whatever the mask
+// of the process that makes it.
+TEST(Rowkeep, NewLogIsReadableByAll) {
+  if (files::kNativeStyle == files::Style::kWindows) GTEST_SKIP() << "no POSIX modes";
+  files::testing::TempDir dir;
+  std::string path = files::Join(dir.path(), "log.csv");
+  unsigned old = sys::SetFileCreationMask(0);
+  base::Error err = Add(path, {"a"});
+  sys::SetFileCreationMask(old);
+  ASSERT_FALSE(err) << err.message();
+  EXPECT_EQ(std::filesystem::status(files::Path(path)).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms(0644));
 }
 
 TEST(Rowkeep, AddFailsForAMissingFolder) {

@@ -18,7 +18,10 @@
 #include <sys/stat.h>
 #endif
 
+#include "lib/base/file.hpp"
+#include "lib/base/log.hpp"
 #include "lib/sys/process.hpp"
+#include "lib/sys/process_lock.hpp"
 
 namespace sys {
 namespace {
@@ -265,6 +268,40 @@ TEST_F(ProcessInFolder, NotExecutable) {
   EXPECT_EQ(ok->output, "hi\n");
 }
 #endif
+
+// A program that a task starts inherits none of the files the system holds
+// open: the service log, a job log being written, a job's run lock, a file
+// being read.
+TEST(Process, ProgramsInheritNoneOfTheSystemsFiles) {
+  const std::filesystem::path dir =
+      std::filesystem::temp_directory_path() /
+      ("vn_inherit_" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
+  std::filesystem::create_directories(dir);
+  // What the test process itself was handed and passes on is no concern here.
+  const std::string before = MustRun(Helper({"fds"})).output;
+  ASSERT_FALSE(base::SetLogFile((dir / "servicelog.txt").string()));
+  base::LogLine("the service log is open");
+  auto log = base::AppendFile::Open((dir / "a.csv").string());
+  ASSERT_TRUE(log) << log.error().message();
+  auto lock = ProcessLock::TryLock((dir / "a.json.lock").string());
+  ASSERT_TRUE(lock && *lock);
+  auto in = base::InputFile::Open((dir / "a.csv").string());
+  ASSERT_TRUE(in) << in.error().message();
+#ifdef _WIN32
+  DWORD flags = 0;
+  ASSERT_TRUE(GetHandleInformation(reinterpret_cast<HANDLE>(log->native()), &flags));
+  EXPECT_EQ(flags & HANDLE_FLAG_INHERIT, 0u);
+#endif
+  ProcessStatus st = MustRun(Helper({"fds"}));
+  base::SetLogSink(nullptr);
+  EXPECT_EQ(st.output, before);
+  EXPECT_EQ(st.exit_code, 0);
+  log->Close();
+  lock->reset();
+  in->reset();
+  std::error_code ec;
+  std::filesystem::remove_all(dir, ec);
+}
 
 TEST(WindowsCommandLine, QuotesByTheParserRules) {
   struct Case {

@@ -4,10 +4,12 @@
 //
 // Windows: the system's data protection with machine scope. POSIX: AES-256-GCM
 // under a machine key kept in a key file: the path named by the environment
-// setting VNSERVER_MACHINE_KEY, else /var/lib/vnserver/machine.key. The key
-// file is made from the system's random source on the first Protect (folder
-// 0700, file 0600); Unprotect never makes one. No key is built into the
-// program.
+// setting VNSERVER_MACHINE_KEY (a relative path is taken from the folder the
+// program was started in), else /var/lib/vnserver/machine.key. The key file
+// is made from the system's random source on the first Protect (folder 0700,
+// file 0600); Unprotect never makes one. A key file or folder that belongs to
+// another user, or that others can read or write, is refused. No key is built
+// into the program.
 #pragma once
 
 #include <string>

@@ -29,6 +29,51 @@ struct CtxFree {
 };
 using Ctx = std::unique_ptr<EVP_CIPHER_CTX, CtxFree>;
 
+// The working folder when the process started: a relative key path means a
+// file there, whatever folder a task has moved the process to since.
+const std::string& StartFolder() {
+  static const std::string* folder = [] {
+    char buf[4096];
+    return new std::string(::getcwd(buf, sizeof buf) ? buf : "");
+  }();
+  return *folder;
+}
+// Read before main, while the working folder is still the one the program
+// was started in.
+[[maybe_unused]] const std::string& g_start_folder = StartFolder();
+
+std::string FolderOf(const std::string& path) {
+  auto slash = path.find_last_of('/');
+  return slash == std::string::npos ? std::string(".") : path.substr(0, slash == 0 ? 1 : slash);
+}
+
+// Whoever else can read the key can read every secret of the machine's job
+// files, and whoever else can write it or its folder can put a key of their
+// choosing in its place: such a key is refused rather than used.
+base::Error CheckPrivate(const struct stat& st, const char* what, const std::string& path) {
+  if (st.st_uid != ::geteuid()) {
+    return base::Errorf("%s %s is refused: it belongs to another user (uid %d), not to this process's user (uid %d)",
+                        what, path, static_cast<int>(st.st_uid), static_cast<int>(::geteuid()));
+  }
+  if ((st.st_mode & 066) != 0) {
+    return base::Errorf("%s %s is refused: others can read or write it (mode %04o); only its owner may",
+                        what, path, static_cast<unsigned>(st.st_mode & 07777));
+  }
+  return {};
+}
+
+// The key's folder, when it exists, must be its user's alone.
+base::Error CheckFolder(const std::string& path) {
+  std::string dir = FolderOf(path);
+  struct stat st;
+  if (::stat(dir.c_str(), &st) != 0) {
+    if (errno == ENOENT) return {};  // made owner-only with the key
+    int e = errno;
+    return base::Errorf("machine key folder %s: %s", dir, OsErrorText(e));
+  }
+  return CheckPrivate(st, "machine key folder", dir);
+}
+
 // Reads the key; `missing` is set when the file does not exist.
 base::Result<std::string> ReadKey(const std::string& path, bool* missing) {
   *missing = false;
@@ -37,6 +82,20 @@ base::Result<std::string> ReadKey(const std::string& path, bool* missing) {
     int e = errno;
     *missing = e == ENOENT;
     return base::Fail(base::Wrapf(OsPathError("open", path, e), "machine key %s: %s", path, OsErrorText(e)));
+  }
+  struct stat st;
+  if (::fstat(fd, &st) != 0) {
+    int e = errno;
+    ::close(fd);
+    return base::Fail(base::Errorf("machine key %s: %s", path, OsErrorText(e)));
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return base::Fail(base::Errorf("machine key %s is refused: it is not a regular file", path));
+  }
+  if (base::Error err = CheckPrivate(st, "machine key", path)) {
+    ::close(fd);
+    return base::Fail(err);
   }
   std::string key(kKeySize + 1, '\0');
   size_t got = 0;
@@ -75,9 +134,9 @@ base::Error MakeFolders(const std::string& dir) {
 // temporary file and linked into place, so a process that races this one
 // either finds no key or a whole one, and the first link wins.
 base::Error CreateKey(const std::string& path) {
-  auto slash = path.find_last_of('/');
-  std::string dir = slash == std::string::npos ? std::string(".") : path.substr(0, slash == 0 ? 1 : slash);
+  std::string dir = FolderOf(path);
   if (auto err = MakeFolders(dir)) return base::Wrapf(err, "machine key %s: %s", path, err.message());
+  if (auto err = CheckFolder(path)) return err;
   std::string tmp = dir + "/.machine-key-XXXXXX";
   int fd = ::mkstemp(tmp.data());  // 0600
   if (fd < 0) {
@@ -102,6 +161,18 @@ base::Error CreateKey(const std::string& path) {
   ::close(fd);
   if (!err && ::link(tmp.c_str(), path.c_str()) != 0 && errno != EEXIST) err = OsPathError("link", path, errno);
   ::unlink(tmp.c_str());
+  if (!err) {
+    // The key's name is in the folder only once the folder itself reaches
+    // the disk: without this a power loss could take the key away after
+    // values protected with it were saved.
+    int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd < 0) {
+      err = OsPathError("open", dir, errno);
+    } else {
+      if (::fsync(dfd) != 0) err = OsPathError("fsync", dir, errno);
+      ::close(dfd);
+    }
+  }
   OPENSSL_cleanse(key, sizeof key);
   if (err) return base::Wrapf(err, "machine key %s: %s", path, err.message());
   return {};
@@ -109,6 +180,7 @@ base::Error CreateKey(const std::string& path) {
 
 base::Result<std::string> LoadKey(bool create) {
   std::string path = MachineKeyPath();
+  if (base::Error err = CheckFolder(path)) return base::Fail(err);
   bool missing = false;
   auto key = ReadKey(path, &missing);
   if (key || !missing) return key;
@@ -124,7 +196,9 @@ base::Result<std::string> LoadKey(bool create) {
 
 std::string MachineKeyPath() {
   const char* p = std::getenv("VNSERVER_MACHINE_KEY");
-  return p && *p ? std::string(p) : std::string(kDefaultKeyPath);
+  std::string path = p && *p ? std::string(p) : std::string(kDefaultKeyPath);
+  if (path[0] != '/' && !StartFolder().empty()) path = StartFolder() + "/" + path;
+  return path;
 }
 
 base::Result<std::string> Protect(std::string_view plain) {

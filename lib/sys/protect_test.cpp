@@ -12,6 +12,7 @@
 
 #ifndef _WIN32
 #include <sys/stat.h>
+#include <unistd.h>
 #endif
 
 namespace sys {
@@ -125,9 +126,69 @@ TEST_F(ProtectTest, ForeignOrMissingKeyGivesAClearError) {
   EXPECT_FALSE(fs::exists(key_));
   // A damaged key file.
   std::ofstream(key_) << "short";
+  fs::permissions(key_, fs::perms::owner_read | fs::perms::owner_write);
   auto damaged = Protect("x");
   ASSERT_FALSE(damaged);
   EXPECT_NE(damaged.error().message().find("damaged"), std::string::npos) << damaged.error().message();
+}
+
+// Whoever else can read the key reads every secret of the machine's job
+// files; whoever else can write it, or its folder, picks the key. Such a key
+// is refused, for protecting and for reading back.
+TEST_F(ProtectTest, KeyOrFolderOpenToOthersIsRefused) {
+  auto blob = Protect("secret");
+  ASSERT_TRUE(blob) << blob.error().message();
+  const std::string folder = (dir_ / "keys").string();
+  struct Case {
+    const char* name;
+    std::string path;
+    mode_t mode, fine;
+    std::string text;
+  } cases[] = {
+      {"key readable by the group", key_, 0640, 0600, "machine key " + key_ + " is refused: others can read"},
+      {"key writable by others", key_, 0602, 0600, "machine key " + key_ + " is refused: others can read"},
+      {"folder readable by others", folder, 0704, 0700, "machine key folder " + folder + " is refused: others"},
+      {"folder writable by the group", folder, 0720, 0700, "machine key folder " + folder + " is refused: others"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(::chmod(c.path.c_str(), c.mode), 0);
+    auto p = Protect("x");
+    auto u = Unprotect(*blob);
+    ASSERT_EQ(::chmod(c.path.c_str(), c.fine), 0);
+    ASSERT_FALSE(p);
+    EXPECT_EQ(p.error().message().rfind(c.text, 0), 0u) << p.error().message();
+    ASSERT_FALSE(u);
+    EXPECT_EQ(u.error().message().rfind(c.text, 0), 0u) << u.error().message();
+    EXPECT_EQ(*Unprotect(*blob), "secret");
+  }
+  // Another user's key (only a privileged test run can hand it over).
+  if (::chown(key_.c_str(), ::geteuid() + 1, static_cast<gid_t>(-1)) == 0) {
+    auto p = Protect("x");
+    ASSERT_EQ(::chown(key_.c_str(), ::geteuid(), static_cast<gid_t>(-1)), 0);
+    ASSERT_FALSE(p);
+    EXPECT_NE(p.error().message().find("is refused: it belongs to another user"), std::string::npos)
+        << p.error().message();
+  }
+}
+
+// Tasks move the process to other folders: a relative key path keeps
+// meaning the same file, in the folder the program started in.
+TEST_F(ProtectTest, RelativeKeyPathIsTakenFromTheStartFolder) {
+  ::setenv("VNSERVER_MACHINE_KEY", "k", 1);
+  const fs::path start = fs::path(MachineKeyPath()).parent_path();
+  ASSERT_TRUE(start.is_absolute()) << MachineKeyPath();
+  const fs::path rel = fs::relative(fs::path(key_), start);
+  ASSERT_TRUE(rel.is_relative()) << rel;
+  ::setenv("VNSERVER_MACHINE_KEY", rel.c_str(), 1);
+  const fs::path was = fs::current_path();
+  fs::create_directories(dir_ / "elsewhere");
+  fs::current_path(dir_ / "elsewhere");
+  auto blob = Protect("x");
+  fs::current_path(was);
+  ASSERT_TRUE(blob) << blob.error().message();
+  EXPECT_TRUE(fs::exists(key_));
+  EXPECT_EQ(fs::path(MachineKeyPath()).lexically_normal(), fs::path(key_).lexically_normal());
 }
 
 #endif

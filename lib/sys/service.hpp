@@ -23,7 +23,10 @@ base::Result<bool> IsInteractiveLogon();
 void StartServiceDispatcher(std::function<void()> on_stop, std::function<void()> on_exit = {});
 
 // Reports the service stopped, when it runs as one; the last thing the
-// process does before it ends.
-void ReportServiceStopped();
+// process does before it ends. An `exit_code` other than 0 is reported as a
+// service-specific error, which the service manager treats as a failure.
+// A process that ends before the service manager has reached its handler
+// waits for it (a few seconds at most), so that the report is not lost.
+void ReportServiceStopped(int exit_code = 0);
 
 }  // namespace sys

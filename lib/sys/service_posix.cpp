@@ -26,6 +26,6 @@ void StartServiceDispatcher(std::function<void()> on_stop, std::function<void()>
   }).detach();
 }
 
-void ReportServiceStopped() {}
+void ReportServiceStopped(int) {}
 
 }  // namespace sys

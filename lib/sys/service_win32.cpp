@@ -59,6 +59,11 @@ struct Service {
   SERVICE_STATUS status{};
   bool stopping = false;
   bool stopped = false;
+  // The dispatcher was started, and has returned (or failed at once).
+  bool dispatching = false;
+  bool dispatcher_done = false;
+  // Reported with the stopped state: 0, or the runner's exit status.
+  DWORD exit_code = 0;
   std::function<void()> on_stop;
   std::function<void()> on_exit;
 };
@@ -73,8 +78,10 @@ void Report(Service& s, DWORD state, DWORD wait_hint = 0) {
   s.status.dwServiceType = SERVICE_WIN32_OWN_PROCESS;
   s.status.dwCurrentState = state;
   s.status.dwControlsAccepted = state == SERVICE_RUNNING ? SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_SHUTDOWN : 0;
-  s.status.dwWin32ExitCode = NO_ERROR;
-  s.status.dwServiceSpecificExitCode = 0;
+  // A service-specific code tells the service manager that the service
+  // failed, which its recovery actions act on.
+  s.status.dwWin32ExitCode = s.exit_code != 0 ? ERROR_SERVICE_SPECIFIC_ERROR : NO_ERROR;
+  s.status.dwServiceSpecificExitCode = s.exit_code;
   if (state == SERVICE_START_PENDING || state == SERVICE_STOP_PENDING) {
     ++s.status.dwCheckPoint;
   } else {
@@ -101,6 +108,7 @@ void WINAPI ServiceMain(DWORD, LPWSTR*) {
   SERVICE_STATUS_HANDLE h = RegisterServiceCtrlHandlerExW(L"", HandlerEx, nullptr);
   std::unique_lock lock(s.mu);
   s.handle = h;
+  s.cv.notify_all();
   if (!h) return;
   Report(s, SERVICE_START_PENDING, 3000);
   Report(s, SERVICE_RUNNING);
@@ -165,6 +173,7 @@ void StartServiceDispatcher(std::function<void()> on_stop, std::function<void()>
     std::lock_guard lock(s.mu);
     s.on_stop = std::move(on_stop);
     s.on_exit = std::move(on_exit);
+    s.dispatching = true;
   }
   std::thread([] {
     static wchar_t name[] = L"";
@@ -175,17 +184,26 @@ void StartServiceDispatcher(std::function<void()> on_stop, std::function<void()>
     std::function<void()> on_exit;
     {
       std::lock_guard lock(svc.mu);
+      svc.dispatcher_done = true;
       on_exit = svc.on_exit;
     }
+    svc.cv.notify_all();
     if (on_exit) on_exit();
   }).detach();
 }
 
-void ReportServiceStopped() {
+void ReportServiceStopped(int exit_code) {
   Service& s = TheService();
-  std::lock_guard lock(s.mu);
+  std::unique_lock lock(s.mu);
+  // A runner that fails at once may get here before the service manager has
+  // called the handler: the stopped state (and its exit code) can only be
+  // reported once the handler is registered.
+  if (s.dispatching) {
+    s.cv.wait_for(lock, std::chrono::seconds(10), [&] { return s.handle != nullptr || s.dispatcher_done; });
+  }
   if (s.handle && !s.stopped) {
     s.stopped = true;
+    s.exit_code = static_cast<DWORD>(exit_code);
     Report(s, SERVICE_STOPPED);
   }
   s.cv.notify_all();

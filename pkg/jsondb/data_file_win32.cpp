@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "lib/base/file.hpp"
 #include "lib/base/utf.hpp"
 #include "lib/sys/oserror.hpp"
 #include "pkg/jsondb/data_file.hpp"
@@ -60,8 +61,15 @@ base::Result<size_t> DataFile::ReadAt(char* buf, size_t n, uint64_t pos) {
 
 base::Error DataFile::WriteAt(const char* buf, size_t n, uint64_t pos) {
   size_t done = 0;
+  // Tests stand in for a full disk with a size limit (see
+  // base::SetEmulatedFileSizeLimit).
+  size_t allowed = n;
+  if (uint64_t limit = base::EmulatedFileSizeLimit()) {
+    allowed = pos >= limit ? 0 : static_cast<size_t>(std::min<uint64_t>(n, limit - pos));
+  }
   while (done < n) {
-    DWORD chunk = static_cast<DWORD>(std::min<size_t>(n - done, 1u << 30));
+    if (done >= allowed) return sys::OsPathError("write", path_, ERROR_DISK_FULL);
+    DWORD chunk = static_cast<DWORD>(std::min<size_t>(allowed - done, 1u << 30));
     OVERLAPPED ov = At(pos + done);
     DWORD w = 0;
     if (!WriteFile(H(handle_), buf + done, chunk, &w, &ov)) {

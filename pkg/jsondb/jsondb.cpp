@@ -5,14 +5,19 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <iterator>
 #include <limits>
 #include <new>
 #include <optional>
 #include <system_error>
+#include <unordered_map>
 #include <utility>
+
+#include <fmt/format.h>
 
 #include "lib/base/crash.hpp"
 #include "lib/base/quote.hpp"
+#include "lib/base/utf.hpp"
 #include "lib/files/match.hpp"
 #include "lib/files/path.hpp"
 #include "lib/sys/rename.hpp"
@@ -312,18 +317,16 @@ class Keydir {
 
   Bucket* FindBucket(std::string_view name) {
     if (last_ < buckets_.size() && buckets_[last_].name == name) return &buckets_[last_];
-    for (size_t i = 0; i < buckets_.size(); ++i) {
-      if (buckets_[i].name == name) {
-        last_ = i;
-        return &buckets_[i];
-      }
-    }
-    return nullptr;
+    auto it = bucket_index_.find(name);
+    if (it == bucket_index_.end()) return nullptr;
+    last_ = it->second;
+    return &buckets_[last_];
   }
   Bucket& MakeBucket(std::string_view name) {
     if (Bucket* b = FindBucket(name)) return *b;
     buckets_.emplace_back().name = std::string(name);
     last_ = buckets_.size() - 1;
+    bucket_index_.emplace(std::string(name), last_);
     return buckets_.back();
   }
 
@@ -452,9 +455,16 @@ class Keydir {
     }
   }
 
+  struct NameHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
+
   // The records, then the indexes that Settle made.
   Bytes arena_;
   std::vector<Bucket> buckets_;
+  // Bucket names to their place in buckets_: a store may have many buckets.
+  std::unordered_map<std::string, size_t, NameHash, std::equal_to<>> bucket_index_;
   size_t last_ = 0;  // records come in runs of one bucket
 };
 
@@ -468,6 +478,38 @@ void PutBigEndian32(char* p, uint32_t v) {
   p[1] = static_cast<char>(v >> 16);
   p[2] = static_cast<char>(v >> 8);
   p[3] = static_cast<char>(v);
+}
+
+// `s` as a JSON string, in double quotes: control characters (and DEL, the
+// C1 controls and the two Unicode line separators) as escapes. JSON text is
+// UTF-8, so bytes that are not are refused rather than passed on.
+base::Result<std::string> JsonString(std::string_view s) {
+  std::string out = "\"";
+  for (size_t i = 0; i < s.size();) {
+    int width = 0;
+    const char32_t r = base::DecodeRune(s.substr(i), &width);
+    if (r == base::kRuneError && width == 1) {
+      return base::Fail(base::Errorf("key %s is not valid UTF-8 (byte %d)", base::Quote(s), static_cast<int>(i)));
+    }
+    switch (r) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (r < 0x20 || (r >= 0x7F && r < 0xA0) || r == 0x2028 || r == 0x2029) {
+          out += fmt::format("\\u{:04x}", static_cast<uint32_t>(r));
+        } else {
+          out.append(s.substr(i, static_cast<size_t>(width)));
+        }
+    }
+    i += static_cast<size_t>(width);
+  }
+  out += '"';
+  return out;
 }
 
 // The bucket is the text before the first "|", the key the text between the
@@ -545,6 +587,11 @@ class Conn final : public RWDatabase {
   }
 
   base::Error Close() override {
+    if (!gf_ && broken_) {
+      // Nothing is open: the reopen after a compaction failed.
+      broken_ = {};
+      return {};
+    }
     Active();
     base::Error err = gf_->f->Close();
     gf_.reset();
@@ -552,19 +599,28 @@ class Conn final : public RWDatabase {
   }
 
   std::pair<int, base::Error> Export(std::ostream& file, std::string_view bucket, std::string_view pattern) override {
-    Active();
+    if (base::Error err = Usable()) return {0, err};
     std::vector<std::pair<std::string_view, KeydirEntry>> entries;
     keydir_.ForEach(bucket, [&](std::string_view k, KeydirEntry e) {
       if (files::Match(pattern, k, files::Style::kPosix).value_or(false)) entries.emplace_back(k, e);
     });
     std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    // Every key is checked before anything is written: a key that JSON
+    // cannot hold must not leave half an export behind.
+    std::vector<std::string> names;
+    names.reserve(entries.size());
+    for (const auto& [k, e] : entries) {
+      base::Result<std::string> name = JsonString(k);
+      if (!name) return {0, base::Wrapf(name.error(), "jsondb: export of bucket %s: %s", base::Quote(bucket), name.error())};
+      names.push_back(std::move(*name));
+    }
     int count = 0;
     file << "{\n";
-    for (const auto& [k, e] : entries) {
-      base::Result<std::string> value = ReadValue(e);
+    for (size_t i = 0; i < entries.size(); ++i) {
+      base::Result<std::string> value = ReadValue(entries[i].second);
       if (!value) return {count, value.error()};
       if (count > 0) file << ",\n";
-      file << ' ' << base::Quote(k) << " : " << *value;
+      file << ' ' << names[i] << " : " << *value;
       ++count;
     }
     file << "\n}\n";
@@ -574,14 +630,14 @@ class Conn final : public RWDatabase {
   }
 
   base::Result<std::string> GetRaw(std::string_view bucket, std::string_view key) override {
-    Active();
+    if (base::Error err = Usable()) return base::Fail(err);
     KeydirEntry e;
     if (!keydir_.Find(bucket, key, &e)) return base::Fail(KeyNotFound);
     return ReadValue(e);
   }
 
   std::vector<std::string> Keys(std::string_view bucket, std::string_view pattern) override {
-    Active();
+    if (Usable()) return {};
     std::vector<std::string> out;
     bool bad = false;
     keydir_.ForEach(bucket, [&](std::string_view k, KeydirEntry) {
@@ -596,7 +652,7 @@ class Conn final : public RWDatabase {
   }
 
   std::vector<std::string> Buckets() override {
-    Active();
+    if (Usable()) return {};
     std::vector<std::string> out;
     keydir_.ForEachBucket([&](std::string_view name, bool live) {
       if (live) out.emplace_back(name);
@@ -608,13 +664,13 @@ class Conn final : public RWDatabase {
   std::pair<uint32_t, uint32_t> Stats() const override { return {dead_keys_, cap_keys_}; }
 
   base::Error AutoCompact() override {
-    Active();
+    if (base::Error err = Usable()) return err;
     if (dead_keys_ > kAutoCompactDeadKeys) return Compact();
     return {};
   }
 
   base::Error Compact() override {
-    Active();
+    if (base::Error err = Usable()) return err;
     const std::string tmp = file_ + "~";
     // A "~" file left by an earlier compaction that did not finish must not
     // bring its records back: the new file starts empty.
@@ -654,31 +710,39 @@ class Conn final : public RWDatabase {
       std::filesystem::remove(files::Path(tmp), ec);
     }
     // Reopened whether or not the rename went through: the handle stays
-    // usable on the old file when it did not.
+    // usable on the old file when it did not. When the reopen fails, every
+    // later call reports that (the handle is not the caller's mistake).
     base::Error reopened = Load();
+    if (reopened) {
+      broken_ = base::Wrapf(reopened, "jsondb: store %s is not open: its reopen after compaction failed: %s", file_,
+                            reopened);
+    }
     return renamed ? renamed : reopened;
   }
 
   base::Error Delete(std::string_view bucket, std::string_view key) override {
-    Active();
+    if (base::Error err = Usable()) return err;
     return StoreData(bucket, key, {});
   }
 
   base::Error Flush() override {
-    Active();
+    if (base::Error err = Usable()) return err;
     return gf_->f->Sync();
   }
 
   std::pair<int, base::Error> Import(std::istream& reader, std::string_view bucket) override {
-    Active();
+    if (base::Error err = Usable()) return {0, err};
+    std::string text(std::istreambuf_iterator<char>(reader), {});
+    if (reader.bad()) return {0, base::Errorf("jsondb: import into bucket %s: read failed", base::Quote(bucket))};
     nlohmann::json doc;
     try {
-      // One value is read; what follows it is left alone.
-      reader >> doc;
+      // The input is one JSON value and nothing else: whatever follows it
+      // (a second object, a line of junk) would otherwise be dropped
+      // without a word.
+      doc = nlohmann::json::parse(text);
     } catch (const nlohmann::json::exception& e) {
       return {0, base::Errorf("jsondb: import into bucket %s: %s", base::Quote(bucket), e.what())};
     }
-    if (doc.is_null()) return {0, {}};
     if (!doc.is_object()) {
       return {0, base::Errorf("jsondb: import into bucket %s: the input is not a JSON object", base::Quote(bucket))};
     }
@@ -692,13 +756,20 @@ class Conn final : public RWDatabase {
 
  protected:
   base::Error PutEncoded(std::string_view bucket, std::string_view key, std::string value) override {
-    Active();
+    if (base::Error err = Usable()) return err;
     return StoreData(bucket, key, value);
   }
 
  private:
   void Active() const {
     if (!gf_) throw base::Crash("jsondb: active file is nil");
+  }
+  // None when the handle is open; the error of a failed reopen after a
+  // compaction; a crash for a handle that was closed.
+  base::Error Usable() const {
+    if (!gf_ && broken_) return broken_;
+    Active();
+    return {};
   }
 
   base::Error Fill() {
@@ -716,6 +787,12 @@ class Conn final : public RWDatabase {
       const uint64_t rec = pos;
       const uint64_t left = size_ - pos;
       if (left < kHeaderSize) {
+        // A read-write open drops a header cut short by an append that did
+        // not finish: a store must open again after a crash.
+        if (writable_) {
+          cut = rec;
+          break;
+        }
         return base::Errorf("jsondb: invalid header size. Expected %d got %d bytes", kHeaderSize, left);
       }
       base::Result<std::string_view> header = reader.At(pos, kHeaderSize);
@@ -731,6 +808,13 @@ class Conn final : public RWDatabase {
         break;
       }
       if (k > key_left) {
+        // The same for a key cut short; but lengths that no append could
+        // have written (a record past 4 GiB) are damage, not a cut.
+        if (writable_ && rec + kHeaderSize + k + v <= kMaxFileSize) {
+          pos = rec;
+          cut = rec;
+          break;
+        }
         return base::Errorf("jsondb: invalid key size. Expected %d got %d bytes", int64_t{k}, key_left);
       }
       base::Result<std::string_view> full = reader.At(pos, k);
@@ -800,7 +884,14 @@ class Conn final : public RWDatabase {
     std::copy(value.begin(), value.end(), p + k);
     // Written where the accounted bytes end, so that the positions kept in
     // the directory are those of the file.
-    if (base::Error err = gf_->f->WriteAt(buf.data(), buf.size(), gf_->cpos); err) return err;
+    if (base::Error err = gf_->f->WriteAt(buf.data(), buf.size(), gf_->cpos); err) {
+      // What part of the record reached the file is cut off again: left
+      // there, a torn record would stand in front of every later append.
+      if (base::Error cut = gf_->f->Truncate(gf_->cpos)) {
+        return base::Errorf("%s; the part written could not be cut off again: %s", err.message(), cut.message());
+      }
+      return err;
+    }
     const uint64_t vpos = gf_->cpos + kHeaderSize + k;
     gf_->cpos += len;
     size_ = std::max(size_, gf_->cpos);
@@ -815,6 +906,7 @@ class Conn final : public RWDatabase {
   std::string file_;
   bool writable_;
   std::unique_ptr<GFile> gf_;
+  base::Error broken_;  // why the handle is not open after a compaction
   Keydir keydir_;
   uint64_t size_ = 0;  // the file's size as far as the store knows it
   uint32_t cap_keys_ = 0;

@@ -30,7 +30,9 @@ namespace jsondb {
 inline const base::Error KeyNotFound = base::Error::Sentinel("Key not found");
 
 // A read-only handle (OpenReadOnly). Every operation but Stats on a closed
-// handle is a programming error and crashes.
+// handle is a programming error and crashes. A read-write handle whose
+// reopen after Compact failed is not closed: its operations return that
+// error (Keys and Buckets give nothing) until it is closed.
 class Database {
  public:
   virtual ~Database() = default;
@@ -41,8 +43,10 @@ class Database {
   // Writes the entries of `bucket` whose keys match `pattern` to `file` as
   // one object: "{\n", the entries in ascending key order separated by
   // ",\n", each as " \"key\" : " and the value exactly as stored, then
-  // "\n}\n". Returns the number of entries written; a value that cannot be
-  // read, or a failed write, ends the export with that error.
+  // "\n}\n". Keys are JSON strings (control characters as escapes); a key
+  // that is not UTF-8 fails the export before anything is written. Returns
+  // the number of entries written; a value that cannot be read, or a failed
+  // write, ends the export with that error.
   virtual std::pair<int, base::Error> Export(std::ostream& file, std::string_view bucket,
                                              std::string_view pattern) = 0;
 
@@ -81,15 +85,18 @@ class RWDatabase : public Database {
   virtual base::Error Delete(std::string_view bucket, std::string_view key) = 0;
   // Forces the file's data to stable storage.
   virtual base::Error Flush() = 0;
-  // Decodes one JSON object from `reader` and stores each member under its
-  // name in `bucket`. Returns the number of members stored; a decoding
-  // error stores nothing, a failed store ends the import with its error.
+  // Decodes one JSON object from `reader` (the whole input: anything after
+  // it, or a value that is not an object, is refused) and stores each
+  // member under its name in `bucket`. Returns the number of members
+  // stored; a decoding error stores nothing, a failed store ends the import
+  // with its error.
   virtual std::pair<int, base::Error> Import(std::istream& reader, std::string_view bucket) = 0;
 
   // Encodes `value` as JSON (anything nlohmann::json takes) and appends it
   // as the value of (bucket, key). An encoding error writes nothing; so does
   // a bucket or key that contains "|", and a record that would take the
-  // file past 4 GiB. After a failed write the directory is as it was.
+  // file past 4 GiB. After a failed write the directory is as it was, and
+  // what part of the record reached the file is cut off again.
   template <typename T>
   base::Error Put(std::string_view bucket, std::string_view key, const T& value);
 
@@ -99,7 +106,8 @@ class RWDatabase : public Database {
 
 // Opens the store at `path` for reading and appending, creating it when
 // missing, and builds the key directory. A last record cut short (by a
-// write that did not finish) is dropped from the file, so that later
+// write that did not finish), in its header, its key or its value, is
+// dropped from the file, so that the store opens after a crash and later
 // records land where the next open finds them.
 base::Result<std::unique_ptr<RWDatabase>> Open(const std::string& path);
 // Opens an existing store read-only.

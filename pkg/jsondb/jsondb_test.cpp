@@ -11,6 +11,7 @@
 
 #include "lib/base/crash.hpp"
 #include "lib/files/path.hpp"
+#include "lib/sys/process_limit.hpp"
 #include "lib/sys/random.hpp"
 
 namespace jsondb {
@@ -138,11 +139,13 @@ TEST_F(StoreTest, TruncationAtEachPlace) {
   }
 }
 
-// A write that did not finish leaves a cut last record; a read-write open
-// drops it so that the next records are found again after reopening.
+// A write that did not finish leaves a cut last record, cut anywhere: in
+// its header, right after it, in its key or in its value. A read-write open
+// drops it, so that a crash never leaves a store that cannot be opened, and
+// the next records are found again after reopening.
 TEST_F(StoreTest, ReadWriteOpenDropsACutLastRecord) {
   const std::string first = Rec("TR|a", "1");
-  for (size_t keep : {8u, 14u}) {
+  for (size_t keep : {1u, 7u, 8u, 10u, 14u}) {
     SCOPED_TRACE(keep);
     WriteFile(first + Rec("TR|a", "\"two\"").substr(0, keep));
     {
@@ -158,6 +161,55 @@ TEST_F(StoreTest, ReadWriteOpenDropsACutLastRecord) {
     ASSERT_TRUE(db);
     EXPECT_EQ(db->GetRaw("TR", "c").value_or("?"), "3");
   }
+}
+
+// A full disk in the middle of an append: what reached the file is cut off
+// again, so the store still opens and the next append lands where the next
+// open finds it.
+TEST_F(StoreTest, FailedAppendIsCutOffAgain) {
+  {
+    auto db = OpenRW();
+    ASSERT_TRUE(db);
+    ASSERT_FALSE(db->Put("TR", "a", 1));
+    const std::string before = ReadFile();
+    ASSERT_FALSE(sys::LimitFileSize(before.size() + 5));
+    base::Error err = db->Put("TR", "b", std::string(100, 'x'));
+    ASSERT_FALSE(sys::LimitFileSize(0));
+    ASSERT_TRUE(err);
+    EXPECT_EQ(ReadFile(), before);
+    EXPECT_TRUE(base::Is(db->GetRaw("TR", "b").error(), KeyNotFound));
+    ASSERT_FALSE(db->Put("TR", "c", 3));
+  }
+  for (bool writable : {false, true}) {
+    SCOPED_TRACE(writable);
+    std::unique_ptr<Database> db = writable ? std::unique_ptr<Database>(OpenRW()) : OpenRO();
+    ASSERT_TRUE(db);
+    EXPECT_EQ(db->GetRaw("TR", "a").value_or("?"), "1");
+    EXPECT_EQ(db->GetRaw("TR", "c").value_or("?"), "3");
+    EXPECT_EQ(db->Stats(), std::make_pair(0u, 2u));
+  }
+}
+
+// A store of many buckets (one per key here) opens and finds every key.
+TEST_F(StoreTest, ManyBuckets) {
+  constexpr int kBuckets = 20000;
+  std::string bytes;
+  for (int i = 0; i < kBuckets; ++i) bytes += Rec("b" + std::to_string(i) + "|k", std::to_string(i));
+  bytes += Rec("b7|k", "");
+  WriteFile(bytes);
+  auto db = OpenRW();
+  ASSERT_TRUE(db);
+  for (int i = 0; i < kBuckets; ++i) {
+    auto v = db->GetRaw("b" + std::to_string(i), "k");
+    if (i == 7) {
+      ASSERT_TRUE(base::Is(v.error(), KeyNotFound));
+    } else {
+      ASSERT_EQ(v.value_or("?"), std::to_string(i)) << i;
+    }
+  }
+  ASSERT_FALSE(db->Put("new", "k", 1));
+  EXPECT_EQ(db->Buckets().size(), size_t{kBuckets});  // b7 is empty, "new" is not
+  EXPECT_EQ(db->Keys("b123", "*"), std::vector<std::string>{"k"});
 }
 
 TEST_F(StoreTest, DamagedLengthsGiveFormatErrors) {
@@ -423,23 +475,81 @@ TEST_F(StoreTest, ExportWritesSortedEntries) {
   EXPECT_TRUE(werr);  // a failed write is not a success
 }
 
+// Keys with control characters come out as JSON escapes; a key that is not
+// UTF-8 cannot be JSON text, and the export refuses it before it writes.
+TEST_F(StoreTest, ExportWritesValidJson) {
+  const std::vector<std::string> keys = {"tab\there", "nl\nx", "ctl\x01\x1f", "q\"b\\s", "del\x7f",
+                                         "\xc3\xbc\xe2\x82\xac", "sep\xe2\x80\xa8", "\xc2\x85"};
+  std::string bytes;
+  for (size_t i = 0; i < keys.size(); ++i) bytes += Rec("DE|" + keys[i], std::to_string(i));
+  WriteFile(bytes + Rec("BAD|ok", "1") + Rec("BAD|x\xff", "2") + Rec("BAD|\xed\xa0\x80", "3"));
+  auto db = OpenRO();
+  ASSERT_TRUE(db);
+  std::ostringstream out;
+  auto [n, err] = db->Export(out, "DE", "*");
+  ASSERT_FALSE(err) << err.message();
+  EXPECT_EQ(n, static_cast<int>(keys.size()));
+  EXPECT_NE(out.str().find(" \"ctl\\u0001\\u001f\" : "), std::string::npos) << out.str();
+  nlohmann::json back = nlohmann::json::parse(out.str(), nullptr, false);
+  ASSERT_FALSE(back.is_discarded()) << out.str();
+  for (size_t i = 0; i < keys.size(); ++i) EXPECT_EQ(back.value(keys[i], -1), static_cast<int>(i)) << i;
+
+  std::ostringstream bad;
+  auto [m, berr] = db->Export(bad, "BAD", "*");
+  ASSERT_TRUE(berr);
+  EXPECT_EQ(berr.message().rfind("jsondb: export of bucket \"BAD\": key ", 0), 0u) << berr.message();
+  EXPECT_NE(berr.message().find("is not valid UTF-8"), std::string::npos) << berr.message();
+  EXPECT_EQ(m, 0);
+  EXPECT_EQ(bad.str(), "");
+}
+
+// The reopen after a compaction fails (here the file's name is taken by a
+// folder meanwhile): the handle reports that, it does not crash.
+TEST_F(StoreTest, FailedReopenAfterCompactIsAnError) {
+  auto db = OpenRW();
+  ASSERT_TRUE(db);
+  ASSERT_FALSE(db->Put("TR", "a", 1));
+  fs::rename(files::Path(path_), files::Path(path_ + ".moved"));
+  fs::create_directory(files::Path(path_));
+  base::Error err = db->Compact();
+  ASSERT_TRUE(err);
+  auto get = db->GetRaw("TR", "a");
+  ASSERT_FALSE(get);
+  EXPECT_NE(get.error().message().find("reopen after compaction failed"), std::string::npos) << get.error().message();
+  EXPECT_TRUE(db->Put("TR", "b", 2));
+  EXPECT_TRUE(db->Delete("TR", "a"));
+  EXPECT_TRUE(db->Flush());
+  EXPECT_TRUE(db->Compact());
+  EXPECT_TRUE(db->Keys("TR", "*").empty());
+  std::ostringstream out;
+  EXPECT_TRUE(db->Export(out, "TR", "*").second);
+  std::istringstream in("{\"x\": 1}");
+  EXPECT_TRUE(db->Import(in, "TR").second);
+  EXPECT_FALSE(db->Close());
+}
+
 TEST_F(StoreTest, ImportStoresEachMember) {
   auto db = OpenRW();
   ASSERT_TRUE(db);
   std::istringstream in(R"({"4010_850": {"TsNum": "850", "Offset": 9007199254740993},
-                            "4010_810": [1, 2.5, null]} trailing text is not read)");
+                            "4010_810": [1, 2.5, null]}
+                            )");
   auto [n, err] = db->Import(in, "TR");
   EXPECT_FALSE(err) << err.message();
   EXPECT_EQ(n, 2);
   EXPECT_EQ(db->GetRaw("TR", "4010_850").value_or("?"), R"({"Offset":9007199254740993,"TsNum":"850"})");
   EXPECT_EQ(db->GetRaw("TR", "4010_810").value_or("?"), "[1,2.5,null]");
 
-  for (const char* bad : {"{\"a\": 1, \"b\": }", "[1, 2]", ""}) {
+  // Nothing is stored from an input that is not exactly one object: what
+  // follows the first value would otherwise be dropped without a word.
+  for (const char* bad : {"{\"a\": 1, \"b\": }", "[1, 2]", "", "null", "42", "\"text\"",
+                          "{\"a\": 1} trailing text", "{\"a\": 1}\n{\"b\": 2}", "{\"a\": 1}}"}) {
     SCOPED_TRACE(bad);
     std::istringstream bin(bad);
     auto [m, e] = db->Import(bin, "XX");
     EXPECT_EQ(m, 0);
     EXPECT_TRUE(e);
+    EXPECT_NE(e.message().find("jsondb: import into bucket \"XX\": "), std::string::npos) << e.message();
     EXPECT_TRUE(db->Keys("XX", "*").empty());
   }
   std::istringstream barred(R"({"ok": 1, "a|b": 2})");

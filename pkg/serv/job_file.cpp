@@ -14,6 +14,7 @@
 #include <fmt/printf.h>
 #include <nlohmann/json.hpp>
 
+#include "lib/base/file.hpp"
 #include "lib/base/quote.hpp"
 #include "lib/base/utf.hpp"
 #include "lib/files/path.hpp"
@@ -478,12 +479,10 @@ base::Result<Job> Load(std::string_view bytes) {
 }
 
 base::Result<Job> LoadFile(const std::string& path) {
-  errno = 0;
-  std::ifstream in(files::Path(path), std::ios::binary);
-  if (!in) return base::Fail(base::Errorf("open %s: %s", path, std::generic_category().message(errno ? errno : ENOENT)));
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return base::Fail(base::Errorf("read %s: %s", path, std::generic_category().message(errno ? errno : EIO)));
-  return Load(bytes);
+  // Read through a handle that the programs tasks start never inherit.
+  auto bytes = base::ReadWholeFile(path);
+  if (!bytes) return base::Fail(bytes.error());
+  return Load(*bytes);
 }
 
 }  // namespace serv

@@ -1,12 +1,10 @@
 // The pass loop, the single-task run, and the crash catch around both.
 #include <exception>
-#include <filesystem>
-#include <fstream>
 
 #include "lib/base/clock.hpp"
 #include "lib/base/crash.hpp"
+#include "lib/base/file.hpp"
 #include "lib/base/log.hpp"
-#include "lib/files/path.hpp"
 #include "pkg/serv/job.hpp"
 #include "pkg/serv/job_log.hpp"
 
@@ -19,9 +17,8 @@ namespace {
 void ReportCrash(const Job& job, const std::string& name, const std::string& value, const std::string& trace) {
   base::Logf("(%s) FATAL %s\n", name, value);
   job.Log("ERROR FATAL", value, "");
-  std::ofstream out(files::Path(job.prefix + "_fatal.trace"), std::ios::app | std::ios::binary);
-  if (!out) return;  // no trace rather than a second failure
-  out << LogTime(base::Now()) << "\n" << value << "\n" << trace << "\n";
+  // No trace rather than a second failure when the file cannot be written.
+  (void)base::AppendWhole(job.prefix + "_fatal.trace", LogTime(base::Now()) + "\n" + value + "\n" + trace + "\n");
 }
 
 template <typename F>

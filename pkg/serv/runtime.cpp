@@ -10,6 +10,7 @@
 #include "lib/files/match.hpp"
 #include "lib/files/path.hpp"
 #include "lib/sys/env.hpp"
+#include "lib/sys/process_lock.hpp"
 
 namespace serv {
 
@@ -52,6 +53,8 @@ struct Worker {
   RuntimeSettings settings;
   bool single = false;
   int index = 0;
+  // Keeps every other process from running the job while this one does.
+  std::unique_ptr<sys::ProcessLock> run_lock;
 
   void operator()() {
     std::stop_token st = stop.get_token();
@@ -88,6 +91,9 @@ struct Worker {
     } catch (...) {
       base::Logf("(%s) FATAL unknown exception\n", name);
     }
+    // Given back before the job leaves the running set: by then this
+    // process does nothing more for it.
+    run_lock.reset();
     int count;
     {
       std::lock_guard lock(shared->mu);
@@ -217,12 +223,18 @@ base::Error Runtime::start(const std::string& name, bool single, int index) {
   auto it = cache_.find(name);
   if (it == cache_.end()) return base::Errorf("job %s is not loaded", name);
   std::shared_ptr<Job> job = it->second;
+  // A job runs in one process at a time: two runners over one folder must
+  // not both move and send its files. The lock file beside the job file is
+  // never replaced or removed, and its name matches no job-file pattern.
+  auto held = sys::ProcessLock::TryLock(FullPath(name) + ".lock");
+  if (!held) return base::Wrapf(held.error(), "job %s: cannot take its run lock: %s", name, held.error());
+  if (!*held) return base::Errorf("job %s is already running in another process", name);
   if (!job->mail && settings_.mail) job->mail = settings_.mail;
   job->watchTick = settings_.watch_tick;
   std::stop_source stop;
   shared_->jobs.emplace(name, stop);
   Raise(Notify, NotifyStarted, name, static_cast<int>(shared_->jobs.size()));
-  Worker worker{shared_, job, name, stop, Notify, settings_, single, index};
+  Worker worker{shared_, job, name, stop, Notify, settings_, single, index, std::move(*held)};
   try {
     std::thread(std::move(worker)).detach();
   } catch (const std::exception& e) {

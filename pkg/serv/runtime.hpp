@@ -91,6 +91,10 @@ class Runtime {
   bool IsRunning(const std::string& name) const;
   base::Error LastError(const std::string& name) const;
 
+  // A job runs in one process of the machine at a time: while it runs, its
+  // run lock (the job file's name and ".lock", beside it) is held, and Run
+  // or RunTask of a job that another process runs is refused with an error
+  // naming it.
   base::Error Run(const std::string& name);
   base::Error RunTask(const std::string& name, int index);
   base::Error RunAll();

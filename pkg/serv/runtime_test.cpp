@@ -12,6 +12,8 @@
 #include "lib/files/path.hpp"
 #include "lib/files/testing.hpp"
 #include "lib/sys/emulated.hpp"
+#include "lib/sys/process_limit.hpp"
+#include "lib/sys/process_lock.hpp"
 #include "pkg/serv/serv_testing.hpp"
 #include "pkg/serv/tasks.hpp"
 
@@ -398,6 +400,57 @@ TEST_F(RuntimeTest, CrashesEndTheJobWithATrace) {
   EXPECT_EQ(std::count(trace.begin(), trace.end(), '\n') > 4, true);
   size_t first = trace.find("unexpected file operation");
   EXPECT_NE(trace.find("unexpected file operation", first + 1), std::string::npos);
+}
+
+// Logs and traces hold no secrets: new ones are readable by all, whatever
+// the mask of the process (the job files, which hold secrets, stay the
+// owner's).
+TEST_F(RuntimeTest, NewLogsAndTracesAreReadableByAll) {
+  if (files::kNativeStyle == files::Style::kWindows) GTEST_SKIP() << "no POSIX modes";
+  unsigned old = sys::SetFileCreationMask(0);
+  auto job = Add("m.json", {Fake("crasher", [](std::stop_token, Job&) -> base::Error { throw base::Crash("x"); })});
+  ASSERT_FALSE(Job().SaveFile(Rt().FullPath("saved.json")));
+  base::Error err = Rt().Run("m.json");
+  bool stopped = rec_.WaitFor("m.json", X);
+  sys::SetFileCreationMask(old);
+  ASSERT_FALSE(err) << err.message();
+  ASSERT_TRUE(stopped);
+  auto mode = [](const std::string& p) {
+    return std::filesystem::status(files::Path(p)).permissions() & std::filesystem::perms::all;
+  };
+  EXPECT_EQ(mode(job->prefix + ".csv"), std::filesystem::perms(0644));
+  EXPECT_EQ(mode(job->prefix + "_fatal.trace"), std::filesystem::perms(0644));
+  EXPECT_EQ(mode(Rt().FullPath("saved.json")), std::filesystem::perms(0600));
+}
+
+// One job runs in one process at a time: while another holder has the
+// job's run lock (another runner, the desktop manager), Run and RunTask
+// refuse it with an error that names it, and raise nothing. The lock file
+// is never taken for a job file.
+TEST_F(RuntimeTest, JobRunningInAnotherProcessIsRefused) {
+  auto task = Fake("a", Succeed());
+  Add("a.json", {task});
+  Add("b.json", {Fake("b", BlockUntilStopped())});
+  ASSERT_FALSE(Rt().Run("b.json"));  // holds its own lock while it runs
+  auto other = sys::ProcessLock::TryLock(Rt().FullPath("a.json") + ".lock");
+  ASSERT_TRUE(other && *other);
+  EXPECT_FALSE(*sys::ProcessLock::TryLock(Rt().FullPath("b.json") + ".lock")) << "b's worker holds it";
+  for (bool single : {false, true}) {
+    base::Error err = single ? Rt().RunTask("a.json", 0) : Rt().Run("a.json");
+    EXPECT_EQ(err.message(), "job a.json is already running in another process");
+  }
+  EXPECT_TRUE(rec_.Of("a.json").empty());
+  EXPECT_EQ(task->runs(), 0);
+  EXPECT_EQ(Rt().glob(), std::vector<std::string>{}) << "no job file was ever saved here";
+  other->reset();
+  ASSERT_FALSE(Rt().RunTask("a.json", 0));
+  ASSERT_TRUE(rec_.WaitFor("a.json", X));
+  EXPECT_EQ(task->runs(), 1);
+  // An ended job gives its lock back.
+  EXPECT_TRUE(*sys::ProcessLock::TryLock(Rt().FullPath("a.json") + ".lock"));
+  Rt().Stop("b.json");
+  ASSERT_TRUE(rec_.WaitFor("b.json", X));
+  EXPECT_TRUE(*sys::ProcessLock::TryLock(Rt().FullPath("b.json") + ".lock"));
 }
 
 TEST_F(RuntimeTest, RunTaskRunsOneTaskOnce) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -92,6 +93,41 @@ TEST_F(ScheduleTask, BadTextIsTheError) {
   auto task = NewSchedule({"0 */5 * * * *", "61 * * * * *"});
   EXPECT_EQ(task->Run({}, job_).message(), "End of range (61) above maximum (59): 61");
   EXPECT_EQ(log.Count("End of range (61) above maximum (59): 61"), 1);
+}
+
+// A system that gives no thread, for the scheduler's loop or for a firing:
+// the task fails with an error (the job then tries again) instead of
+// waiting for a firing that cannot come, or ending the process.
+TEST_F(ScheduleTask, NoThreadForTheSchedulerIsAnError) {
+  static std::atomic<int> threads_left;
+  cron::SetThreadMaker([](std::function<void()> body) -> base::Result<std::thread> {
+    if (threads_left.fetch_sub(1) <= 0) return base::Fail(base::Error("cannot start a thread: no more threads"));
+    return std::thread(std::move(body));
+  });
+  struct Case {
+    const char* name;
+    int threads;  // granted before the refusals start
+    const char* error;
+  } cases[] = {
+      {"loop", 0, "cron: the scheduler did not start: cannot start a thread: no more threads"},
+      {"firing", 1, "cron: an action did not run: cannot start a thread: no more threads"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    threads_left = c.threads;
+    auto task = NewSchedule({"* * * * * *"});
+    std::stop_source src, done;
+    std::thread stopper([&] {
+      // Only a hang waits this long.
+      if (base::SleepFor(done.get_token(), 5s)) src.request_stop();
+    });
+    base::Error err = task->Run(src.get_token(), job_);
+    done.request_stop();
+    stopper.join();
+    EXPECT_EQ(err.message(), c.error);
+  }
+  cron::SetThreadMaker(nullptr);
+  EXPECT_TRUE(job_.LogView(10).empty());
 }
 
 // Every event of the runtime, in order.

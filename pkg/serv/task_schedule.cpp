@@ -1,4 +1,5 @@
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "lib/base/wait.hpp"
@@ -15,23 +16,28 @@ namespace {
 // thread: hand one firing to the waiting task without waiting; a firing that
 // finds one already there is dropped. It holds the run's queue itself, so a
 // late firing of an ended run never touches the next run's.
-void OnTime(const std::shared_ptr<base::OneSlot<bool>>& event) { event->TryPut(true); }
+void OnTime(const std::shared_ptr<base::OneSlot<base::Error>>& event) { event->TryPut(base::Error()); }
 
 }  // namespace
 
 base::Error Schedule::Run(std::stop_token stop, Job& job) {
-  auto fired = std::make_shared<base::OneSlot<bool>>();
+  auto fired = std::make_shared<base::OneSlot<base::Error>>();
   event = fired;
   // Stopped (and its thread joined) on every way out.
   cron::Cron scheduler;
   for (const std::string& text : Cron) {
     if (base::Error err = scheduler.AddFunc(text, [fired] { OnTime(fired); })) return err;
   }
-  scheduler.Start();
+  // A firing that could not get its thread would be lost, and the task
+  // would wait for it for ever: the task fails instead, and the job tries
+  // again.
+  scheduler.OnError([fired](const base::Error& err) { fired->TryPut(err); });
+  if (base::Error err = scheduler.Start()) return err;
   // No texts: nothing fires, and the task waits for the stop.
-  bool got = fired->Take(stop).has_value();
+  std::optional<base::Error> got = fired->Take(stop);
   scheduler.Stop();
   if (!got) return Canceled;
+  if (*got) return *got;
   job.Log("schedule", "", "");
   return {};
 }

@@ -104,8 +104,9 @@ struct Pause : Record {
 struct Schedule : Record {
   Schedule() : Record("schedule") {}
   std::vector<std::string> Cron;
-  // The firing that ends the current run's wait; made anew by each run.
-  std::shared_ptr<base::OneSlot<bool>> event;
+  // The firing that ends the current run's wait (none), or the error that
+  // kept a firing from being handed over; made anew by each run.
+  std::shared_ptr<base::OneSlot<base::Error>> event;
   VN_SERV_TASK_OPERATIONS
 };
 

@@ -12,6 +12,8 @@
 //                     (POSIX only)
 //   orphan            like tree, but ends at once with status 0
 //   exit:N            ends with status N, writing nothing
+//   fds               writes "fd N\n" for each open descriptor above 2
+//                     (POSIX; nothing on Windows)
 //   -input T -output N
 //                     writes T and ends with status N; a T of
 //                     "sleep:MS" sleeps MS milliseconds after writing it
@@ -30,6 +32,7 @@
 #include <io.h>
 #include <windows.h>
 #else
+#include <fcntl.h>
 #include <unistd.h>
 #endif
 
@@ -114,6 +117,14 @@ int Main(int argc, char** argv) {
     if (mode == "orphan") return 0;
     if (argc > 2) std::fclose(std::fopen(argv[2], "wb"));
     SleepMs(kChildSleepMs);
+    return 0;
+  }
+  if (mode == "fds") {
+#ifndef _WIN32
+    for (int fd = 3; fd < 4096; ++fd) {
+      if (fcntl(fd, F_GETFD) != -1) Out(stdout, "fd " + std::to_string(fd) + "\n");
+    }
+#endif
     return 0;
   }
   if (mode.rfind("exit:", 0) == 0) return std::atoi(mode.c_str() + 5);

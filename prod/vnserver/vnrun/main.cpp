@@ -12,6 +12,8 @@
 #include <io.h>
 #include <windows.h>
 #include <shellapi.h>
+#else
+#include <signal.h>
 #endif
 
 #include "lib/base/log.hpp"
@@ -46,7 +48,7 @@ base::Signal g_wake;
 [[noreturn]] void End(int status) {
   std::fflush(stdout);
   std::fflush(stderr);
-  daemora::Finish();
+  daemora::Finish(status);
   Quit(status);
 }
 
@@ -108,6 +110,11 @@ int main(int argc, char** argv) {
   // Texts go out byte for byte, as on every platform.
   _setmode(_fileno(stdout), _O_BINARY);
   _setmode(_fileno(stderr), _O_BINARY);
+#else
+  // A runner started with child signals ignored (some shells and service
+  // managers hand that on) would have its ended programs reaped by the
+  // system, and every program task would fail without an exit status.
+  ::signal(SIGCHLD, SIG_DFL);
 #endif
   // The process-wide ODBC environment, before anything of the program's own.
   if (base::Error err = odbc::Start()) {

@@ -3,6 +3,8 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <regex>
+#include <thread>
 #include <sstream>
 #include <string>
 
@@ -11,6 +13,7 @@
 #include "lib/files/path.hpp"
 #include "lib/sys/emulated.hpp"
 #include "lib/sys/process.hpp"
+#include "lib/sys/process_limit.hpp"
 
 namespace {
 
@@ -161,6 +164,77 @@ TEST_F(Vnrun, StopRequestEndsWaitingJobs) {
   EXPECT_NE(ServiceLog().find("All jobs stopped, exiting"), std::string::npos) << ServiceLog();
 }
 
+// A runner started with child signals ignored (as some shells and service
+// managers start programs) still learns how its programs ended.
+TEST_F(Vnrun, ProgramTasksWorkWhenStartedWithChildSignalsIgnored) {
+  if (OnWindows()) GTEST_SKIP() << "no child signals on Windows";
+  std::string job = R"({"Options":{"StopOnError":true,"TaskTypes":["exec","log","exit"]},"Tasks":[)"
+                    R"({"UID":"a","Name":"exec","Cmd":"true","Params":""},)"
+                    R"({"UID":"b","Name":"log","Text":"after the program"},{"UID":"c","Name":"exit"}]})";
+  WriteAll(folder_ / "a.json", job);
+  // (A shell's trap does not pass the ignore on; perl's does.)
+  auto st = Run({"-e", "$SIG{CHLD} = 'IGNORE'; exec @ARGV", VNRUN_EXE, "a.json"}, "perl");
+  EXPECT_EQ(st.exit_code, 0) << st.output;
+  std::string rows = ReadAll(folder_ / "a.csv");
+  EXPECT_EQ(rows.find("ERROR"), std::string::npos) << rows;
+  EXPECT_NE(rows.find("after the program"), std::string::npos) << rows;
+}
+
+// The service log holds no secrets: a new one is readable by all, whatever
+// the mask the runner was started with.
+TEST_F(Vnrun, NewServiceLogIsReadableByAll) {
+  if (OnWindows()) GTEST_SKIP() << "no POSIX modes";
+  WriteAll(folder_ / "a.json", kLogExit);
+  unsigned old = sys::SetFileCreationMask(0);
+  auto st = Run({"a.json"});
+  sys::SetFileCreationMask(old);
+  EXPECT_EQ(st.exit_code, 0) << st.output;
+  ASSERT_FALSE(WasInteractive(st)) << "started without a terminal, the runner logs to its service log";
+  for (const char* name : {"servicelog.txt", "a.csv"}) {
+    EXPECT_EQ(fs::status(folder_ / name).permissions() & fs::perms::all, fs::perms(0644)) << name;
+  }
+}
+
+// A second runner over the same folder refuses the job that the first one
+// runs, with an error that names it, rather than move and send its files a
+// second time; once the first runner is gone (killed, here), the job runs
+// again.
+TEST_F(Vnrun, JobRunsInOneProcessAtATime) {
+  WriteAll(folder_ / "a.json",
+           Job(R"("log","pause")", R"({"UID":"a","Name":"log","Text":"first runner"},{"UID":"b","Name":"pause","Seconds":3600})"));
+  std::stop_source kill_first;
+  sys::ProcessStatus first;
+  std::thread t([&] {
+    sys::ProcessSpec spec{VNRUN_EXE, {"a.json"}, 1 << 16};
+    auto r = sys::RunProcess(kill_first.get_token(), spec);
+    if (r) first = *r;
+  });
+  bool up = false;
+  for (int i = 0; i < 400 && !up; ++i) {
+    up = ReadAll(folder_ / "a.csv").find("first runner") != std::string::npos;
+    if (!up) base::SleepFor(std::stop_source().get_token(), std::chrono::milliseconds(50));
+  }
+  if (!up) {
+    kill_first.request_stop();
+    t.join();
+    FAIL() << "the first runner did not start its job: " << first.output;
+  }
+  auto second = Run({"a.json"});
+  EXPECT_EQ(second.exit_code, 1) << second.output;
+  EXPECT_NE(Logs(second).find("job a.json is already running in another process"), std::string::npos) << Logs(second);
+  kill_first.request_stop();
+  t.join();
+  EXPECT_TRUE(first.killed);
+  std::string rows = ReadAll(folder_ / "a.csv");
+  EXPECT_EQ(rows.find("first runner"), rows.rfind("first runner")) << "the job ran once: " << rows;
+
+  WriteAll(folder_ / "a.json", kLogExit);
+  auto third = Run({"a.json"});
+  EXPECT_EQ(third.exit_code, 0) << Logs(third);
+  EXPECT_NE(ReadAll(folder_ / "a.csv").find("hello"), std::string::npos);
+  EXPECT_TRUE(fs::exists(folder_ / "a.json.lock"));
+}
+
 // Installs vnrun as a service of Wine's service manager, starts it, and stops
 // it: the start runs the job, the stop ends the job and the process. Only
 // under Wine: on Windows it would install a service on the machine.
@@ -211,6 +285,34 @@ TEST_F(Vnrun, ServiceStartRunsJobsAndStopEndsThem) {
 
   sc({"delete", name});
   fs::remove(folder / job);
+}
+
+// A runner that fails at start (here: a job that is not in the folder) tells
+// the service manager so, with a service-specific exit code (the runner's
+// status), which is what the manager's recovery actions act on.
+TEST_F(Vnrun, ServiceThatFailsAtStartReportsItsExitCode) {
+  if (!OnWindows() || !sys::UnderWine()) GTEST_SKIP() << "needs Wine's service manager";
+  std::string exe = VNRUN_EXE;
+  if (!exe.empty() && exe[0] == '/') exe = "Z:" + exe;
+  for (char& c : exe) if (c == '/') c = '\\';
+  const std::string name = "vnrun_test_failing_service";
+  auto sc = [&](std::vector<std::string> args) { return Run(std::move(args), "sc"); };
+  sc({"stop", name});
+  sc({"delete", name});
+  auto st = sc({"create", name, "binPath=", "\"" + exe + "\" vnrun_no_such_job.json"});
+  ASSERT_EQ(st.exit_code, 0) << st.output;
+  sc({"start", name});
+  std::string state;
+  for (int i = 0; i < 300; ++i) {
+    state = sc({"query", name}).output;
+    if (state.find("STOPPED") != std::string::npos) break;
+    base::SleepFor(std::stop_source().get_token(), std::chrono::milliseconds(100));
+  }
+  sc({"delete", name});
+  EXPECT_NE(state.find("STOPPED"), std::string::npos) << state;
+  // ERROR_SERVICE_SPECIFIC_ERROR, and the runner's status 1.
+  EXPECT_TRUE(std::regex_search(state, std::regex(R"(WIN32_EXIT_CODE\s*:\s*1066\b)"))) << state;
+  EXPECT_TRUE(std::regex_search(state, std::regex(R"(SERVICE_EXIT_CODE\s*:\s*1\b)"))) << state;
 }
 
 }  // namespace

@@ -1,0 +1,493 @@
+// Kills the job runner at random moments and checks that nothing is lost.
+//
+// Run by hand, POSIX only (not in CI):
+//
+//   build/native/tools/crashtest/crashtest --vnrun build/native/prod/vnserver/vnrun/vnrun --kills 1000
+//
+// Options: --vnrun PATH (the runner to test), --kills N (default 100), --work
+// DIR (default: a fresh folder under the system's temporary folder), --far
+// DIR (a folder on another volume for the moves across volumes; default a
+// fresh folder in /dev/shm when that is another volume), --seed N,
+// --max-delay-ms N (the longest a run lives before its kill, default 600),
+// --keep (leave the folders for a look afterwards).
+//
+// The jobs, all run by one vnrun (RunAll):
+//   move.json   move  in/*.edi    -> mid/              (one volume: renames)
+//   far.json    move  mid/*.edi   -> far/              (across volumes: copies),
+//               then copy far/*.edi -> copies/ and delete far/*.edi
+//   split.json  x12split x12in/*.x12 -> splitout/, then move x12in/*.x12 -> x12done/
+// (far/ is fed by the job that empties it, so its delete takes only what its
+// copy saw.)
+// Beside it a second process of this tool loads and saves the job files over
+// and over, as the desktop manager does, and is killed with it.
+//
+// Before every run new inputs are put into in/ and x12in/ (published whole).
+// After every kill it checks:
+//   - every input ever fed stands somewhere whole, at least once;
+//   - a file moved within one volume stands there exactly once (in/ + mid/,
+//     x12in/ + x12done/);
+//   - every file under a final name in every folder is whole (copies, moved
+//     files, split sets: an ISA ... IEA of one set of its input); temporaries
+//     of the reserved form are counted, never taken for files;
+//   - every job file loads and every job log reads.
+// It ends with the number of kills survived with nothing lost (a kill that
+// made no new fault) and the faults found; the exit status is 0 only when
+// there were none.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <optional>
+#include <random>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "lib/files/path.hpp"
+#include "lib/files/publish.hpp"
+#include "lib/rowkeep/rowkeep.hpp"
+#include "pkg/serv/job.hpp"
+#include "pkg/serv/tasks.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Options {
+  std::string vnrun;
+  int kills = 100;
+  std::string work, far;
+  uint64_t seed = 0;
+  int max_delay_ms = 600;
+  bool keep = false;
+};
+
+// ---- inputs, made from their number so a check can make them again ----
+
+uint64_t Mix(uint64_t x) {
+  x += 0x9E3779B97F4A7C15ull;
+  x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
+  x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
+  return x ^ (x >> 31);
+}
+
+std::string EdiName(int i) { return fmt::format("f{:06d}.edi", i); }
+std::string X12Name(int i) { return fmt::format("s{:06d}.x12", i); }
+
+// Sizes from one byte to 3 MiB, most small, some large enough that a kill
+// often falls into their copy.
+std::string EdiBytes(int i) {
+  uint64_t r = Mix(static_cast<uint64_t>(i));
+  size_t size = (r % 8 == 0) ? 1 + (r >> 8) % (3 << 20) : 1 + (r >> 8) % 20000;
+  std::string s(size, '\0');
+  std::mt19937_64 gen(r);
+  for (size_t k = 0; k < size; k += 8) {
+    uint64_t v = gen();
+    std::memcpy(&s[k], &v, std::min<size_t>(8, size - k));
+  }
+  return s;
+}
+
+constexpr const char* kIsa =
+    "ISA*00*          *00*          *ZZ*SENDER         *ZZ*RECEIVER       *240101*1200*U*00401*000000001*0*P*>~";
+
+int X12Sets(int i) { return 1 + static_cast<int>(Mix(static_cast<uint64_t>(i) + 7777) % 40); }
+std::string X12Set(int i, int k, bool whole_file_form);
+
+// Set k (from 1) of input i, as a split writes it: ISA, GS, the set, GE, IEA.
+std::string X12Set(int i, int k, bool whole_file_form) {
+  std::string body = fmt::format("ST*850*{:04d}~\r\nBEG*00*SA*{}-{}**20240101~\r\n", k, i, k);
+  uint64_t r = Mix(static_cast<uint64_t>(i) * 1000 + static_cast<uint64_t>(k));
+  // Now and then a large set, so that a kill falls into its writing.
+  int lines = 1 + static_cast<int>(r % 16 == 0 ? r % 20000 : r % 200);
+  for (int l = 0; l < lines; ++l) body += fmt::format("PO1*{}*{}*EA*{}.{:02d}~\r\n", l + 1, r % 97 + l, r % 1000, l);
+  body += fmt::format("SE*{}*{:04d}~\r\n", lines + 3, k);
+  if (!whole_file_form) return body;
+  // The trailers stand as in the input: nothing is recounted.
+  return std::string(kIsa) + "\r\nGS*PO*SENDER*RECEIVER*20240101*1200*1*X*004010~\r\n" + body +
+         fmt::format("GE*{}*1~\r\nIEA*1*000000001~\r\n", X12Sets(i));
+}
+
+std::string X12Bytes(int i) {
+  std::string s = std::string(kIsa) + "\r\nGS*PO*SENDER*RECEIVER*20240101*1200*1*X*004010~\r\n";
+  int n = X12Sets(i);
+  for (int k = 1; k <= n; ++k) s += X12Set(i, k, false);
+  s += fmt::format("GE*{}*1~\r\nIEA*1*000000001~\r\n", n);
+  return s;
+}
+
+std::string ReadAll(const std::string& path) {
+  std::ifstream in(files::Path(path), std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// The input number behind a name "f000012.edi", "f000012_2.edi", ...; -1
+// for a name of another form.
+int NumberOf(const std::string& name, char lead, const char* ext) {
+  if (name.size() < 8 || name[0] != lead) return -1;
+  std::string stem = name.substr(0, name.rfind('.'));
+  if (name.substr(name.rfind('.')) != ext) return -1;
+  std::string digits = stem.substr(1, 6);
+  for (char c : digits) {
+    if (c < '0' || c > '9') return -1;
+  }
+  std::string rest = stem.substr(7);
+  if (!rest.empty()) {
+    if (rest[0] != '_') return -1;
+    for (size_t k = 1; k < rest.size(); ++k) {
+      if (rest[k] < '0' || rest[k] > '9') return -1;
+    }
+  }
+  return std::atoi(digits.c_str());
+}
+
+// ---- the job folder ----
+
+std::shared_ptr<serv::FileOp> Op(serv::Op action, const std::string& dir, const std::string& pattern,
+                                 const std::string& dest) {
+  auto op = std::make_shared<serv::FileOp>();
+  op->Dir = dir;
+  op->FilePattern = pattern;
+  op->DestDir = dest;
+  op->Action = action;
+  return op;
+}
+
+struct Folders {
+  std::string root, jobs, in, mid, far, copies, x12in, x12done, splitout;
+};
+
+void Die(const std::string& what) {
+  std::fprintf(stderr, "crashtest: %s\n", what.c_str());
+  std::exit(2);
+}
+
+void MakeJobs(const Folders& f) {
+  auto save = [&](const std::string& name, std::vector<std::shared_ptr<serv::Runner>> tasks) {
+    serv::Job job;
+    job.Tasks = std::move(tasks);
+    if (auto err = job.SaveFile(files::Join(f.jobs, name))) Die("save " + name + ": " + err.message());
+  };
+  save("move.json", {Op(serv::OpMove, f.in, "*.edi", f.mid)});
+  save("far.json", {Op(serv::OpMove, f.mid, "*.edi", f.far), Op(serv::OpCopy, f.far, "*.edi", f.copies),
+                    Op(serv::OpDelete, f.far, "*.edi", "")});
+  auto split = std::make_shared<serv::X12Split>();
+  split->InputDir = f.x12in;
+  split->FilePattern = "*.x12";
+  split->OutputDir = f.splitout;
+  save("split.json", {split, Op(serv::OpMove, f.x12in, "*.x12", f.x12done)});
+}
+
+// The second process: loads and saves every job file, again and again.
+[[noreturn]] void Saver(const std::string& jobs) {
+  for (;;) {
+    for (const char* name : {"move.json", "far.json", "split.json"}) {
+      std::string path = files::Join(jobs, name);
+      auto job = serv::LoadFile(path);
+      if (!job) {
+        std::fprintf(stderr, "saver: load %s: %s\n", path.c_str(), job.error().message().c_str());
+        std::_Exit(3);
+      }
+      if (auto err = job->SaveFile(path)) {
+        std::fprintf(stderr, "saver: save %s: %s\n", path.c_str(), err.message().c_str());
+        std::_Exit(3);
+      }
+    }
+  }
+}
+
+pid_t Spawn(const std::function<void()>& child) {
+  pid_t pid = ::fork();
+  if (pid < 0) Die(std::string("fork: ") + std::strerror(errno));
+  if (pid == 0) {
+    child();
+    std::_Exit(127);
+  }
+  return pid;
+}
+
+// ---- the check ----
+
+struct Check {
+  std::vector<std::string> faults;
+  int temporaries = 0;  // left by killed writers; never listed by a job
+  void Fault(std::string s) { faults.push_back(std::move(s)); }
+};
+
+std::vector<std::string> Names(const std::string& dir) {
+  std::vector<std::string> out;
+  std::error_code ec;
+  for (auto& e : fs::directory_iterator(files::Path(dir), ec)) out.push_back(files::Utf8(e.path().filename()));
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// Counts the whole copies of each .edi input in `dir`; a file that is not
+// whole under a final name is a fault.
+void CountEdi(Check& c, const std::string& dir, std::map<int, int>& count) {
+  for (const std::string& n : Names(dir)) {
+    if (files::IsPublishTemp(n)) {
+      ++c.temporaries;
+      continue;
+    }
+    int i = NumberOf(n, 'f', ".edi");
+    if (i < 0) {
+      c.Fault(fmt::format("{}: a file of no input", files::Join(dir, n)));
+      continue;
+    }
+    std::string got = ReadAll(files::Join(dir, n));
+    if (got != EdiBytes(i)) {
+      c.Fault(fmt::format("{}: not whole ({} of {} bytes)", files::Join(dir, n), got.size(), EdiBytes(i).size()));
+      continue;
+    }
+    ++count[i];
+  }
+}
+
+void CountX12(Check& c, const std::string& dir, std::map<int, int>& count) {
+  for (const std::string& n : Names(dir)) {
+    if (files::IsPublishTemp(n)) {
+      ++c.temporaries;
+      continue;
+    }
+    int i = NumberOf(n, 's', ".x12");
+    if (i < 0 || ReadAll(files::Join(dir, n)) != X12Bytes(i)) {
+      c.Fault(fmt::format("{}: not a whole input", files::Join(dir, n)));
+      continue;
+    }
+    ++count[i];
+  }
+}
+
+// A split output is named "<n>_s000012<date>-<time>_split.x12" (or with a
+// "_2" before the extension) and holds one whole set of its input.
+void CheckSplits(Check& c, const std::string& dir) {
+  for (const std::string& n : Names(dir)) {
+    if (files::IsPublishTemp(n)) {
+      ++c.temporaries;
+      continue;
+    }
+    std::string path = files::Join(dir, n);
+    size_t us = n.find("_s");
+    int i = us == std::string::npos ? -1 : std::atoi(n.substr(us + 2, 6).c_str());
+    std::string got = ReadAll(path);
+    bool ok = false;
+    if (i >= 0) {
+      for (int k = 1; k <= X12Sets(i) && !ok; ++k) ok = got == X12Set(i, k, true);
+    }
+    if (!ok) c.Fault(fmt::format("{}: not a whole set ({} bytes)", path, got.size()));
+  }
+}
+
+void CheckJobFolder(Check& c, const std::string& jobs) {
+  for (const std::string& n : Names(jobs)) {
+    std::string path = files::Join(jobs, n);
+    if (files::IsPublishTemp(n)) {
+      ++c.temporaries;
+    } else if (n.ends_with(".json")) {
+      if (auto job = serv::LoadFile(path); !job) c.Fault(fmt::format("{}: does not load: {}", path, job.error().message()));
+    } else if (n.ends_with(".csv")) {
+      if (auto rows = rowkeep::Read(path, 1); !rows) {
+        c.Fault(fmt::format("{}: does not read: {}", path, rows.error().message()));
+      }
+    }
+  }
+}
+
+int ErrorRows(const std::string& jobs) {
+  int n = 0;
+  for (const std::string& name : Names(jobs)) {
+    if (!name.ends_with(".csv")) continue;
+    auto rows = rowkeep::Read(files::Join(jobs, name), 1 << 30);
+    if (!rows) continue;
+    for (auto& r : *rows) n += r.size() > 1 && r[1].find("ERROR") != std::string::npos;
+  }
+  return n;
+}
+
+Check CheckAll(const Folders& f, int fed_edi, int fed_x12) {
+  Check c;
+  std::map<int, int> in, mid, far, copies, x12in, x12done;
+  CountEdi(c, f.in, in);
+  CountEdi(c, f.mid, mid);
+  CountEdi(c, f.far, far);
+  CountEdi(c, f.copies, copies);
+  for (int i = 0; i < fed_edi; ++i) {
+    int here = in[i] + mid[i];
+    if (here + far[i] + copies[i] == 0) c.Fault(fmt::format("{}: lost", EdiName(i)));
+    if (here > 1) c.Fault(fmt::format("{}: {} times on the volume it was moved on", EdiName(i), here));
+  }
+  CountX12(c, f.x12in, x12in);
+  CountX12(c, f.x12done, x12done);
+  for (int i = 0; i < fed_x12; ++i) {
+    int n = x12in[i] + x12done[i];
+    if (n == 0) c.Fault(fmt::format("{}: lost", X12Name(i)));
+    if (n > 1) c.Fault(fmt::format("{}: {} times on the volume it was moved on", X12Name(i), n));
+  }
+  CheckSplits(c, f.splitout);
+  CheckJobFolder(c, f.jobs);
+  return c;
+}
+
+// ---- the run ----
+
+Options Parse(int argc, char** argv) {
+  Options o;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    auto value = [&]() -> std::string {
+      if (i + 1 >= argc) Die("missing value of " + a);
+      return argv[++i];
+    };
+    if (a == "--vnrun") {
+      o.vnrun = value();
+    } else if (a == "--kills") {
+      o.kills = std::atoi(value().c_str());
+    } else if (a == "--work") {
+      o.work = value();
+    } else if (a == "--far") {
+      o.far = value();
+    } else if (a == "--seed") {
+      o.seed = std::strtoull(value().c_str(), nullptr, 10);
+    } else if (a == "--max-delay-ms") {
+      o.max_delay_ms = std::atoi(value().c_str());
+    } else if (a == "--keep") {
+      o.keep = true;
+    } else {
+      Die("unknown option " + a + " (see the head of tools/crashtest/crashtest.cpp)");
+    }
+  }
+  if (o.vnrun.empty()) Die("--vnrun PATH is needed");
+  if (o.seed == 0) o.seed = static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+  return o;
+}
+
+std::string MakeTempDir(const std::string& parent, const char* prefix) {
+  std::string tmpl = files::Join(parent, std::string(prefix) + "XXXXXX");
+  if (::mkdtemp(tmpl.data()) == nullptr) Die("mkdtemp " + tmpl + ": " + std::strerror(errno));
+  return tmpl;
+}
+
+void Publish(const std::string& folder, const std::string& name, const std::string& bytes) {
+  files::PublishWriter w;
+  if (auto err = w.Open(folder, name)) Die(err.message());
+  if (auto err = w.Write(bytes)) Die(err.message());
+  auto got = w.Commit();
+  if (!got) Die(got.error().message());
+  if (*got != files::Join(folder, name)) Die("an input name was taken: " + *got);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 3 && std::string(argv[1]) == "--saver") Saver(argv[2]);
+  Options o = Parse(argc, argv);
+  o.vnrun = files::Utf8(fs::absolute(files::Path(o.vnrun)));
+  if (::access(o.vnrun.c_str(), X_OK) != 0) Die("cannot run " + o.vnrun);
+  const std::string self = files::Utf8(fs::read_symlink("/proc/self/exe"));
+
+  Folders f;
+  f.root = o.work.empty() ? MakeTempDir(files::Utf8(fs::temp_directory_path()), "vn_crash_") : o.work;
+  f.jobs = files::Join({f.root, "Documents", "vnserver"});
+  f.in = files::Join(f.root, "in");
+  f.mid = files::Join(f.root, "mid");
+  f.copies = files::Join(f.root, "copies");
+  f.x12in = files::Join(f.root, "x12in");
+  f.x12done = files::Join(f.root, "x12done");
+  f.splitout = files::Join(f.root, "splitout");
+  bool far_made = false;
+  if (o.far.empty()) {
+    struct stat a, b;
+    if (::stat(f.root.c_str(), &a) == 0 && ::stat("/dev/shm", &b) == 0 && a.st_dev != b.st_dev) {
+      o.far = MakeTempDir("/dev/shm", "vn_crash_far_");
+      far_made = true;
+    } else {
+      std::fprintf(stderr, "crashtest: no second volume; far/ is on the same volume\n");
+      o.far = files::Join(f.root, "far");
+    }
+  }
+  f.far = o.far;
+  for (const std::string& d : {f.jobs, f.in, f.mid, f.far, f.copies, f.x12in, f.x12done, f.splitout}) {
+    fs::create_directories(files::Path(d));
+  }
+  ::setenv("DODUDOVADER", f.root.c_str(), 1);
+  ::setenv("VNSERVER_MACHINE_KEY", files::Join(f.root, "machine.key").c_str(), 1);
+  MakeJobs(f);
+  std::printf("crashtest: work %s, far %s, seed %llu\n", f.root.c_str(), f.far.c_str(),
+              static_cast<unsigned long long>(o.seed));
+  std::fflush(stdout);
+
+  std::mt19937_64 rng(o.seed);
+  int fed_edi = 0, fed_x12 = 0, survived = 0, early_exits = 0;
+  std::set<std::string> seen_faults;
+  const std::string out_log = files::Join(f.root, "vnrun.out");
+  for (int kill = 1; kill <= o.kills; ++kill) {
+    for (int k = static_cast<int>(rng() % 4); k > 0; --k, ++fed_edi) Publish(f.in, EdiName(fed_edi), EdiBytes(fed_edi));
+    if (rng() % 3 == 0) {
+      Publish(f.x12in, X12Name(fed_x12), X12Bytes(fed_x12));
+      ++fed_x12;
+    }
+    pid_t runner = Spawn([&] {
+      int fd = ::open(out_log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+      if (fd >= 0) {
+        ::dup2(fd, 1);
+        ::dup2(fd, 2);
+      }
+      ::execl(o.vnrun.c_str(), o.vnrun.c_str(), static_cast<char*>(nullptr));
+    });
+    pid_t saver = Spawn([&] { ::execl(self.c_str(), self.c_str(), "--saver", f.jobs.c_str(), static_cast<char*>(nullptr)); });
+    auto delay = std::chrono::microseconds(rng() % (static_cast<uint64_t>(o.max_delay_ms) * 1000 + 1));
+    std::this_thread::sleep_for(delay);
+    int status = 0;
+    if (::waitpid(runner, &status, WNOHANG) == runner) {
+      // The runner ended by itself: it failed to load or start a job.
+      ++early_exits;
+      std::fprintf(stderr, "kill %d: vnrun ended by itself (status %d); see %s\n", kill,
+                   WIFEXITED(status) ? WEXITSTATUS(status) : -1, out_log.c_str());
+    } else {
+      ::kill(runner, SIGKILL);
+      ::waitpid(runner, &status, 0);
+    }
+    ::kill(saver, SIGKILL);
+    int saver_status = 0;
+    ::waitpid(saver, &saver_status, 0);
+    Check c = CheckAll(f, fed_edi, fed_x12);
+    if (WIFEXITED(saver_status)) c.Fault(fmt::format("the saver ended by itself (status {})", WEXITSTATUS(saver_status)));
+    if (WIFEXITED(status)) c.Fault(fmt::format("vnrun ended by itself (status {})", WEXITSTATUS(status)));
+    // A fault stays in the folders once made: a kill counts as survived
+    // when it made no new one.
+    bool new_fault = false;
+    for (const std::string& fault : c.faults) {
+      if (!seen_faults.insert(fault).second) continue;
+      new_fault = true;
+      std::fprintf(stderr, "kill %d: %s\n", kill, fault.c_str());
+    }
+    if (!new_fault) ++survived;
+    if (kill % 50 == 0 || kill == o.kills) {
+      std::printf("kill %d: %d survived, inputs %d + %d, temporaries %d, error rows %d\n", kill, survived, fed_edi,
+                  fed_x12, c.temporaries, ErrorRows(f.jobs));
+      std::fflush(stdout);
+    }
+  }
+  std::printf("crashtest: %d of %d kills survived with nothing lost; %zu faults (%d early exits)\n", survived, o.kills,
+              seen_faults.size(), early_exits);
+  if (!o.keep) {
+    std::error_code ec;
+    if (o.work.empty()) fs::remove_all(files::Path(f.root), ec);
+    if (far_made) fs::remove_all(files::Path(f.far), ec);
+  }
+  return seen_faults.empty() ? 0 : 1;
+}
