@@ -33,8 +33,11 @@ bool FlagOf(const TaskValues& v, const std::string& field) {
 TaskWindowsWin32* TheTaskWindows() { return g_windows; }
 
 void TaskWindowsWin32::close() {
-  if (open_ && open_->dlg) open_->dlg->Close();
-  open_.reset();
+  // Called from a handler of the dialog's own buttons: the dialog's objects
+  // (that handler among them) live on until the next dialog closes.
+  auto older = std::move(closed_);
+  closed_ = std::move(open_);
+  if (closed_ && closed_->dlg) closed_->dlg->Close();
 }
 
 void TaskWindowsWin32::ShowChooser(const std::vector<std::string>& names, int selected,

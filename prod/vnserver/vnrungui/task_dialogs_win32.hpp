@@ -43,7 +43,7 @@ class TaskWindowsWin32 : public TaskWindows {
  private:
   void close();
   App& app_;
-  std::shared_ptr<OpenTaskWindow> open_;
+  std::shared_ptr<OpenTaskWindow> open_, closed_;
 };
 
 // The task windows of the running program (made with its task commands).
