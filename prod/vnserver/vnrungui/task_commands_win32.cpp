@@ -1,9 +1,9 @@
 // The task commands: Task > Add, Edit, Delete, Down and Up, their toolbar
 // buttons and the task list's double click arrive here through the
-// Manager. The task catalogue, its chooser and the task dialogs build on
-// this: each command acts on Manager::getSelTaskIndex() / selectedJob(),
-// saves the job and rebuilds the task list with Manager::refreshTasks.
+// Manager, which hands them to the presenter's task commands over the
+// program's chooser and task dialogs.
 #include "prod/vnserver/vnrungui/app_win32.hpp"
+#include "prod/vnserver/vnrungui/task_dialogs_win32.hpp"
 
 namespace vngui {
 
@@ -11,15 +11,16 @@ namespace {
 
 class AppTaskCommands : public TaskCommands {
  public:
-  explicit AppTaskCommands(App& app) : app_(app) {}
-  void newTask(Manager&) override {}
-  void editTask(Manager&) override {}
-  void delTask(Manager&) override {}
-  void downTask(Manager&) override {}
-  void upTask(Manager&) override {}
+  explicit AppTaskCommands(App& app) : windows_(app), core_(windows_) {}
+  void newTask(Manager& m) override { core_.newTask(m); }
+  void editTask(Manager& m) override { core_.editTask(m); }
+  void delTask(Manager& m) override { core_.delTask(m); }
+  void downTask(Manager& m) override { core_.downTask(m); }
+  void upTask(Manager& m) override { core_.upTask(m); }
 
  private:
-  [[maybe_unused]] App& app_;
+  TaskWindowsWin32 windows_;
+  CoreTaskCommands core_;
 };
 
 }  // namespace

@@ -24,7 +24,7 @@ configure_file(${vngui_rc}.in ${vngui_rc} COPYONLY)
 set_source_files_properties(${vngui_rc} PROPERTIES OBJECT_DEPENDS "${vngui_icon_files};${CMAKE_CURRENT_SOURCE_DIR}/vnrungui.manifest")
 
 vn_library(NAME vnrungui_win
-  SOURCES app_win32.cpp job_dialog_win32.cpp task_commands_win32.cpp
+  SOURCES app_win32.cpp job_dialog_win32.cpp task_commands_win32.cpp task_dialogs_win32.cpp
   DEPS vn::vnrungui_core vn::fenra vn::exe vn::serv vn::base)
 
 add_executable(vnrungui main.cpp ${vngui_rc})
@@ -71,3 +71,5 @@ add_executable(vnrungui_logview_bench ${PROJECT_SOURCE_DIR}/bench/vnrungui_logvi
 add_dependencies(vnrungui_logview_bench vnrungui_icons)
 target_compile_options(vnrungui_logview_bench PRIVATE ${VN_WARNINGS})
 target_link_libraries(vnrungui_logview_bench PRIVATE vn::vnrungui_win)
+
+include(${CMAKE_CURRENT_SOURCE_DIR}/tasks.cmake)

@@ -1,0 +1,467 @@
+// The task commands and every task dialog under Wine: the real main window
+// over a job folder of one job; each task type is chosen in the chooser,
+// filled in through its dialog and saved, then edited, moved and deleted,
+// with the job file read back after each step. The tests run in order and
+// share the one main window.
+#include "lib/fenra/w32/w32.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <cstdio>
+#include <iostream>
+#include <thread>
+
+#include "lib/base/utf.hpp"
+#include "lib/fenra/gui_testing.hpp"
+#include "lib/files/path.hpp"
+#include "pkg/ftp/ftptest.hpp"
+#include "pkg/odbc/driver.hpp"
+#include "pkg/valid/state.hpp"
+#include "pkg/serv/tasks.hpp"
+#include "prod/vnserver/vnrungui/app_win32.hpp"
+#include "prod/vnserver/vnrungui/task_dialogs_win32.hpp"
+
+namespace vngui {
+namespace {
+
+using fenra::guitest::ClickAt;
+using fenra::guitest::Pump;
+using fenra::guitest::PumpUntil;
+
+std::wstring Wide(const std::string& s) {
+  std::u16string u = base::Utf16(s);
+  return std::wstring(u.begin(), u.end());
+}
+
+std::string Text(HWND h) { return fenra::w32::GetWindowText(h); }
+
+struct Folders {
+  std::string root, jobs;
+};
+
+Folders& Dirs() {
+  static Folders* f = [] {
+    auto* d = new Folders;
+    wchar_t tmp[MAX_PATH];
+    GetTempPathW(MAX_PATH, tmp);
+    std::u16string t(reinterpret_cast<const char16_t*>(tmp));
+    d->root = files::Join(base::Utf8(t), "vngui_tasks_" + std::to_string(GetCurrentProcessId()));
+    d->jobs = files::Join({d->root, "Documents", "vnserver"});
+    std::filesystem::remove_all(files::Path(d->root));
+    std::filesystem::create_directories(files::Path(d->jobs));
+    SetEnvironmentVariableW(L"DODUDOVADER", Wide(d->root).c_str());
+    SetEnvironmentVariableW(L"APPDATA", Wide(files::Join(d->root, "appdata")).c_str());
+    return d;
+  }();
+  return *f;
+}
+
+App& TheApp() {
+  static App* app = [] {
+    Dirs();
+    serv::Job job;
+    EXPECT_FALSE(job.SaveFile(files::Join(Dirs().jobs, "ops.json")));
+    return new App();
+  }();
+  return *app;
+}
+
+serv::Job Saved() {
+  auto j = serv::LoadFile(files::Join(Dirs().jobs, "ops.json"));
+  EXPECT_TRUE(j.has_value());
+  return j ? std::move(*j) : serv::Job();
+}
+
+void ClickWindow(HWND h) {
+  RECT r{};
+  GetWindowRect(h, &r);
+  ClickAt((r.left + r.right) / 2, (r.top + r.bottom) / 2);
+}
+
+OpenTaskWindow* Open() { return TheTaskWindows() ? TheTaskWindows()->open() : nullptr; }
+
+// The open dialog's title, "" when none is open.
+std::string OpenTitle() {
+  auto* w = Open();
+  return w ? Text(w->dlg->Handle()) : "";
+}
+
+void SetField(const std::string& field, const std::string& text) {
+  SetWindowTextW(Open()->fields.at(field)->Handle(), Wide(text).c_str());
+}
+
+void Tick(const std::string& field) { ClickWindow(Open()->fields.at(field)->Handle()); }
+
+// Task > Add, the chooser's row `row`, OK.
+void Choose(App& app, int row) {
+  fenra::guitest::Activate(app.mw->Handle());
+  app.manager().Command(Cmd::NewTask);
+  ASSERT_TRUE(PumpUntil([] { return OpenTitle() == "Task"; })) << "the chooser";
+  SendMessageW(Open()->combo->Handle(), CB_SETCURSEL, static_cast<WPARAM>(row), 0);
+  ClickWindow(Open()->ok->Handle());
+  Pump(50);
+}
+
+int Row(const std::string& long_name) {
+  for (const task& t : taskList()) {
+    if (t.longName == long_name) return t.typ;
+  }
+  return -1;
+}
+
+// Clicks OK and waits for the dialog to close.
+bool OkCloses() {
+  HWND ok = Open()->ok->Handle();
+  ClickWindow(ok);
+  return PumpUntil([] { return Open() == nullptr; });
+}
+
+// What each type's dialog is filled with.
+struct Fill {
+  const char* row;
+  const char* title;
+  std::vector<std::pair<std::string, std::string>> text;
+  std::vector<std::string> ticks;
+};
+
+const Fill kFills[] = {
+    {"Email", "Email Task", {{"Server", "mail.example.com:25"}, {"Addr", "me@example.com"}, {"Password", "pw"}, {"To", "ops@example.com"}}, {}},
+    {"Execute Program", "Executable Task", {{"Cmd", "C:\\tools\\run.exe"}, {"Params", "-q"}}, {}},
+    {"File Copy", "File Copy Task", {{"Dir", "C:\\in"}, {"DestDir", "C:\\out"}, {"Limit", "-1"}}, {}},
+    {"File Delete", "File Delete Task", {{"Dir", "C:\\old"}}, {}},
+    {"File Move", "File Move Task", {{"Dir", "C:\\in"}, {"DestDir", "C:\\done"}}, {}},
+    {"File Polling", "File Polling Task", {{"Dir", "C:\\in"}}, {}},
+    {"File Watch", "File Watch Task", {{"Dir", "C:\\in"}}, {}},
+    {"FTP", "FTP Task", {{"Host", "ftp.example.com:21"}, {"Dir", "C:\\out"}, {"User", "u"}, {"Password", "p"}, {"MaxRetries", "3"}}, {"SSL"}},
+    {"ODBC Execute", "ODBC Execute Task", {{"Conn", "DSN=orders"}, {"SQL", "update t set a=1"}}, {}},
+    {"ODBC Has Data", "ODBC Has Data Task", {{"Conn", "DSN=orders"}, {"SQL", "select 1"}}, {}},
+    {"Schedule", "Schedule Task", {}, {}},
+    {"Pause", "Pause Task", {{"Seconds", "5"}}, {}},
+    {"Log", "Log Task", {}, {}},
+    {"Validator", "Validation Task", {{"InputDir", "C:\\edi"}}, {"AK2", "CRLF"}},
+    {"Varnel 2.x", "Varnel 2.x Task", {{"Input", "*.x12"}, {"Output", "%SystemDateTime%_out.txt"}, {"MapFile", "m.vnmp"}}, {"StopOnWarnings"}},
+    {"Custom", "Custom Task", {{"Cmd", "C:\\tools\\t.exe"}}, {}},
+    {"EDI X12 Split", "EDI X12 Split Task", {{"InputDir", "C:\\edi"}}, {}},
+    {"Varnel Lite", "Varnel Lite Task", {{"Input", "*.csv"}, {"Output", "$date_out.x12"}, {"MapFile", "m.vnmap"}}, {}},
+};
+
+TEST(TaskDialogs, EveryTypeIsCreatedThroughItsDialog) {
+  App& app = TheApp();
+  Pump(200);
+  ASSERT_EQ(app.viewLeft->ItemCount(), 1);
+  ASSERT_EQ(app.viewLeft->SelectedIndex(), 0);
+
+  // The chooser opens on "File Polling"; Cancel closes it.
+  app.manager().Command(Cmd::NewTask);
+  ASSERT_TRUE(PumpUntil([] { return OpenTitle() == "Task"; }));
+  EXPECT_EQ(SendMessageW(Open()->combo->Handle(), CB_GETCURSEL, 0, 0), 6);
+  EXPECT_EQ(SendMessageW(Open()->combo->Handle(), CB_GETCOUNT, 0, 0), 19);
+  EXPECT_FALSE(IsWindowEnabled(app.mw->Handle()));
+  ClickWindow(Open()->cancel->Handle());
+  ASSERT_TRUE(PumpUntil([] { return Open() == nullptr; }));
+  EXPECT_TRUE(IsWindowEnabled(app.mw->Handle()));
+
+  size_t count = 0;
+  for (const Fill& f : kFills) {
+    SCOPED_TRACE(f.row);
+    Choose(app, Row(f.row));
+    ASSERT_TRUE(PumpUntil([&] { return OpenTitle() == f.title; })) << OpenTitle();
+    // A refused OK first where the dialog has a required field.
+    if (!f.text.empty() && Open()->message) {
+      HWND ok = Open()->ok->Handle();
+      ClickWindow(ok);
+      Pump(50);
+      ASSERT_NE(Open(), nullptr) << "a refused OK keeps the dialog";
+      EXPECT_NE(Text(Open()->message->Handle()), "");
+    }
+    for (const auto& [field, text] : f.text) SetField(field, text);
+    for (const auto& field : f.ticks) Tick(field);
+    if (std::string(f.row) == "Schedule") {
+      SendMessageW(Open()->combo->Handle(), CB_SETCURSEL, 1, 0);
+      ClickWindow(Open()->add->Handle());
+      ClickWindow(Open()->add->Handle());
+      Pump(50);
+      EXPECT_EQ(Text(Open()->message->Handle()), "\"Every 5 minutes\" is already on the list.");
+      EXPECT_EQ(Open()->events->ItemCount(), 1);
+      EXPECT_TRUE(IsWindowEnabled(Open()->del->Handle()));
+    }
+    ASSERT_TRUE(OkCloses());
+    ++count;
+    ASSERT_EQ(app.viewCenter->ItemCount(), static_cast<int>(count));
+    EXPECT_EQ(app.viewCenter->SelectedIndex(), static_cast<int>(count) - 1);
+  }
+  // Exit is added without a window.
+  Choose(app, Row("Exit"));
+  EXPECT_EQ(Open(), nullptr);
+  ++count;
+
+  serv::Job saved = Saved();
+  ASSERT_EQ(saved.Tasks.size(), count);
+  std::vector<std::string> keys;
+  for (const auto& t : saved.Tasks) keys.push_back(t->TaskName());
+  EXPECT_EQ(keys, (std::vector<std::string>{"email", "exec", "fileop", "fileop", "fileop", "fileop", "fileop", "ftp",
+                                            "odbc_exec", "odbc_has", "schedule", "pause", "log", "validator", "varnel2",
+                                            "custom", "x12split", "varnel_lite", "exit"}));
+  auto& mail = dynamic_cast<serv::Email&>(*saved.Tasks[0]);
+  EXPECT_EQ(mail.Password, "pw");
+  EXPECT_EQ(dynamic_cast<serv::FileOp&>(*saved.Tasks[2]).Limit, -1);
+  EXPECT_EQ(dynamic_cast<serv::FileOp&>(*saved.Tasks[5]).Action, serv::OpPolling);
+  auto& ftp = dynamic_cast<serv::FTPOp&>(*saved.Tasks[7]);
+  EXPECT_TRUE(ftp.Send);
+  EXPECT_TRUE(ftp.SSL);
+  EXPECT_EQ(ftp.MaxRetries, 3);
+  EXPECT_EQ(ftp.FilePattern, "*.*");
+  EXPECT_EQ(dynamic_cast<serv::Schedule&>(*saved.Tasks[10]).Cron, (std::vector<std::string>{"0 */5 * * * *"}));
+  EXPECT_EQ(dynamic_cast<serv::Log&>(*saved.Tasks[12]).Text, "Works");
+  auto& val = dynamic_cast<serv::Validator&>(*saved.Tasks[13]);
+  EXPECT_TRUE(val.AK2 && val.CRLF && !val.AK3);
+  EXPECT_TRUE(dynamic_cast<serv::Varnel1&>(*saved.Tasks[14]).StopOnWarnings);
+  EXPECT_EQ(dynamic_cast<serv::VarnelLite&>(*saved.Tasks[17]).Output, "$date_out.x12");
+}
+
+TEST(TaskDialogs, TestButtonReportsTheDriversError) {
+  App& app = TheApp();
+  Choose(app, Row("ODBC Has Data"));
+  ASSERT_TRUE(PumpUntil([] { return OpenTitle() == "ODBC Has Data Task"; }));
+  HWND message = Open()->message->Handle();
+  EXPECT_TRUE(Text(message).starts_with("ODBC connection example: DSN=")) << Text(message);
+  ClickWindow(Open()->test->Handle());
+  Pump(50);
+  EXPECT_EQ(Text(message), "Connection can not be blank.");
+  SetField("Conn", "DSN=vn_no_such_source_" + std::to_string(GetCurrentProcessId()));
+  ClickWindow(Open()->test->Handle());
+  ASSERT_TRUE(PumpUntil([&] { return Text(message) != "Connection can not be blank."; }, 30000));
+  std::string err = Text(message);
+  EXPECT_NE(err, "Connected.");
+  EXPECT_FALSE(err.empty());
+  EXPECT_EQ(err.find("ODBC connection example"), std::string::npos) << "the hint does not come back";
+  std::cout << "driver's answer: " << err << "\n";
+  // Escape closes without adding.
+  size_t before = Saved().Tasks.size();
+  ClickWindow(Open()->cancel->Handle());
+  ASSERT_TRUE(PumpUntil([] { return Open() == nullptr; }));
+  EXPECT_EQ(Saved().Tasks.size(), before);
+}
+
+// Selects one row only, as a click would.
+void SelectTask(App& app, int row) {
+  app.viewCenter->setItemState(-1, 0, LVIS_SELECTED);
+  app.viewCenter->SetSelectedIndex(row);
+  app.manager().TaskListClick();
+  Pump(20);
+}
+
+TEST(TaskDialogs, EditMoveAndDelete) {
+  App& app = TheApp();
+  fenra::guitest::Activate(app.mw->Handle());
+
+  // Edit the pause task through a double click on its row.
+  SelectTask(app, 11);
+  RECT r{};
+  r.left = LVIR_LABEL;
+  SendMessageW(app.viewCenter->Handle(), LVM_GETITEMRECT, 11, reinterpret_cast<LPARAM>(&r));
+  POINT p = fenra::guitest::ScreenOf(app.viewCenter->Handle(), r.left + 10, (r.top + r.bottom) / 2);
+  ClickAt(p.x, p.y, false, 2);
+  ASSERT_TRUE(PumpUntil([] { return OpenTitle() == "Pause Task"; })) << OpenTitle();
+  EXPECT_EQ(Text(Open()->fields.at("Seconds")->Handle()), "5");
+  SetField("Seconds", "45");
+  ASSERT_TRUE(OkCloses());
+  EXPECT_EQ(dynamic_cast<serv::Pause&>(*Saved().Tasks[11]).Seconds, 45);
+
+  // Edit each file operation by its action's dialog, keeping what it does
+  // not show.
+  SelectTask(app, 3);
+  app.manager().Command(Cmd::EditTask);
+  ASSERT_TRUE(PumpUntil([] { return OpenTitle() == "File Delete Task"; })) << OpenTitle();
+  SetField("FilePattern", "*.bak");
+  ASSERT_TRUE(OkCloses());
+  EXPECT_EQ(dynamic_cast<serv::FileOp&>(*Saved().Tasks[3]).FilePattern, "*.bak");
+
+  // Down, then Up, with the toolbar's neighbours in the Task menu.
+  std::string uid = Saved().Tasks[3]->ID();
+  SelectTask(app, 3);
+  app.manager().Command(Cmd::DownTask);
+  EXPECT_EQ(Saved().Tasks[4]->ID(), uid);
+  EXPECT_EQ(app.viewCenter->SelectedIndex(), 4);
+  app.manager().Command(Cmd::UpTask);
+  app.manager().Command(Cmd::UpTask);
+  EXPECT_EQ(Saved().Tasks[2]->ID(), uid);
+  EXPECT_EQ(app.viewCenter->SelectedIndex(), 2);
+
+  // Delete the first, a middle and the last task, each one confirmed (each
+  // message box costs Wine seconds to take away; the rest of the rules are
+  // the presenter's tests').
+  size_t n = Saved().Tasks.size();
+  const int rows[] = {0, 5, static_cast<int>(n) - 3};
+  for (size_t i = 0; i < std::size(rows); i++) {
+    SelectTask(app, rows[i]);
+    std::thread answer([] {
+      for (int k = 0; k < 500; k++) {
+        HWND h = FindWindowW(L"#32770", L"Confirm");
+        if (h != nullptr && IsWindowVisible(h)) {
+          Sleep(30);
+          PostMessageW(h, WM_COMMAND, IDOK, 0);
+          return;
+        }
+        Sleep(10);
+      }
+    });
+    app.manager().Command(Cmd::DelTask);
+    answer.join();
+    Pump(20);
+    ASSERT_EQ(Saved().Tasks.size(), n - i - 1);
+  }
+  std::vector<std::string> keys;
+  for (const auto& t : Saved().Tasks) keys.push_back(t->TaskName());
+  EXPECT_EQ(keys, (std::vector<std::string>{"exec", "fileop", "fileop", "fileop", "fileop", "ftp", "odbc_exec",
+                                            "odbc_has", "schedule", "pause", "log", "validator", "varnel2", "custom",
+                                            "x12split", "varnel_lite"}));
+  EXPECT_EQ(app.viewCenter->ItemCount(), 16);
+  EXPECT_EQ(app.viewCenter->SelectedIndex(), -1) << "after the last task nothing is selected";
+}
+
+
+// The operator's day: a new job through the job dialog, a schedule, a file
+// copy, a validator and an FTP upload through their dialogs, the schedule
+// moved to the end, a run over the sample files to a local FTP server with
+// the log watched, and a stop.
+TEST(TaskDialogs, OperatorsDay) {
+  App& app = TheApp();
+  // Until this build runs validations, the day goes without its validator
+  // and the upload takes the copied files.
+  bool validates = [] {
+    serv::Validator v;
+    serv::Job j;
+    return v.Run({}, j).message() != serv::NotAvailable("validator").message();
+  }();
+  if (!validates) std::cout << "validation task not in this build: the day runs without it\n";
+  VN_FTP_PEER(srv, "proftpd");
+  auto remote = ftp::testing::MakeRemoteDir(srv, "day");
+  ASSERT_TRUE(remote.has_value()) << remote.error().message();
+
+  std::string base = files::Join(Dirs().root, "day");
+  std::string in = files::Join(base, "in"), work = files::Join(base, "work"), reports = files::Join(base, "reports"),
+              checked = files::Join(base, "checked");
+  for (const auto& d : {in, work, reports, checked}) std::filesystem::create_directories(files::Path(d));
+  for (const char* f : {"order-1001.edi", "order-1002.edi"}) {
+    std::filesystem::copy_file(files::Path(files::Join({VN_SOURCE_ROOT, "examples", "inbox", f})),
+                               files::Path(files::Join(in, f)));
+  }
+
+  // Job > New: the job dialog, its name and OK.
+  fenra::guitest::Activate(app.mw->Handle());
+  app.manager().Command(Cmd::NewJob);
+  ASSERT_TRUE(PumpUntil([&] { return app.jobDialog != nullptr; }));
+  HWND jd = app.jobDialog->Handle();
+  HWND name = nullptr, ok = nullptr;
+  for (HWND h = GetWindow(jd, GW_CHILD); h != nullptr; h = GetWindow(h, GW_HWNDNEXT)) {
+    wchar_t cls[64];
+    GetClassNameW(h, cls, 64);
+    if (_wcsicmp(cls, L"Edit") == 0 && name == nullptr) name = h;
+    if (Text(h) == "OK") ok = h;
+  }
+  ASSERT_TRUE(name && ok);
+  SetWindowTextW(name, L"day");
+  ClickWindow(ok);
+  ASSERT_TRUE(PumpUntil([&] { return app.jobDialog == nullptr; }));
+  int row = -1;
+  for (int i = 0; i < app.viewLeft->ItemCount(); i++) {
+    wchar_t buf[256] = {};
+    LVITEMW it{};
+    it.pszText = buf;
+    it.cchTextMax = 256;
+    SendMessageW(app.viewLeft->Handle(), LVM_GETITEMTEXTW, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(&it));
+    if (std::wstring(buf) == L"day.json") row = i;
+  }
+  ASSERT_GE(row, 0);
+  app.viewLeft->setItemState(-1, 0, LVIS_SELECTED);
+  app.viewLeft->SetSelectedIndex(row);
+  app.manager().JobListClick();
+  Pump(50);
+  ASSERT_EQ(app.viewCenter->ItemCount(), 0);
+
+  Choose(app, Row("Schedule"));
+  ASSERT_TRUE(PumpUntil([] { return OpenTitle() == "Schedule Task"; }));
+  ClickWindow(Open()->add->Handle());  // "Every 2 minutes"
+  ASSERT_TRUE(OkCloses());
+
+  Choose(app, Row("File Copy"));
+  ASSERT_TRUE(PumpUntil([] { return OpenTitle() == "File Copy Task"; }));
+  SetField("Dir", in);
+  SetField("FilePattern", "*.edi");
+  SetField("DestDir", work);
+  ASSERT_TRUE(OkCloses());
+
+  if (validates) {
+    Choose(app, Row("Validator"));
+    ASSERT_TRUE(PumpUntil([] { return OpenTitle() == "Validation Task"; }));
+    SetField("InputDir", work);
+    SetField("FilePattern", "*.edi");
+    SetField("OutputDir", reports);
+    SetField("FailDir", checked);
+    SetField("SuccessDir", checked);
+    SetField("Format", "txt");
+    ASSERT_TRUE(OkCloses());
+  }
+
+  Choose(app, Row("FTP"));
+  ASSERT_TRUE(PumpUntil([] { return OpenTitle() == "FTP Task"; }));
+  SetField("Host", srv.addr);
+  SetField("Dir", validates ? checked : work);
+  SetField("FilePattern", "*.edi");
+  SetField("RemoteDir", remote->remote);
+  SetField("User", srv.user);
+  SetField("Password", srv.password);
+  ASSERT_TRUE(OkCloses());
+
+  // The schedule goes last, so that the first pass does the work.
+  SelectTask(app, 0);
+  for (int i = 0; i < (validates ? 3 : 2); i++) app.manager().Command(Cmd::DownTask);
+  auto saved = serv::LoadFile(files::Join(Dirs().jobs, "day.json"));
+  ASSERT_TRUE(saved.has_value());
+  std::vector<std::string> keys;
+  for (const auto& t : saved->Tasks) keys.push_back(t->TaskName());
+  std::vector<std::string> want = {"fileop", "validator", "ftp", "schedule"};
+  if (!validates) want.erase(want.begin() + 1);
+  EXPECT_EQ(keys, want);
+
+  app.manager().Command(Cmd::RunJob);
+  auto uploaded = [&] {
+    int n = 0;
+    std::error_code ec;
+    for (auto it = std::filesystem::directory_iterator(files::Path(remote->local), ec);
+         !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+      n++;
+    }
+    return n;
+  };
+  ASSERT_TRUE(PumpUntil([&] { return uploaded() == 2; }, 30000)) << "both orders uploaded";
+  ASSERT_TRUE(PumpUntil([&] { return app.viewRight->ItemCount() >= 4; }, 5000)) << "the log rows";
+  EXPECT_TRUE(app.runtime().IsRunning("day.json")) << "waiting in its schedule";
+  if (validates) {
+    EXPECT_FALSE(std::filesystem::is_empty(files::Path(reports)));
+  }
+  app.manager().Command(Cmd::StopJob);
+  ASSERT_TRUE(PumpUntil([&] { return app.runtime().RunningCount() == 0; }, 10000));
+  EXPECT_TRUE(app.runtime().LastError("day.json").message().empty()) << app.runtime().LastError("day.json").message();
+}
+
+}  // namespace
+}  // namespace vngui
+
+int main(int argc, char** argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  fenra::w32::SetFatalHandler([](const std::string& m) { throw fenra::guitest::FatalError(m); });
+  if (base::Error err = odbc::Start()) {
+    fprintf(stderr, "ODBC: %s\n", err.message().c_str());
+    return 1;
+  }
+  // The standards databases of the build tree.
+  valid::SetStdDir(files::Join(VN_BUILD_ROOT, "data/x12"));
+  fenra::Start();
+  int rc = RUN_ALL_TESTS();
+  std::error_code ec;
+  std::filesystem::remove_all(files::Path(vngui::Dirs().root), ec);
+  ExitProcess(static_cast<UINT>(rc));
+}

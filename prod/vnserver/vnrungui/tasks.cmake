@@ -1,0 +1,27 @@
+# The task chooser and task dialogs under Wine, and pictures of them.
+if(VN_BUILD_TESTS)
+  add_executable(vnrungui_tasks_gui_test task_dialogs_gui_test.cpp ${vngui_rc})
+  add_dependencies(vnrungui_tasks_gui_test vnrungui_icons)
+  target_compile_options(vnrungui_tasks_gui_test PRIVATE ${VN_WARNINGS})
+  add_dependencies(vnrungui_tasks_gui_test x12_databases)
+  target_link_libraries(vnrungui_tasks_gui_test PRIVATE vn::vnrungui_win vn::odbc vn::valid vn::ftptest GTest::gtest Threads::Threads)
+  # The sample files of the operator's day and the standards databases.
+  target_compile_definitions(vnrungui_tasks_gui_test PRIVATE VN_SOURCE_ROOT="${PROJECT_SOURCE_DIR}"
+    VN_BUILD_ROOT="${CMAKE_BINARY_DIR}")
+  add_test(NAME vnrungui_tasks_gui_test
+    COMMAND ${PROJECT_SOURCE_DIR}/lib/fenra/gui-test $<TARGET_FILE:vnrungui_tasks_gui_test>)
+  set_tests_properties(vnrungui_tasks_gui_test PROPERTIES TIMEOUT 300 LABELS "vnrungui" RUN_SERIAL TRUE)
+
+  add_executable(vnrungui_task_shot vnrungui_task_shot.cpp ${vngui_rc})
+  add_dependencies(vnrungui_task_shot vnrungui_icons)
+  target_compile_options(vnrungui_task_shot PRIVATE ${VN_WARNINGS})
+  target_link_libraries(vnrungui_task_shot PRIVATE vn::vnrungui_win)
+  target_link_options(vnrungui_task_shot PRIVATE -mwindows)
+  foreach(shot task_chooser ftp_dialog schedule_dialog odbc_dialog)
+    add_test(NAME vnrungui_screenshot_${shot}
+      COMMAND ${PROJECT_SOURCE_DIR}/lib/fenra/screenshot $<TARGET_FILE:vnrungui_task_shot>
+              ${CMAKE_CURRENT_BINARY_DIR}/vnrungui_${shot}.png)
+    set_tests_properties(vnrungui_screenshot_${shot} PROPERTIES TIMEOUT 120 LABELS "vnrungui"
+      ENVIRONMENT "VNGUI_SHOT=${shot}")
+  endforeach()
+endif()
