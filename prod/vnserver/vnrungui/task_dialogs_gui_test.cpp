@@ -36,6 +36,15 @@ std::wstring Wide(const std::string& s) {
 
 std::string Text(HWND h) { return fenra::w32::GetWindowText(h); }
 
+// A host path as programs under Wine name it: the host's root is drive Z.
+std::string OnDriveZ(const std::string& unix_path) {
+  std::string p = "Z:" + unix_path;
+  for (char& c : p) {
+    if (c == '/') c = '\\';
+  }
+  return p;
+}
+
 struct Folders {
   std::string root, jobs;
 };
@@ -325,8 +334,16 @@ TEST(TaskDialogs, EditMoveAndDelete) {
 // The operator's day: a new job through the job dialog, a schedule, a file
 // copy, a validator and an FTP upload through their dialogs, the schedule
 // moved to the end, a run over the sample files to a local FTP server with
-// the log watched, and a stop.
+// the log watched, and a stop. The job file, without its secrets, is left
+// in the build tree for the native runner (day_native.py).
 TEST(TaskDialogs, OperatorsDay) {
+  // The day's folders are in the build tree on drive Z (the host's root),
+  // so that the copy of the job that the native runner takes names host
+  // folders; the copy is written beside them. An earlier run's copy goes
+  // first, whether or not this run gets as far as writing one.
+  std::string day = OnDriveZ(VN_DAY_DIR);
+  std::error_code gone;
+  std::filesystem::remove_all(files::Path(day), gone);
   App& app = TheApp();
   // Until this build runs validations, the day goes without its validator
   // and the upload takes the copied files.
@@ -340,7 +357,7 @@ TEST(TaskDialogs, OperatorsDay) {
   auto remote = ftp::testing::MakeRemoteDir(srv, "day");
   ASSERT_TRUE(remote.has_value()) << remote.error().message();
 
-  std::string base = files::Join(Dirs().root, "day");
+  std::string base = files::Join(day, "folders");
   std::string in = files::Join(base, "in"), work = files::Join(base, "work"), reports = files::Join(base, "reports"),
               checked = files::Join(base, "checked");
   for (const auto& d : {in, work, reports, checked}) std::filesystem::create_directories(files::Path(d));
@@ -425,6 +442,19 @@ TEST(TaskDialogs, OperatorsDay) {
   std::vector<std::string> want = {"fileop", "validator", "ftp", "schedule"};
   if (!validates) want.erase(want.begin() + 1);
   EXPECT_EQ(keys, want);
+  // Protected values open on this machine only: the copy goes without them.
+  serv::Job copy = std::move(*saved);
+  for (const serv::Field& f : serv::Options::Fields()) {
+    if (f.secret && f.kind == serv::Kind::kText) f.Ref<std::string>(&copy.Options).clear();
+  }
+  for (const auto& t : copy.Tasks) {
+    auto* r = dynamic_cast<serv::Record*>(t.get());
+    ASSERT_NE(r, nullptr);
+    for (const serv::Field& f : r->Fields()) {
+      if (f.secret && f.kind == serv::Kind::kText) f.Ref<std::string>(static_cast<void*>(r)).clear();
+    }
+  }
+  ASSERT_FALSE(copy.SaveFile(files::Join(day, "day.json")));
 
   app.manager().Command(Cmd::RunJob);
   auto uploaded = [&] {

@@ -7,10 +7,22 @@ if(VN_BUILD_TESTS)
   target_link_libraries(vnrungui_tasks_gui_test PRIVATE vn::vnrungui_win vn::odbc vn::valid vn::ftptest GTest::gtest Threads::Threads)
   # The sample files of the operator's day and the standards databases.
   target_compile_definitions(vnrungui_tasks_gui_test PRIVATE VN_SOURCE_ROOT="${PROJECT_SOURCE_DIR}"
-    VN_BUILD_ROOT="${CMAKE_BINARY_DIR}")
+    VN_BUILD_ROOT="${CMAKE_BINARY_DIR}" VN_DAY_DIR="${CMAKE_CURRENT_BINARY_DIR}/operators_day")
   add_test(NAME vnrungui_tasks_gui_test
     COMMAND ${PROJECT_SOURCE_DIR}/lib/fenra/gui-test $<TARGET_FILE:vnrungui_tasks_gui_test>)
-  set_tests_properties(vnrungui_tasks_gui_test PROPERTIES TIMEOUT 300 LABELS "vnrungui" RUN_SERIAL TRUE)
+  set_tests_properties(vnrungui_tasks_gui_test PROPERTIES TIMEOUT 300 LABELS "vnrungui" RUN_SERIAL TRUE
+    FIXTURES_SETUP vnrungui_operators_day)
+
+  # The operator's day made in the dialogs above, run by the native runner
+  # of the native build tree (skipped when there is none).
+  set(VN_NATIVE_VNRUN ${PROJECT_SOURCE_DIR}/build/native/prod/vnserver/vnrun/vnrun
+    CACHE FILEPATH "The native vnrun that runs the job files made under Wine")
+  add_test(NAME vnrungui_tasks_day_native
+    COMMAND ${VN_PYTHON3} ${CMAKE_CURRENT_SOURCE_DIR}/day_native.py
+      --day ${CMAKE_CURRENT_BINARY_DIR}/operators_day --vnrun ${VN_NATIVE_VNRUN}
+      --peers ${PROJECT_SOURCE_DIR}/pkg/ftp/testdata/peers.py --orders ${PROJECT_SOURCE_DIR}/examples/inbox)
+  set_tests_properties(vnrungui_tasks_day_native PROPERTIES TIMEOUT 90 LABELS "vnrungui"
+    FIXTURES_REQUIRED vnrungui_operators_day SKIP_RETURN_CODE 77)
 
   add_executable(vnrungui_task_shot vnrungui_task_shot.cpp ${vngui_rc})
   add_dependencies(vnrungui_task_shot vnrungui_icons)
