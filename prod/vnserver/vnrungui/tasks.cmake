@@ -8,9 +8,11 @@ if(VN_BUILD_TESTS)
   # The sample files of the operator's day and the standards databases.
   target_compile_definitions(vnrungui_tasks_gui_test PRIVATE VN_SOURCE_ROOT="${PROJECT_SOURCE_DIR}"
     VN_BUILD_ROOT="${CMAKE_BINARY_DIR}" VN_DAY_DIR="${CMAKE_CURRENT_BINARY_DIR}/operators_day")
+  # It drives every dialog of every task type with real input: two minutes on
+  # a busy machine, so its limit leaves room for a slow one.
   add_test(NAME vnrungui_tasks_gui_test
     COMMAND ${PROJECT_SOURCE_DIR}/lib/fenra/gui-test $<TARGET_FILE:vnrungui_tasks_gui_test>)
-  set_tests_properties(vnrungui_tasks_gui_test PROPERTIES TIMEOUT 300 LABELS "vnrungui" RUN_SERIAL TRUE
+  set_tests_properties(vnrungui_tasks_gui_test PROPERTIES TIMEOUT 900 LABELS "vnrungui" RUN_SERIAL TRUE
     FIXTURES_SETUP vnrungui_operators_day)
 
   # The operator's day made in the dialogs above, run by the native runner
