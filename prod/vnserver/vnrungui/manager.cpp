@@ -11,6 +11,8 @@
 #include "lib/base/log.hpp"
 #include "lib/base/quote.hpp"
 #include "lib/files/path.hpp"
+#include "lib/files/publish.hpp"
+#include "lib/sys/publish.hpp"
 #include "prod/vnserver/vnrungui/log_tail.hpp"
 
 namespace vngui {
@@ -413,18 +415,25 @@ JobDialogResult Manager::JobDialogOk(const JobDialogFor& dlg, const JobFields& f
         screen_.Info(fmt::sprintf("Can not save job. %s", err.message()));
         return;
       }
-      // Through a name of its own: some file systems take a rename to the
-      // same name in another case for no change at all.
-      std::string step = path + ".rename";
-      std::error_code ec;
-      std::filesystem::rename(files::Path(old_path), files::Path(step), ec);
-      if (!ec) {
-        std::filesystem::rename(files::Path(step), files::Path(path), ec);
-        std::error_code back;
-        if (ec) std::filesystem::rename(files::Path(step), files::Path(old_path), back);
+      // Through a name of its own (of the reserved form no listing takes):
+      // some file systems take a rename to the same name in another case for
+      // no change at all. Neither step replaces a file that stands there.
+      std::string step = files::Join(files::Dir(path), files::PublishTempName());
+      base::Error err;
+      auto away = sys::RenameNoReplace(old_path, step, false);
+      if (!away) {
+        err = away.error();
+      } else if (!*away) {
+        err = base::Errorf("rename %s: %s is taken", old_path, step);
+      } else {
+        auto in = sys::RenameNoReplace(step, path, true);
+        if (!in || !*in) {
+          err = in ? base::Errorf("rename %s: %s is taken", old_path, path) : in.error();
+          (void)sys::RenameNoReplace(step, old_path, true);
+        }
       }
-      if (ec) {
-        screen_.Info(fmt::sprintf("Can not save job. %s", ec.message()));
+      if (err) {
+        screen_.Info(fmt::sprintf("Can not save job. %s", err.message()));
         return;
       }
     } else {
