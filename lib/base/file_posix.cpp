@@ -42,7 +42,8 @@ Result<int> OpenRegular(const std::string& path, int flags, mode_t mode) {
     ::close(fd);
     return Fail(Errorf("open %s: not a regular file", path));
   }
-  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  // O_NONBLOCK stays: reads and writes of a regular file never wait for it,
+  // and a job-log row costs two system calls less.
   return fd;
 }
 

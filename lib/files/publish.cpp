@@ -45,11 +45,15 @@ base::Error CheckName(std::string_view folder, std::string_view name) {
   return {};
 }
 
+base::Error SameFileError(const std::string& src, const std::string& dst) {
+  return base::Wrapf(sys::ErrSameFile, "copy %s to %s: source and destination are the same file", src, dst);
+}
+
 base::Result<std::unique_ptr<sys::PendingFile>> NewPending(std::string_view folder, std::string_view name,
                                                             unsigned mode) {
   std::string label = Join(folder, name);
   for (int i = 0;; ++i) {
-    auto f = sys::PendingFile::Create(std::string(folder), PublishTempName(), mode, label);
+    auto f = sys::PendingFile::Create(std::string(folder), &PublishTempName, mode, label);
     if (f || !base::Is(f.error(), sys::ErrTempTaken) || i >= kTempTries) return f;
   }
 }
@@ -132,24 +136,34 @@ base::Result<Published> CopyOpen(sys::SourceFile& src, const sys::FileInfo& befo
     if (base::Error err = f.Sync()) return base::Fail(err);
   }
   if (base::Error err = f.Finish()) return base::Fail(err);
-  std::function<base::Result<bool>(const std::string&)> same;
-  if (job.if_identical) same = [&](const std::string& path) { return SameBytes(path, src, before.size); };
+  // A taken name is looked at only then: the name itself may be the source
+  // (refused, as copying a file onto itself), or, with if_identical, a file
+  // of the source's bytes.
+  const std::string first = Join(folder, name);
+  std::function<base::Result<bool>(const std::string&)> same = [&](const std::string& path) -> base::Result<bool> {
+    if (path == first) {
+      auto there = sys::StatPath(path);
+      if (there && there->SameFile(before)) return base::Fail(SameFileError(src.path(), path));
+    }
+    if (!job.if_identical) return false;
+    return SameBytes(path, src, before.size);
+  };
   return Name(f, folder, name, job.sync, same);
 }
 
-// Opens a source and refuses a destination name that is the source itself.
+// Opens a source. `check_dst` refuses at once a destination name that is
+// the source itself; a copy looks only when it finds the name taken.
 base::Result<std::unique_ptr<sys::SourceFile>> OpenSource(const std::string& src, std::string_view folder,
-                                                          std::string_view name, sys::FileInfo* info) {
+                                                          std::string_view name, sys::FileInfo* info,
+                                                          bool check_dst) {
   if (base::Error err = CheckName(folder, name)) return base::Fail(err);
   auto in = sys::SourceFile::Open(src);
   if (!in) return in;
-  auto st = (*in)->Info();
-  if (!st) return base::Fail(st.error());
-  *info = *st;
-  std::string dst = Join(folder, name);
-  auto there = sys::StatPath(dst);
-  if (there && there->SameFile(*info)) {
-    return base::Fail(base::Wrapf(sys::ErrSameFile, "copy %s to %s: source and destination are the same file", src, dst));
+  *info = (*in)->opened();
+  if (check_dst) {
+    std::string dst = Join(folder, name);
+    auto there = sys::StatPath(dst);
+    if (there && there->SameFile(*info)) return base::Fail(SameFileError(src, dst));
   }
   return in;
 }
@@ -267,7 +281,7 @@ void PublishWriter::Abandon() {
 base::Result<Published> PublishCopy(std::string_view src, std::string_view folder, std::string_view name,
                                     const CopyOptions& options) {
   sys::FileInfo before;
-  auto in = OpenSource(std::string(src), folder, name, &before);
+  auto in = OpenSource(std::string(src), folder, name, &before, false);
   if (!in) return base::Fail(in.error());
   return CopyOpen(**in, before, folder, name, {"copy", options.sync, options.stop, options.if_identical});
 }
@@ -278,7 +292,7 @@ base::Result<Published> PublishMove(std::string_view src_view, std::string_view 
   auto named = sys::StatPath(src);
   if (!named) return base::Fail(named.error());
   sys::FileInfo before;
-  auto in = OpenSource(src, folder, name, &before);
+  auto in = OpenSource(src, folder, name, &before, true);
   if (!in) return base::Fail(in.error());
   if (!named->link) {
     // One volume: a rename, so the file is under one of its names at every

@@ -70,6 +70,8 @@ class SourceFile {
   const std::string& path() const { return path_; }
   // The file's state now (asked of the open file, not of its name).
   base::Result<FileInfo> Info() const;
+  // Its state when it was opened.
+  const FileInfo& opened() const;
   // Reads up to `n` bytes at `offset`; 0 at the end of the file.
   base::Result<size_t> ReadAt(uint64_t offset, char* buf, size_t n);
 
@@ -84,9 +86,9 @@ class SourceFile {
 
 // Copies all bytes of `in` (from its start) to the end of `out`, in chunks,
 // looking at `stop` between them (then base::ErrContextCanceled()). A file
-// that grows meanwhile is copied as far as its size at the start; one that
-// claims no size but has contents (those of /proc) is copied whole. Uses the
-// platform's in-kernel copy where it can.
+// that grows meanwhile is copied as far as its size when it was opened; one
+// that claims no size but has contents (those of /proc) is copied whole.
+// Uses the platform's in-kernel copy where it can.
 base::Error CopyInto(SourceFile& in, PendingFile& out, std::stop_token stop = {});
 
 }  // namespace sys

@@ -99,6 +99,7 @@ base::Result<std::unique_ptr<SourceFile>> SourceFile::Open(const std::string& pa
   if (fd < 0) return base::Fail(OsPathError("open", path, errno));
   auto impl = std::make_unique<Impl>();
   impl->fd = fd;
+  Impl& im = *impl;
   std::unique_ptr<SourceFile> f(new SourceFile(path, std::move(impl)));
   struct stat st;
   if (::fstat(fd, &st) != 0) return base::Fail(OsPathError("stat", path, errno));
@@ -106,10 +107,14 @@ base::Result<std::unique_ptr<SourceFile>> SourceFile::Open(const std::string& pa
   if (!S_ISREG(st.st_mode)) {
     return base::Fail(base::Wrapf(ErrNotRegular, "read %s: not a regular file (%s)", path, FileKindName(KindOf(st.st_mode))));
   }
-  // Reads of a regular file do not wait anyway; clear the flag all the same.
-  (void)::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  // O_NONBLOCK stays: reads of a regular file never wait for it (the flag
+  // only keeps a pipe's open from waiting), and one system call less counts
+  // when thousands of small files are copied.
+  im.opened = InfoOf(st);
   return f;
 }
+
+const FileInfo& SourceFile::opened() const { return impl_->opened; }
 
 base::Result<FileInfo> SourceFile::Info() const {
   struct stat st;
@@ -128,9 +133,7 @@ base::Result<size_t> SourceFile::ReadAt(uint64_t offset, char* buf, size_t n) {
 base::Error CopyInto(SourceFile& src, PendingFile& dst, std::stop_token stop) {
   const int in = src.impl_->fd;
   const int out = dst.impl().fd;
-  struct stat st;
-  if (::fstat(in, &st) != 0) return OsPathError("stat", src.path(), errno);
-  const off_t size = st.st_size;
+  const auto size = static_cast<off_t>(src.impl_->opened.size);
   auto fail = [&](int err) { return base::Errorf("copy %s to %s: %s", src.path(), dst.label(), OsErrorText(err)); };
 
   enum { kRange, kSendfile, kReadWrite } how = kRange;

@@ -121,8 +121,13 @@ base::Result<std::unique_ptr<SourceFile>> SourceFile::Open(const std::string& pa
     FileKind kind = GetFileType(h) == FILE_TYPE_PIPE ? FileKind::kPipe : FileKind::kDevice;
     return base::Fail(base::Wrapf(ErrNotRegular, "read %s: not a regular file (%s)", path, FileKindName(kind)));
   }
+  auto info = f->Info();
+  if (!info) return base::Fail(info.error());
+  f->impl_->opened = *info;
   return f;
 }
+
+const FileInfo& SourceFile::opened() const { return impl_->opened; }
 
 base::Result<FileInfo> SourceFile::Info() const {
   BY_HANDLE_FILE_INFORMATION bi;
@@ -145,13 +150,12 @@ base::Result<size_t> SourceFile::ReadAt(uint64_t offset, char* buf, size_t n) {
 }
 
 base::Error CopyInto(SourceFile& src, PendingFile& dst, std::stop_token stop) {
-  auto info = src.Info();
-  if (!info) return info.error();
+  const uint64_t size = src.opened().size;
   auto buf = std::make_unique<char[]>(kBuffer);
   uint64_t total = 0;
   for (;;) {
     if (stop.stop_requested()) return base::ErrContextCanceled();
-    if (info->size > 0 && total >= info->size) return {};
+    if (size > 0 && total >= size) return {};
     auto n = src.ReadAt(total, buf.get(), kBuffer);
     if (!n) return base::Errorf("copy %s to %s: %s", src.path(), dst.label(), n.error().message());
     if (*n == 0) return {};

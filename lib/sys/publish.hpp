@@ -13,23 +13,27 @@
 
 namespace sys {
 
-// The identity of the error PendingFile::Create returns when `temp_name` is
-// taken (the caller tries another).
+// The identity of the error PendingFile::Create returns when the temporary
+// name it was given is taken (the caller tries another).
 extern const base::Error ErrTempTaken;
 // The identity of the error RenameNoReplace returns when `from` and `to` are
 // on different volumes (the caller copies instead).
 extern const base::Error ErrCrossVolume;
+
+// Makes a fresh temporary name (without folder), asked only when a file
+// must stand in its folder under a name while it is written.
+using TempNamer = std::string (*)();
 
 // A new file being written in a folder, not yet under its name.
 class PendingFile {
  public:
   // Creates it in `folder` (UTF-8; "" is the working folder). Where the
   // platform has unnamed files (Linux, O_TMPFILE) it has no name at all;
-  // elsewhere it is `temp_name` in `folder`, which must not exist
-  // (ErrTempTaken when it does). On POSIX the file gets `mode` less the
+  // elsewhere it is a name made by `temp_name` in `folder`, which must not
+  // exist (ErrTempTaken when it does). On POSIX the file gets `mode` less the
   // umask. `label` is the name that error texts give the file (the name it
   // is meant to get).
-  static base::Result<std::unique_ptr<PendingFile>> Create(const std::string& folder, const std::string& temp_name,
+  static base::Result<std::unique_ptr<PendingFile>> Create(const std::string& folder, TempNamer temp_name,
                                                            unsigned mode, std::string label);
   // Discards the file unless it got its name.
   ~PendingFile();

@@ -6,6 +6,9 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
+#ifdef __linux__
+#include <sys/vfs.h>
+#endif
 #include <unistd.h>
 
 #include <cerrno>
@@ -49,6 +52,29 @@ int WriteAll(int fd, const char* p, size_t n) {
   return 0;
 }
 
+// Whether the file system of `fd` is a local one whose close never reports
+// a failed write (such errors come at fsync or syncfs). Others, network and
+// user-space file systems among them, may report one at the close.
+bool ClosesWithoutErrors(int fd) {
+#ifdef __linux__
+  struct statfs fs;
+  if (::fstatfs(fd, &fs) != 0) return false;
+  switch (static_cast<unsigned long>(fs.f_type)) {
+    case 0xEF53:      // ext2, ext3, ext4
+    case 0x58465342:  // xfs
+    case 0x9123683E:  // btrfs
+    case 0x01021994:  // tmpfs
+    case 0xF2F52010:  // f2fs
+      return true;
+    default:
+      return false;
+  }
+#else
+  (void)fd;
+  return false;
+#endif
+}
+
 bool NoUnnamedFiles(int err) { return err == EOPNOTSUPP || err == EISDIR || err == EINVAL || err == ENOSYS; }
 
 // Renames without replacing; 0, or the errno of the rename.
@@ -74,7 +100,7 @@ PendingFile::PendingFile(std::unique_ptr<Impl> impl, std::string label)
 
 PendingFile::~PendingFile() { Discard(); }
 
-base::Result<std::unique_ptr<PendingFile>> PendingFile::Create(const std::string& folder, const std::string& temp_name,
+base::Result<std::unique_ptr<PendingFile>> PendingFile::Create(const std::string& folder, TempNamer temp_name,
                                                                unsigned mode, std::string label) {
   auto impl = std::make_unique<Impl>();
   impl->folder = folder;
@@ -84,7 +110,7 @@ base::Result<std::unique_ptr<PendingFile>> PendingFile::Create(const std::string
   if (fd < 0) {
     int err = errno;
     if (!NoUnnamedFiles(err)) return base::Fail(OsPathError("create", label, err));
-    impl->temp = InFolder(folder, temp_name);
+    impl->temp = InFolder(folder, temp_name());
     fd = ::open(impl->temp.c_str(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC, static_cast<mode_t>(mode));
     if (fd < 0) {
       err = errno;
@@ -115,7 +141,10 @@ base::Error PendingFile::Finish() {
   if (impl_->temp.empty()) {
     // An unnamed file stays open until it is linked. A file system that
     // reports a failed write only when the file is closed reports it on
-    // closing any descriptor of it: a copy of the descriptor is closed.
+    // closing any descriptor of it: a copy of the descriptor is closed,
+    // except on the local file systems known to report write errors only
+    // at a flush, never at a close (one look costs less than the two calls).
+    if (ClosesWithoutErrors(impl_->fd)) return {};
     int probe = ::dup(impl_->fd);
     if (probe < 0) return OsPathError("close", label_, errno);
     if (::close(probe) != 0) return OsPathError("close", label_, errno);
@@ -130,7 +159,7 @@ base::Error PendingFile::Finish() {
 // The unnamed file cannot get a name here (no /proc): its bytes go to a
 // named temporary, which takes its place.
 static base::Error ToNamed(PendingFile::Impl& im, const std::string& label) {
-  std::string temp = InFolder(im.folder, im.temp_name);
+  std::string temp = InFolder(im.folder, im.temp_name());
   int fd = ::open(temp.c_str(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC, static_cast<mode_t>(im.mode));
   if (fd < 0) return OsPathError("create", label, errno);
   auto buf = std::make_unique<char[]>(1 << 20);

@@ -11,13 +11,14 @@ namespace sys {
 
 struct SourceFile::Impl {
   int fd = -1;
+  FileInfo opened;  // the state at the open
 };
 
 struct PendingFile::Impl {
   int fd = -1;
   std::string folder;  // "" is the working folder
   std::string temp;    // the temporary's path; empty for an unnamed file
-  std::string temp_name;  // the name a temporary gets where one is needed
+  TempNamer temp_name = nullptr;  // names a temporary where one is needed
   unsigned mode = 0666;
   bool synced = false;
   bool finished = false;

@@ -35,10 +35,10 @@ PendingFile::PendingFile(std::unique_ptr<Impl> impl, std::string label)
 
 PendingFile::~PendingFile() { Discard(); }
 
-base::Result<std::unique_ptr<PendingFile>> PendingFile::Create(const std::string& folder, const std::string& temp_name,
+base::Result<std::unique_ptr<PendingFile>> PendingFile::Create(const std::string& folder, TempNamer temp_name,
                                                                unsigned, std::string label) {
   auto impl = std::make_unique<Impl>();
-  impl->temp = WidePath(InFolder(folder, temp_name));
+  impl->temp = WidePath(InFolder(folder, temp_name()));
   impl->h = CreateFileW(impl->temp.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
                         FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
   if (impl->h == INVALID_HANDLE_VALUE) {

@@ -13,6 +13,7 @@ namespace sys {
 
 struct SourceFile::Impl {
   HANDLE h = INVALID_HANDLE_VALUE;
+  FileInfo opened;  // the state at the open
 };
 
 struct PendingFile::Impl {
