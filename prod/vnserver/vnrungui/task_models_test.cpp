@@ -420,7 +420,8 @@ TEST_F(TaskTest, EditWritesTheLiveRecordOnlyAtAnAcceptedOk) {
   v.text["Dir"] = "in2";
   EXPECT_TRUE(dlg->Ok(mgr, v).close);
   EXPECT_EQ(job->Tasks[0], del) << "the live record";
-  auto& saved = dynamic_cast<serv::FileOp&>(*Saved().Tasks[0]);
+  serv::Job saved_job = Saved();
+  auto& saved = dynamic_cast<serv::FileOp&>(*saved_job.Tasks[0]);
   EXPECT_EQ(saved.Dir, "in2");
   EXPECT_EQ(saved.DestDir, "kept");
   EXPECT_EQ(saved.Limit, 4);
