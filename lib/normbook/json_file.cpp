@@ -13,6 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "lib/base/json_error.hpp"
 #include "lib/base/quote.hpp"
 #include "lib/base/utf.hpp"
 #include "lib/files/path.hpp"
@@ -82,15 +83,6 @@ Target FindField(R& rec, std::string_view key) {
   return folded.found;
 }
 
-// nlohmann's texts begin with "[json.exception.parse_error.101] ".
-std::string Reason(const char* what) {
-  std::string_view s(what);
-  if (s.starts_with("[json.exception.")) {
-    std::size_t end = s.find("] ");
-    if (end != std::string_view::npos) s.remove_prefix(end + 2);
-  }
-  return std::string(s);
-}
 
 class Reader : public nlohmann::json_sax<nlohmann::json> {
  public:
@@ -162,7 +154,7 @@ class Reader : public nlohmann::json_sax<nlohmann::json> {
     return true;
   }
   bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) override {
-    if (error_.empty()) error_ = Reason(ex.what());
+    if (error_.empty()) error_ = base::JsonErrorText(ex.what());
     return false;
   }
 

@@ -5,28 +5,15 @@
 #include <sstream>
 #include <system_error>
 
+#include "lib/base/json_error.hpp"
 #include "lib/files/path.hpp"
 #include "lib/files/replace.hpp"
 
 namespace settlet {
 
-namespace {
-
-// nlohmann's texts begin with "[json.exception.parse_error.101] ".
-std::string Reason(const char* what) {
-  std::string_view s(what);
-  if (s.starts_with("[json.exception.")) {
-    std::size_t end = s.find("] ");
-    if (end != std::string_view::npos) s.remove_prefix(end + 2);
-  }
-  return std::string(s);
-}
-
-}  // namespace
-
 namespace detail {
 base::Error Failed(const char* op, const std::string& file, const std::exception& e) {
-  return base::Errorf("%s %s: %s", op, file, Reason(e.what()));
+  return base::Errorf("%s %s: %s", op, file, base::JsonErrorText(e.what()));
 }
 }  // namespace detail
 

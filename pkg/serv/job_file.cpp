@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "lib/base/file.hpp"
+#include "lib/base/json_error.hpp"
 #include "lib/base/quote.hpp"
 #include "lib/base/utf.hpp"
 #include "lib/files/path.hpp"
@@ -302,12 +303,7 @@ class JobReader {
     return false;
   }
   bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) {
-    std::string what = ex.what();
-    if (what.starts_with("[json.exception.")) {
-      auto close = what.find("] ");
-      if (close != std::string::npos) what.erase(0, close + 2);
-    }
-    return Fail(base::Errorf("job file: %s", what));
+    return Fail(base::Errorf("job file: %s", base::JsonErrorText(ex.what())));
   }
 
   bool done() const { return stage_ == Stage::kDone; }

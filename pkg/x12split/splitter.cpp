@@ -12,61 +12,21 @@
 #include "lib/files/match.hpp"
 #include "lib/files/path.hpp"
 #include "lib/files/publish.hpp"
+#include "lib/parser/source_buf.hpp"
 #include "lib/parser/x12.hpp"
 #include "lib/sys/copy.hpp"
 
 namespace x12split {
 namespace {
 
-// An input file read as a stream; any number of streams read one open file,
-// each from its own position.
-class SourceStream : public std::streambuf, public parser::ReadErrorSource {
- public:
-  explicit SourceStream(std::shared_ptr<sys::SourceFile> file) : file_(std::move(file)), buf_(kBuffer) {}
-  base::Error ReadError() const override { return err_; }
-
- protected:
-  int_type underflow() override {
-    if (gptr() < egptr()) return traits_type::to_int_type(*gptr());
-    auto got = file_->ReadAt(offset_, buf_.data(), buf_.size());
-    if (!got) {
-      err_ = got.error();
-      return traits_type::eof();
-    }
-    if (*got == 0) return traits_type::eof();
-    offset_ += *got;
-    setg(buf_.data(), buf_.data(), buf_.data() + *got);
-    return traits_type::to_int_type(*gptr());
-  }
-  pos_type seekoff(off_type off, std::ios_base::seekdir dir, std::ios_base::openmode which) override {
-    if (dir != std::ios_base::beg) {
-      const off_type here = static_cast<off_type>(offset_) - (egptr() - gptr());
-      if (dir != std::ios_base::cur || off != 0) return pos_type(off_type(-1));
-      return pos_type(here);
-    }
-    return seekpos(pos_type(off), which);
-  }
-  pos_type seekpos(pos_type pos, std::ios_base::openmode) override {
-    if (off_type(pos) < 0) return pos_type(off_type(-1));
-    offset_ = static_cast<std::uint64_t>(off_type(pos));
-    setg(buf_.data(), buf_.data(), buf_.data());
-    return pos;
-  }
-
- private:
-  static constexpr std::size_t kBuffer = 128u << 10;
-  std::shared_ptr<sys::SourceFile> file_;
-  std::vector<char> buf_;
-  std::uint64_t offset_ = 0;
-  base::Error err_;
-};
+constexpr std::size_t kBuffer = 128u << 10;
 
 // A stream that owns its buffer.
 struct SourceIn : std::istream {
-  explicit SourceIn(std::shared_ptr<sys::SourceFile> file) : std::istream(nullptr), buf(std::move(file)) {
+  explicit SourceIn(std::shared_ptr<sys::SourceFile> file) : std::istream(nullptr), buf(std::move(file), kBuffer) {
     rdbuf(&buf);
   }
-  SourceStream buf;
+  parser::SourceBuf buf;
 };
 
 // The tags the split tells apart; every other tag is kOther.

@@ -12,6 +12,7 @@
 #include "lib/files/match.hpp"
 #include "lib/files/path.hpp"
 #include "lib/files/publish.hpp"
+#include "lib/parser/source_buf.hpp"
 #include "lib/parser/x12.hpp"
 #include "lib/sys/copy.hpp"
 #include "rirozore/pkg/macro/macro.hpp"
@@ -22,36 +23,7 @@ namespace mapping {
 
 namespace {
 
-// An input file read as a stream. A failed read ends the input with its
-// error, which the X12 reader asks for, so that a read error is not taken
-// for the end of the file.
-class InputBuf : public std::streambuf, public parser::ReadErrorSource {
- public:
-  explicit InputBuf(std::unique_ptr<sys::SourceFile> file) : file_(std::move(file)), buf_(kSize) {}
-  base::Error ReadError() const override { return err_; }
-
- protected:
-  int_type underflow() override {
-    if (gptr() < egptr()) return traits_type::to_int_type(*gptr());
-    if (err_) return traits_type::eof();
-    auto got = file_->ReadAt(offset_, buf_.data(), buf_.size());
-    if (!got) {
-      err_ = got.error();
-      return traits_type::eof();
-    }
-    if (*got == 0) return traits_type::eof();
-    offset_ += *got;
-    setg(buf_.data(), buf_.data(), buf_.data() + *got);
-    return traits_type::to_int_type(*gptr());
-  }
-
- private:
-  static constexpr std::size_t kSize = 256u << 10;
-  std::unique_ptr<sys::SourceFile> file_;
-  std::vector<char> buf_;
-  std::uint64_t offset_ = 0;
-  base::Error err_;
-};
+constexpr std::size_t kInputBuffer = 256u << 10;
 
 // The output of one input file: written to a temporary that no listing
 // shows, and given its name only once the file has been translated.
@@ -97,7 +69,7 @@ RunResult Map::Run(std::string_view input, std::string_view output) {
       res.Err = base::Wrapf(opened.error(), "%s", FileError(path, opened.error()));
       return res;
     }
-    InputBuf buf(std::move(*opened));
+    parser::SourceBuf buf(std::move(*opened), kInputBuffer);
     std::istream in(&buf);
 
     const std::string name = names.GenerateName(path);
