@@ -178,9 +178,12 @@ class Reader : public nlohmann::json_sax<nlohmann::json> {
         // Below the top the element read now has been counted already.
         out += fmt::format("[{}]", top ? f.index : f.index - 1);
       } else if (f.kind == Kind::kTable) {
-        out += "[" + base::QuoteClip(f.key) + "]";
+        out += '[';
+        out += base::QuoteClip(f.key);
+        out += ']';
       } else if (f.kind == Kind::kRecord) {
-        out += (out.empty() ? "" : ".") + f.key;
+        if (!out.empty()) out += '.';
+        out += f.key;
       }
     }
     return out.empty() ? "the file" : out;
