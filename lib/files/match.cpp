@@ -277,6 +277,25 @@ bool HasMeta(std::string_view pattern, Style style) {
   return pattern.find_first_of(magic) != std::string_view::npos;
 }
 
+std::string QuoteMeta(std::string_view text, Style style) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    if (style == Style::kPosix && (c == '*' || c == '?' || c == '[' || c == '\\')) {
+      out += '\\';
+      out += c;
+    } else if (style == Style::kWindows && (c == '*' || c == '?' || c == '[')) {
+      // The backslash is the separator there and quotes nothing: a class of one.
+      out += '[';
+      out += c;
+      out += ']';
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
 base::Result<std::vector<std::string>> Glob(std::string_view folder, std::string_view pattern) {
   if (auto m = Match(pattern, ""); !m) return base::Fail(m.error());
   std::vector<std::string> out;

@@ -29,6 +29,11 @@ base::Result<bool> Match(std::string_view pattern, std::string_view name, Style 
 // Whether `pattern` holds any of the special characters.
 bool HasMeta(std::string_view pattern, Style style = kNativeStyle);
 
+// `text` written as a pattern that matches exactly itself: a folder that a
+// task names beside its file pattern is a folder, not a pattern, so its
+// "[", "*" and "?" (and on POSIX the backslash) are quoted before the two are joined.
+std::string QuoteMeta(std::string_view text, Style style = kNativeStyle);
+
 // The names of the entries of `folder` (files, folders, anything) that match
 // `pattern`, in ascending byte order. Temporaries of files being published
 // (files::IsPublishTemp) are never listed. A missing or unreadable folder gives no

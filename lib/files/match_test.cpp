@@ -188,5 +188,29 @@ TEST_F(GlobTest, PathsWithPatternsInFolders) {
   EXPECT_TRUE(base::Is(bad.error(), ErrBadPattern()));
 }
 
+TEST_F(GlobTest, QuotedFolderIsTakenLiterally) {
+  for (Style style : {P, W}) {
+    for (const char* text : {"in[1]", "a*b?", "x[", "plain", "[!^]"}) {
+      auto m = Match(QuoteMeta(text, style), text, style);
+      ASSERT_TRUE(m) << text << ": " << m.error().message();
+      EXPECT_TRUE(*m) << text;
+    }
+    auto other = Match(QuoteMeta("in[1]", style), "in1", style);
+    ASSERT_TRUE(other);
+    EXPECT_FALSE(*other);
+  }
+  EXPECT_TRUE(Match(QuoteMeta("a\\b", P), "a\\b", P).value());
+
+  dir_.Write("in1/x.edi", "");
+  dir_.Write("in[1]/y.edi", "");
+  dir_.Write("in[/z.edi", "");
+  auto got = GlobPath(Join(QuoteMeta(dir_.At("in[1]")), "*.edi"));
+  ASSERT_TRUE(got) << got.error().message();
+  EXPECT_EQ(*got, std::vector<std::string>{Join(dir_.At("in[1]"), "y.edi")});
+  auto open = GlobPath(Join(QuoteMeta(dir_.At("in[")), "*.edi"));
+  ASSERT_TRUE(open) << open.error().message();
+  EXPECT_EQ(*open, std::vector<std::string>{Join(dir_.At("in["), "z.edi")});
+}
+
 }  // namespace
 }  // namespace files
