@@ -4,7 +4,7 @@ SHELL := /bin/bash
 JOBS ?= $(shell nproc)
 MINGW_PREFIX = $(shell scripts/mingw-deps --print-prefix)
 
-.PHONY: setup native windows asan tsan test test-native test-windows test-asan test-tsan test-sanitizers demo bench clean
+.PHONY: setup native windows asan tsan test test-native test-windows test-asan test-tsan test-sanitizers demo bench bench-build clean
 
 setup:
 	scripts/bootstrap
@@ -53,9 +53,13 @@ demo: setup
 	cmake --build --preset native -j $(JOBS) --target vnrun x12_databases
 	scripts/demo
 
-bench: setup
+# The optimised build of the benchmarks; CI builds it too, so that it
+# cannot break unseen.
+bench-build: setup
 	cmake --preset bench >/dev/null
 	cmake --build --preset bench -j $(JOBS)
+
+bench: bench-build
 	for b in build/bench/bench/*_bench; do [ -x "$$b" ] && "$$b" || exit 1; done
 
 clean:

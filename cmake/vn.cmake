@@ -10,7 +10,10 @@
 
 include(${CMAKE_CURRENT_LIST_DIR}/deps.cmake)
 
-set(VN_WARNINGS -Wall -Wextra -Wpedantic -Werror -Wno-missing-field-initializers)
+set(VN_WARNINGS -Wall -Wextra -Wpedantic -Wno-missing-field-initializers)
+if(VN_WERROR)
+  list(APPEND VN_WARNINGS -Werror)
+endif()
 
 macro(vn_find_dependencies)
   find_package(Threads REQUIRED)
