@@ -220,7 +220,9 @@ TEST(Guide, ValidatorFormats) {
     auto set = flags(v);
     EXPECT_EQ(std::count(set.begin(), set.end(), true), 1) << t.where << ": " << *token << " sets one output";
     seen.insert(set);
-    if (*token != "cli") EXPECT_EQ(row[2], "`." + *token + "`") << t.where << ": the extension of " << *token;
+    if (*token != "cli") {
+      EXPECT_EQ(row[2], "`." + *token + "`") << t.where << ": the extension of " << *token;
+    }
   }
   EXPECT_EQ(seen.size(), 7u) << t.where << ": every output once";
 }
@@ -303,7 +305,9 @@ TEST(Guide, LinksLeadSomewhere) {
         std::string anchor = target.find('#') == std::string::npos ? "" : target.substr(target.find('#') + 1);
         fs::path to = file.empty() ? page : page.parent_path() / files::Path(file);
         EXPECT_TRUE(fs::exists(to)) << where;
-        if (!anchor.empty() && fs::exists(to)) EXPECT_TRUE(Anchors(to).contains(anchor)) << where << ": no such heading";
+        if (!anchor.empty() && fs::exists(to)) {
+          EXPECT_TRUE(Anchors(to).contains(anchor)) << where << ": no such heading";
+        }
         ++checked;
       }
     }

@@ -244,7 +244,9 @@ TEST_F(Examples, EveryJobLoadsAndListsEveryMember) {
   }
   // One example, at least, for every task type.
   for (std::string_view key : serv::TaskTypeKeys()) {
-    if (key != "varnel1") EXPECT_TRUE(keys.contains(std::string(key))) << "no example job has a " << key << " task";
+    if (key != "varnel1") {
+      EXPECT_TRUE(keys.contains(std::string(key))) << "no example job has a " << key << " task";
+    }
   }
 }
 
@@ -276,10 +278,25 @@ TEST_F(Examples, DemoJobsRunToTheirEnd) {
   std::vector<std::string> in = Segments(ReadAll(At("translate/in/po-45321.edi")));
   std::vector<std::string> out = Segments(ReadAll(At("translate/out/po-45321.edi")));
   ASSERT_EQ(out.size(), in.size());
-  // The body comes back as it went; the envelope has numbers of its own.
-  for (size_t i = 3; i + 3 < in.size(); ++i) EXPECT_EQ(out[i], in[i]);
-  EXPECT_TRUE(out[0].starts_with("ISA*00*")) << out[0];
-  EXPECT_EQ(out[out.size() - 4], "SE*14*100000001");
+  // Everything comes back as it went, control numbers included (the CSV
+  // carries them, and the control-number scripts keep a value they are
+  // given), but for the dates and times of ISA and GS, which are today's.
+  auto elements = [](const std::string& seg) {
+    std::vector<std::string> e;
+    std::stringstream ss(seg);
+    for (std::string x; std::getline(ss, x, '*');) e.push_back(x);
+    return e;
+  };
+  for (size_t i = 0; i < in.size(); ++i) {
+    auto a = elements(in[i]), b = elements(out[i]);
+    ASSERT_EQ(a.size(), b.size()) << out[i];
+    for (size_t k = 0; k < a.size(); ++k) {
+      bool today = (i == 0 && (k == 9 || k == 10)) || (i == 1 && (k == 4 || k == 5));
+      if (!today) {
+        EXPECT_EQ(b[k], a[k]) << out[i];
+      }
+    }
+  }
   std::string tr_log = ReadAll(files::Join(jobs, "translate.csv"));
   EXPECT_EQ(tr_log.find("ERROR"), std::string::npos) << tr_log;
   EXPECT_EQ(mail_->sent.load(), 0) << "no job error, no mail";
@@ -295,7 +312,9 @@ TEST_F(Examples, RunOnce) {
   EXPECT_FALSE(last_error_);
   // Verbose: each task announced in the process log; the log texts too.
   EXPECT_EQ(log.Count("(run-once.json) Started: pause"), 1);
-  EXPECT_EQ(log.Count("run-once: done"), 1);
+  // The log task's line, and its description in the verbose line before it.
+  EXPECT_EQ(log.Count("run-once: done"), 2);
+  EXPECT_EQ(log.Count("(run-once.json) run-once: done"), 1);
 }
 
 TEST_F(Examples, FileOperations) {

@@ -133,12 +133,15 @@ int main(int argc, char** argv) {
     if (!got) return Fail(got.error().message());
   }
   const std::string jobs = files::Join({base, "Documents", "vnserver"});
-  std::printf("The examples are in %s\n", base.c_str());
-  std::printf("Job folder: %s (the demo jobs)\n", jobs.c_str());
-  std::printf("One example job per task type: %s\n", files::Join(base, "jobs").c_str());
-  std::printf("Run the demo jobs with DODUDOVADER set to %s, for example:\n", base.c_str());
-  std::printf("  DODUDOVADER=%s APPDATA=%s vnrun          (Linux)\n", base.c_str(),
-              files::Join(base, "AppData").c_str());
-  std::printf("  set DODUDOVADER=%s  then  vnrun.exe       (Windows)\n", base.c_str());
+  const std::string appdata = files::Join(base, "AppData");
+  std::printf("Laid out in %s:\n", base.c_str());
+  std::printf("  the job folder %s, with the demo jobs\n", jobs.c_str());
+  std::printf("  one example job per task type in %s\n", files::Join(base, "jobs").c_str());
+  std::printf("Run the demo jobs with:\n");
+  if (files::kNativeStyle == files::Style::kWindows) {
+    std::printf("  set DODUDOVADER=%s\n  set APPDATA=%s\n  vnrun.exe\n", base.c_str(), appdata.c_str());
+  } else {
+    std::printf("  DODUDOVADER=%s APPDATA=%s vnrun\n", base.c_str(), appdata.c_str());
+  }
   return 0;
 }
