@@ -199,6 +199,22 @@ TEST_F(Examples, LayoutFillsInTheChosenFolder) {
   EXPECT_GT(checked, 30);
 }
 
+TEST_F(Examples, LayoutWritesTheFolderAsAJsonText) {
+  // A Windows folder holds backslashes; any folder may hold a double quote
+  // where the platform allows one. The job files stay JSON, and name the
+  // folder exactly.
+  if (files::kNativeStyle == files::Style::kWindows) GTEST_SKIP() << "no double quote in Windows file names";
+  const std::string odd = dir_.At("a\\b\"c");
+  auto st = Tool({VN_SOURCE_DIR, odd});
+  ASSERT_EQ(st.exit_code, 0) << st.output;
+  auto job = serv::LoadFile(files::Join({odd, "Documents", "vnserver", "demo.json"}));
+  ASSERT_TRUE(job) << job.error().message();
+  auto* move = dynamic_cast<serv::FileOp*>(job->Tasks.at(1).get());
+  ASSERT_NE(move, nullptr);
+  EXPECT_EQ(move->Dir, odd + "/inbox");
+  EXPECT_EQ(move->DestDir, odd + "/outbox");
+}
+
 TEST_F(Examples, LayoutNeverReplacesAFile) {
   const std::string demo = At("Documents/vnserver/demo.json");
   const std::string before = ReadAll(demo);
