@@ -50,7 +50,7 @@ test-sanitizers: test-asan test-tsan
 
 demo: setup
 	cmake --preset native >/dev/null
-	cmake --build --preset native -j $(JOBS) --target vnrun x12_databases
+	cmake --build --preset native -j $(JOBS) --target vnrun vnexamples x12_databases
 	scripts/demo
 
 # The optimised build of the benchmarks; CI builds it too, so that it
