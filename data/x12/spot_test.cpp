@@ -49,16 +49,17 @@ TEST(SpotTest, FunctionalAcknowledgment997) {
   }
 }
 
-// 999 Implementation Acknowledgment (005010 only).
+// 999 Implementation Acknowledgment (005010 only); the schema and the
+// crate set no limit on the loops.
 TEST(SpotTest, ImplementationAcknowledgment999) {
   Db db = Load("5010");
   ExpectExactly(Table(db, "999"), {
                                       {"ST", "M", "1", ""},
                                       {"AK1", "M", "1", ""},
-                                      {"AK2", "O", "1", "999999"},
-                                      {"AK2/IK3", "O", "1", "999999"},
+                                      {"AK2", "O", "1", ">1"},
+                                      {"AK2/IK3", "O", "1", ">1"},
                                       {"AK2/IK3/CTX", "O", "10", ""},
-                                      {"AK2/IK3/IK4", "O", "1", "999999"},
+                                      {"AK2/IK3/IK4", "O", "1", ">1"},
                                       {"AK2/IK3/IK4/CTX", "O", "10", ""},
                                       {"AK2/IK5", "M", "1", ""},
                                       {"AK9", "M", "1", ""},
