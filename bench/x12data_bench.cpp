@@ -7,9 +7,13 @@
 //
 // Each cold load is of another set than any benchmark before it in the
 // process, so the schema cache has never seen it.
+//
+//   VN_BENCH_X12_DIR  the folder of the databases (default: the build's
+//                     data/x12), to compare two versions of them
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -23,7 +27,10 @@
 namespace {
 
 // The databases beside the build's data, next to this program's folder.
-std::string DbDir() { return files::Join(files::ProgramsFolder(), "../data/x12"); }
+std::string DbDir() {
+  const char* dir = std::getenv("VN_BENCH_X12_DIR");
+  return dir && *dir ? std::string(dir) : files::Join(files::ProgramsFolder(), "../data/x12");
+}
 
 struct Largest {
   std::string set;

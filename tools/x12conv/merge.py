@@ -16,7 +16,7 @@ sources number them alike, weigh more). An item that no other table has
 is inserted after the item that precedes it in its own table.
 """
 
-from model import Loop, Seg, UNBOUNDED, max_add, max_of, walk_segs
+from model import Loop, UNBOUNDED, max_add, max_of, walk_segs
 
 
 def hoist(items):

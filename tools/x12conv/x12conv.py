@@ -55,7 +55,7 @@ import src_pyx12
 import src_staedi
 import src_stupidedi
 import src_x12types
-from model import CompDef, ElemDef, Loop, Seg, SegDef, UNBOUNDED, fail, max_of
+from model import CompDef, ElemDef, Loop, SegDef, UNBOUNDED, fail
 
 RELEASES = ("4010", "5010")
 LONG = {"4010": "004010", "5010": "005010"}
