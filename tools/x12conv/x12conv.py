@@ -23,10 +23,11 @@ What goes in, for each release:
   guides, which partners send; their base tables serve as a cross-check.
   The other sets merge the base tables (our own, the staedi schemas, the
   Rust crate's, the Ruby toolkit's) with the partners' guides of the Ruby
-  toolkit. A set that only the eddy tables describe keeps their order, but
-  as they give no loop nesting it is held without loops (see flat_table);
-  for the other sets the eddy tables are a cross-check. A set of 004010
-  that no source of 005010 describes serves 005010 as well;
+  toolkit, and take the rows of the eddy table that none of them has where
+  their place is plain (eddy_fill). A set that only the eddy tables
+  describe keeps their order, but as they give no loop nesting it is held
+  without loops (flat_table). A set of 004010 that no source of 005010
+  describes serves 005010 as well;
 - the segment layouts those tables use, merged over the sources of the
   release (an element is mandatory only where every layout makes it so;
   the element list is the longest any gives). A segment that no source
