@@ -97,6 +97,12 @@ class MergeTest(unittest.TestCase):
                                   "t N3: other has it here, the base at another place; the base holds",
                                   "t SCH: other has it here, the base at another place; the base holds"])
 
+    def test_a_loop_whose_first_segment_is_optional_is_optional(self):
+        got, report = rows([table("g", S("ST", "M"), L("M", "5", S("N1", "O"), S("N3", "M"), name="1000"),
+                                  S("SE", "M"))])
+        self.assertEqual(got[1], ("N1", "O", "1", "5"))
+        self.assertEqual(report, ["t: g makes loop 1000 mandatory but its first segment N1 optional; the loop is optional"])
+
     def test_rows_of_one_path_are_one_place(self):
         # The walk goes back to the first N1 at the second: BEG between must
         # not be reported missing, and the limits are the largest.

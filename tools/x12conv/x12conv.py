@@ -464,8 +464,22 @@ def unbracket(items):
     return out
 
 
+def optional_starts(items, report, where):
+    """A loop is entered with its first segment. A table that makes a loop
+    mandatory but its first segment optional would let a file leave the
+    loop out: such a loop is optional."""
+    for it in items:
+        if isinstance(it, Loop):
+            if it.req == "M" and it.first.req == "O":
+                report.append("%s: %s makes loop %s mandatory but its first segment %s optional; the loop is optional" % (
+                    where, it.src, it.name, it.tag))
+                it.req = "O"
+            optional_starts(it.children, report, where)
+    return items
+
+
 def merged_rows(number, tables, report, where, guides):
-    alts = [merge.hoist(unbracket(t.items)) for t in tables]
+    alts = [merge.hoist(optional_starts(unbracket(t.items), report, where)) for t in tables]
     m = merge.Merger(report, where, tables[0], guides)
     rows = merge.rows_of(m.merge(alts))
     rows = merge.frame(rows, report, where)
