@@ -171,5 +171,19 @@ TEST(SpotTest, HealthCareClaim837) {
                                    });
 }
 
+// Sets that partners send and that once were missing: warehouse,
+// transport, planning and catalogue sets, and the health-care sets of
+// 005010; each has its table in both releases.
+TEST(SpotTest, SetsPartnersSend) {
+  for (const char* release : {"4010", "5010"}) {
+    SCOPED_TRACE(release);
+    Db db = Load(release);
+    for (const char* set : {"204", "214", "310", "315", "830", "832", "862", "866", "940", "943", "944", "945",
+                            "270", "271", "276", "278", "824"}) {
+      EXPECT_GT(Table(db, set).size(), 3u) << set;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace x12db
