@@ -4,6 +4,7 @@
 // databases and over a small store with one fault per rule.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <functional>
 #include <map>
@@ -165,10 +166,11 @@ Findings LintElements(const Db& db) {
   return out;
 }
 
-// Set tables: one running offset with ST first and SE last, loop levels that
-// rise by one only at a loop's first segment, a loop's requirement and
-// repeat on its first segment, every segment defined, a TR record for every
-// table and a table for every TR record.
+// Set tables: one running offset with ST first and SE last (each once),
+// loop levels that rise by one only at a loop's first segment, a loop's
+// requirement and repeat on its first segment, which stands once in each
+// pass, every segment defined, a TR record for every table and a table for
+// every TR record, and no more rows than the validation's walk looks at.
 Findings LintTables(const Db& db) {
   Findings out;
   std::set<std::string> segments;
@@ -184,6 +186,12 @@ Findings LintTables(const Db& db) {
   for (const auto& [num, rows] : sets) {
     const std::string set = "set " + num;
     if (!db.at("TR").count(db.release + "_" + num)) out.push_back(set + ": no TR record");
+    for (const char* tag : {"ST", "SE"}) {
+      const auto n = std::count_if(rows.begin(), rows.end(), [&](const auto& r) { return Text(*r.second, "SegmID") == tag; });
+      if (n != 1) out.push_back(set + ": " + std::to_string(n) + " " + tag);
+    }
+    // Siblings at row 999 or later are never candidates of the walk.
+    if (rows.size() > 998) out.push_back(set + ": " + std::to_string(rows.size()) + " rows");
     int64_t prev_level = -1;
     size_t i = 0;
     for (const auto& [offset, rec] : rows) {
@@ -204,6 +212,10 @@ Findings LintTables(const Db& db) {
       const std::string req = Text(*rec, "Req"), rpt = Text(*rec, "LoopRpt");
       if (req != "M" && req != "O") out.push_back(where + ": requirement " + req);
       if ((start == 1) != !rpt.empty()) out.push_back(where + ": a loop repeat belongs to the loop's first segment");
+      if (start == 1 && Text(*rec, "MaxLoop") != "1") {
+        out.push_back(where + ": a loop's first segment with maximum use " + Text(*rec, "MaxLoop"));
+      }
+      if (start == 1 && (tag == "LS" || tag == "LE")) out.push_back(where + ": LS and LE start no loop");
       if (!IsMaximum(Text(*rec, "MaxLoop")) || Text(*rec, "MaxLoop").empty() || !IsMaximum(rpt)) {
         out.push_back(where + ": maximum use or loop repeat is no maximum");
       }
@@ -283,8 +295,10 @@ Findings LintXPaths(const Db& db) {
   {
     auto store = jsondb::Open(path);
     if (!store) return {"store: " + store.error().message()};
-    for (const auto& [bucket, records] : db.buckets) {
-      for (const auto& [key, rec] : records) (*store)->Put(bucket, key, rec);
+    // The tables alone: the paths do not depend on the segments' elements,
+    // and a schema of bare tables is built fast.
+    for (const char* bucket : {"TR", "SE"}) {
+      for (const auto& [key, rec] : db.at(bucket)) (*store)->Put(bucket, key, rec);
     }
     (*store)->Close();
   }
@@ -297,12 +311,19 @@ Findings LintXPaths(const Db& db) {
       out.push_back("set " + num + ": " + err.message());
       continue;
     }
+    std::map<std::string, std::set<std::string>> reqs;  // loop path -> requirements of its rows
     for (size_t i = 0; i < meta->XPath().size(); ++i) {
       const std::string& x = meta->XPath()[i];
       if (x.empty() || x[0] != '/') {
         out.push_back("set " + num + " offset " + std::to_string(meta->TransSegms[i].Offset) + " " +
                       meta->TransSegms[i].SegmID + ": loop path \"" + x + "\" does not start with /");
       }
+      reqs[x].insert(meta->TransSegms[i].Req == "M" ? "M" : "O");
+    }
+    // Rows of one path share its requirement in the walk: a mandatory one
+    // would be reported missing where an optional one is skipped.
+    for (const auto& [x, r] : reqs) {
+      if (r.size() > 1) out.push_back("set " + num + " " + x + ": mandatory and optional rows share the path");
     }
   }
   std->Close();
@@ -330,9 +351,25 @@ Findings LintCodes(const Db& db) {
   return out;
 }
 
+// When the transaction set identifiers have a code list, every set of the
+// database is in it (else each of its files draws an item at ST01).
+Findings LintSetCodes(const Db& db) {
+  Findings out;
+  std::set<std::string> codes;
+  for (const auto& [key, rec] : db.at("DE")) {
+    if (Text(rec, "ElemID") == "143") codes.insert(Text(rec, "Code"));
+  }
+  if (codes.empty()) return out;
+  for (const auto& [key, tr] : db.at("TR")) {
+    if (!codes.count(Text(tr, "TsNum"))) out.push_back("TR " + key + ": set " + Text(tr, "TsNum") + " is no code of 143");
+  }
+  return out;
+}
+
 Findings Lint(const Db& db) {
   Findings out;
-  for (auto rule : {LintKinds, LintElements, LintTables, LintRules, LintRuleRequirements, LintCodes, LintXPaths}) {
+  for (auto rule : {LintKinds, LintElements, LintTables, LintRules, LintRuleRequirements, LintCodes, LintSetCodes,
+                    LintXPaths}) {
     Findings f = rule(db);
     out.insert(out.end(), f.begin(), f.end());
   }
@@ -422,6 +459,32 @@ TEST(LintSampleTest, EachFaultIsFound) {
        "set 850 offset 30 REF: a loop repeat belongs to the loop's first segment"},
       {"SE before the end", [](Db& d) { d["SE"]["4010_850_0004"]["Offset"] = 25; },
        "set 850 offset 25 SE: ST must be first, SE last"},
+      {"no ST", [](Db& d) { d["SE"].erase("4010_850_0001"); }, "set 850: 0 ST"},
+      {"SE twice",
+       [](Db& d) {
+         d["SE"]["4010_850_0005"] = d["SE"]["4010_850_0004"];
+         d["SE"]["4010_850_0005"]["Offset"] = 50;
+       },
+       "set 850: 2 SE"},
+      {"a loop's first segment repeats", [](Db& d) { d["SE"]["4010_850_0002"]["MaxLoop"] = ">1"; },
+       "set 850 offset 20 N1: a loop's first segment with maximum use >1"},
+      {"a loop that starts with a member",
+       [](Db& d) {
+         d["SE"]["4010_850_0002"]["LoopStart"] = 0;
+         d["SE"]["4010_850_0002"]["LoopRpt"] = "";
+       },
+       "set 850 offset 20 N1: level 1 after 0"},
+      {"mandatory and optional rows of one path",
+       [](Db& d) {
+         d["SE"]["4010_850_0003"]["SegmID"] = "N1";
+         d["SE"]["4010_850_0003"]["Level"] = 1;
+         d["SE"]["4010_850_0003"]["LoopStart"] = 1;
+         d["SE"]["4010_850_0003"]["LoopRpt"] = "1";
+         d["SE"]["4010_850_0003"]["Req"] = "M";
+       },
+       "set 850 /N1: mandatory and optional rows share the path"},
+      {"a set that is no code", [](Db& d) { d["DE"]["4010_143_0001"]["Code"] = "855"; },
+       "TR 4010_850: set 850 is no code of 143"},
       {"undefined segment", [](Db& d) { d["SE"]["4010_850_0003"]["SegmID"] = "XYZ"; },
        "set 850 offset 30 XYZ: segment not defined"},
       {"seventh position",

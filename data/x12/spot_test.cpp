@@ -49,16 +49,17 @@ TEST(SpotTest, FunctionalAcknowledgment997) {
   }
 }
 
-// 999 Implementation Acknowledgment (005010 only).
+// 999 Implementation Acknowledgment (005010 only); the schema and the
+// crate set no limit on the loops.
 TEST(SpotTest, ImplementationAcknowledgment999) {
   Db db = Load("5010");
   ExpectExactly(Table(db, "999"), {
                                       {"ST", "M", "1", ""},
                                       {"AK1", "M", "1", ""},
-                                      {"AK2", "O", "1", "999999"},
-                                      {"AK2/IK3", "O", "1", "999999"},
+                                      {"AK2", "O", "1", ">1"},
+                                      {"AK2/IK3", "O", "1", ">1"},
                                       {"AK2/IK3/CTX", "O", "10", ""},
-                                      {"AK2/IK3/IK4", "O", "1", "999999"},
+                                      {"AK2/IK3/IK4", "O", "1", ">1"},
                                       {"AK2/IK3/IK4/CTX", "O", "10", ""},
                                       {"AK2/IK5", "M", "1", ""},
                                       {"AK9", "M", "1", ""},
@@ -168,6 +169,20 @@ TEST(SpotTest, HealthCareClaim837) {
                                        {"HL/CLM/LX/SV3", "O", "1", ""},
                                        {"HL/CLM/LX/TOO", "O", "32", ""},
                                    });
+}
+
+// Sets that partners send and that once were missing: warehouse,
+// transport, planning and catalogue sets, and the health-care sets of
+// 005010; each has its table in both releases.
+TEST(SpotTest, SetsPartnersSend) {
+  for (const char* release : {"4010", "5010"}) {
+    SCOPED_TRACE(release);
+    Db db = Load(release);
+    for (const char* set : {"204", "214", "310", "315", "830", "832", "862", "866", "940", "943", "944", "945",
+                            "270", "271", "276", "278", "824"}) {
+      EXPECT_GT(Table(db, set).size(), 3u) << set;
+    }
+  }
 }
 
 }  // namespace

@@ -3,35 +3,42 @@
 
     tools/x12conv/x12conv.py SOURCES [OUT]
 
-SOURCES is the folder of the shared public X12 data (pyx12/, staedi/); OUT
-defaults to data/x12 of this checkout. For each release (4010, 5010) the
-converter writes one JSON object per bucket, OUT/<release>/<BUCKET>.json,
-whose members are the store keys and whose values are the records the
-validation reads. The build turns those files into x12_<release>.jdb with
-jdbtool; run this converter by hand after changing a source and commit its
-output, so that a fresh checkout builds without the shared data.
+SOURCES is the folder of the shared public X12 data (pyx12/, staedi/,
+stupidedi/, x12types/, eddy/); OUT defaults to data/x12 of this checkout.
+For each release (4010, 5010) the converter writes one JSON object per
+bucket, OUT/<release>/<BUCKET>.json, whose members are the store keys and
+whose values are the records the validation reads, and OUT/merge_report.txt,
+what the sources disagree on and how it was settled. The build turns the
+bucket files into x12_<release>.jdb with jdbtool; run this converter by hand
+after changing a source and commit its output, so that a fresh checkout
+builds without the shared data.
 
-What goes in:
-- the health-care sets of the pyx12 maps (270 ... 837). The maps describe
-  implementation guides: one set may come as several guides (837
-  professional, institutional, dental), and one base loop as several guide
-  loops (2010AA, 2010AB, ... are all the NM1 loop under HL). The converter
-  merges them back into one table per set: guide loops that start with the
-  same segment at the same position become one loop, a segment is mandatory
-  when every guide variant requires it, maximum use and loop repeat are the
-  largest the variants allow together. The guides' code subsets are left out
-  (they would reject ordinary codes of other sets);
-- from the staedi schemas, which follow the base standard: the 997 and 810
-  tables, and the 997 and 999 segments with their code lists;
-- the element dictionary of pyx12 (dataele.xml);
-- our own tables in OUT/hand/: supply-chain segments, composites and the
-  850, 855 and 856 tables the shared data lacks, the 999 table with its
-  published loop repeats, the element requirements of
-  the guide segments (the guides only say what one guide uses) and the
-  base segments' syntax rules that a release's guides leave out, segment
-  names and code descriptions. Every record made from them carries the
-  public source it was written from in the member "Source", which the
-  validation does not read.
+What goes in, for each release:
+- the tables of every transaction set some source has. Where several
+  sources describe one set, they are merged so that whatever any of them
+  accepts is accepted (merge.py): a segment or loop is mandatory only where
+  every source makes it mandatory, a maximum use or loop repeat is the
+  largest any source gives. The health-care sets that have implementation
+  guides (pyx12 maps, the Ruby toolkit's X2xx guides) are the merge of their
+  guides, which partners send; their base tables serve as a cross-check.
+  The other sets merge the base tables (our own, the staedi schemas, the
+  Rust crate's, the Ruby toolkit's) with the partners' guides of the Ruby
+  toolkit, and take the rows of the eddy table that none of them has where
+  their place is plain (eddy_fill). A set that only the eddy tables
+  describe keeps their order, but as they give no loop nesting it is held
+  without loops (flat_table). A set of 004010 that no source of 005010
+  describes serves 005010 as well;
+- the segment layouts those tables use, merged over the sources of the
+  release (an element is mandatory only where every layout makes it so;
+  the element list is the longest any gives). A segment that no source
+  lays out, or the positions no source names, accept any element;
+- the element dictionary: lengths are the widest the release's sources
+  give, except where our own table (hand/elements.json) gives the lengths
+  of the release;
+- code lists only where they are known in full (the 997 and 999 codes, the
+  transaction set and functional identifier codes).
+Every record names what it was made from in the member "Source", which the
+validation does not read.
 """
 
 import collections
@@ -39,410 +46,53 @@ import json
 import os
 import re
 import sys
-import xml.etree.ElementTree as ET
+
+sys.dont_write_bytecode = True  # no __pycache__ beside the converter
+
+import merge  # noqa: E402
+import src_eddy
+import src_hand
+import src_pyx12
+import src_staedi
+import src_stupidedi
+import src_x12types
+from model import CompDef, ElemDef, Loop, SegDef, UNBOUNDED, fail
 
 RELEASES = ("4010", "5010")
+LONG = {"4010": "004010", "5010": "005010"}
 
-# Guide maps per release and transaction set. Several maps of one set are
-# merged; the 830 and 841 maps are left out (their segments are cut short).
-GUIDES = {
-    "4010": {
-        "270": ["270.4010.X092.A1.xml"],
-        "271": ["271.4010.X092.A1.xml"],
-        "276": ["276.4010.X093.A1.xml"],
-        "277": ["277.4010.X093.A1.xml", "277U.4010.X070.xml"],
-        "278": ["278.4010.X094.A1.xml", "278.4010.X094.27.A1.xml"],
-        "820": ["820.4010.X061.A1.xml"],
-        "834": ["834.4010.X095.A1.xml"],
-        "835": ["835.4010.X091.A1.xml"],
-        "837": ["837.4010.X098.A1.xml", "837.4010.X096.A1.xml", "837.4010.X097.A1.xml"],
-    },
-    "5010": {
-        "277": ["277.5010.X214.xml", "277.5010.X212.xml"],
-        "820": ["820.5010.X218.xml"],
-        "834": ["834.5010.X220.A1.xml"],
-        "835": ["835.5010.X221.A1.xml"],
-        "837": ["837.5010.X222.A1.xml", "837Q3.I.5010.X223.A1.xml"],
-    },
-}
+# The 999 came with 005010; a 004010 database does not hold it, whatever a
+# table of a later release lists.
+FIRST_RELEASE = {"999": "5010"}
 
-# Base-standard tables from the staedi schemas. The 810 schema is of 004010
-# and gives no element numbers: its table serves both releases, with the
-# segments we define ourselves; its other rows are left out.
-STAEDI_SETS = {
-    "4010": {"997": "EDISchema997.xml", "810": "EDISchema810.xml"},
-    "5010": {"997": "EDISchema997.xml", "999": "EDISchema999.xml", "810": "EDISchema810.xml"},
-}
+# An element or component that no source names: any value of any length.
+FREE_ID = "0"
+FREE_NAME = "Data Element (not in the public data)"
+FREE_MAX = 99999
+# The length of a layout that no source gives: more elements than any
+# segment the public layouts describe has (LIN, 31), and more components
+# than any composite (C001, 15).
+FREE_ELEMENTS = 32
+FREE_COMPONENTS = 20
 
-ENVELOPE = {"ISA", "IEA", "GS", "GE", "TA1"}
-UNBOUNDED = ">1"
-
-
-def fail(msg):
-    sys.exit("x12conv: " + msg)
+RULE_FLAGS = {"P": "Either", "R": "AtLeastOne", "E": "OnlyOne", "C": "RequireAll", "L": "RequireOne"}
+STAEDI_TYPES = {"string": "AN", "identifier": "ID", "decimal": "R", "numeric": "N0", "date": "DT", "time": "TM",
+                "binary": "B"}
+TYPE_OK = re.compile(r"^(AN|ID|N[0-9]?|R|DT|TM|B)$")
 
 
 def warn(msg):
     print("x12conv: warning: " + msg, file=sys.stderr)
 
 
-# ---------------------------------------------------------------- reading
-
-
-def field(node, name):
-    """A pyx12 map value: an attribute (v2 maps) or a child element (v1)."""
-    v = node.get(name)
-    if v is None:
-        c = node.find(name)
-        v = c.text if c is not None else None
-    return v.strip() if v is not None else None
-
-
-def max_text(v):
-    """Normalises a maximum: a whole number as text or ">1"."""
-    if v is None or v == "":
-        return UNBOUNDED
-    v = v.strip()
-    if ">" in v:
-        return UNBOUNDED
-    return str(int(v))
-
-
-def max_add(a, b):
-    if a == UNBOUNDED or b == UNBOUNDED:
-        return UNBOUNDED
-    return str(int(a) + int(b))
-
-
-def max_of(a, b):
-    if a == UNBOUNDED or b == UNBOUNDED:
-        return UNBOUNDED
-    return str(max(int(a), int(b)))
-
-
-class GSeg:
-    """One segment entry of a guide map."""
-
-    def __init__(self, node, table):
-        self.tag = node.get("xid")
-        self.usage = field(node, "usage")
-        self.max_use = max_text(field(node, "max_use"))
-        self.pos = int(field(node, "pos"))
-        self.table = table
-        self.elems = []  # (seq, data_ele, usage, [component data_ele], composite?)
-        self.syntax = []
-        for c in node:
-            if c.tag == "syntax":
-                self.syntax.append(c.text.strip())
-            elif c.tag in ("element", "composite"):
-                subs = [field(s, "data_ele") for s in c if s.tag == "element"]
-                self.elems.append((int(field(c, "seq")), field(c, "data_ele"), field(c, "usage"), subs,
-                                   c.tag == "composite"))
-
-    @property
-    def key(self):
-        return (self.table, self.pos, self.tag)
-
-
-class GLoop:
-    """One loop of a guide map."""
-
-    def __init__(self, node, table, children):
-        self.xid = node.get("xid")
-        self.usage = field(node, "usage")
-        self.repeat = max_text(field(node, "repeat"))
-        self.table = table
-        self.children = children
-
-    @property
-    def first(self):
-        return self.children[0]
-
-    @property
-    def key(self):
-        return self.first.key
-
-
-def read_guide(path):
-    """The contents of the map's ST loop: its children with wrappers
-    (table 1, 2, 3) resolved, ST and SE included."""
-    root = ET.parse(path).getroot()
-    st_loop = None
-    for loop in root.iter("loop"):
-        if loop.get("xid") == "ST_LOOP":
-            st_loop = loop
-            break
-    if st_loop is None:
-        fail(path + ": no ST_LOOP")
-
-    def children(node, table):
-        out = []
-        for c in node:
-            if c.tag == "segment":
-                out.append(GSeg(c, table))
-            elif c.tag == "loop" and c.get("type") == "wrapper":
-                out.extend(children(c, table))  # an area of the table
-            elif c.tag == "loop":
-                kids = children(c, table)
-                if not kids:
-                    continue
-                # A loop that only brackets LS ... LE (bounded loop) is no loop
-                # of the base table: its segments belong to the enclosing loop.
-                if isinstance(kids[0], GSeg) and kids[0].tag == "LS":
-                    out.extend(kids)
-                    continue
-                if not isinstance(kids[0], GSeg):
-                    fail("%s: loop %s does not start with a segment" % (path, c.get("xid")))
-                out.append(GLoop(c, table, kids))
-        return out
-
-    out = []
-    for c in st_loop:
-        if c.tag == "segment":
-            out.append(envelope_seg(c))
-        elif c.tag == "loop" and c.get("type") == "wrapper":
-            # Heading, detail (in one or more areas) and summary.
-            table = {"HEADER": 1, "FOOTER": 3}.get(c.get("xid"), 2)
-            out.extend(children(c, table))
-        elif c.tag == "loop":
-            fail(path + ": loop outside a table")
-    if not any(isinstance(it, GSeg) and it.tag == "SE" for it in out):
-        # One map closes its ST loop before the trailer.
-        for seg in root.iter("segment"):
-            if seg.get("xid") == "SE":
-                out.append(envelope_seg(seg))
-                break
-    return out
-
-
-def envelope_seg(node):
-    """ST or SE: first and last whatever position a guide gives them."""
-    seg = GSeg(node, 0 if node.get("xid") == "ST" else 9)
-    seg.pos = 0
-    return seg
-
-
-def hoist(items):
-    """A guide nests the later levels of a hierarchy (2000B inside 2000A); in
-    the base table they are repeats of one loop. Lifts every loop that starts
-    like one of its ancestors next to that ancestor."""
-    out = []
-    for it in items:
-        if isinstance(it, GLoop):
-            lifted = []
-
-            def extract(loop, key):
-                kept = []
-                for c in loop.children:
-                    if isinstance(c, GLoop) and c.key == key:
-                        lifted.append(c)
-                        extract(c, key)
-                    else:
-                        if isinstance(c, GLoop):
-                            extract(c, key)
-                        kept.append(c)
-                loop.children = kept
-
-            extract(it, it.key)
-            for loop in [it] + lifted:
-                loop.children = hoist(loop.children)
-            out.append(it)
-            out.extend(lifted)
-        else:
-            out.append(it)
-    return out
-
-
-class Row:
-    """One segment row of a set table."""
-
-    def __init__(self, tag, req, max_use, level, loop_start=0, loop_rpt="", notes=""):
-        self.tag = tag
-        self.req = req
-        self.max_use = max_use
-        self.level = level
-        self.loop_start = loop_start
-        self.loop_rpt = loop_rpt
-        self.notes = notes
-        self.loop_id = 0
-
-
-def merge(alternatives, level, rows):
-    """Appends the base-table rows of one loop body (or the set body) given
-    as the child lists of its guide variants."""
-    groups = collections.OrderedDict()
-    for i, items in enumerate(alternatives):
-        for it in items:
-            groups.setdefault(it.key, [[] for _ in alternatives])[i].append(it)
-    keys = sorted(groups, key=lambda k: (k[0], k[1]))
-    for key in keys:
-        per_alt = groups[key]
-        members = [m for alt in per_alt for m in alt]
-        mandatory = all(any(m.usage == "R" for m in alt) for alt in per_alt)
-        req = "M" if mandatory else "O"
-        if isinstance(members[0], GSeg):
-            if any(isinstance(m, GLoop) for m in members):
-                fail("segment and loop at one position: %s" % (key,))
-            most = "0"
-            for alt in per_alt:
-                total = "0"
-                for m in alt:
-                    total = max_add(total, m.max_use)
-                most = max_of(most, total)
-            rows.append(Row(key[2], req, most, level))
-        else:
-            most = "0"
-            for alt in per_alt:
-                total = "0"
-                for m in alt:
-                    total = max_add(total, m.repeat)
-                most = max_of(most, total)
-            ids = []
-            for m in members:
-                if m.xid not in ids:
-                    ids.append(m.xid)
-            start = Row(key[2], req, "1", level + 1, 1, most, "guide loops " + " ".join(ids))
-            rows.append(start)
-            body = [m.children[1:] for m in members]
-            merge(body, level + 1, rows)
-
-
-def guide_table(paths):
-    alternatives = []
-    for p in paths:
-        items = read_guide(p)
-        alternatives.append(hoist(items))
-    rows = []
-    merge(alternatives, 0, rows)
-    # Two guides may put one segment of a loop at neighbouring positions;
-    # the base table has it once.
-    out = []
-    for r in rows:
-        p = out[-1] if out else None
-        if p and p.tag == r.tag and p.level == r.level and not p.loop_start and not r.loop_start:
-            p.max_use = max_add(p.max_use, r.max_use)
-            p.req = "M" if "M" in (p.req, r.req) else "O"
-            continue
-        out.append(r)
-    rows = out
-    if not rows or rows[0].tag != "ST" or rows[-1].tag != "SE":
-        fail("%s: ST and SE do not frame the set" % paths)
-    return rows
-
-
-# ---------------------------------------------------------------- staedi
-
-def staedi_schema(path):
-    """Table rows, element types, composites and segments of a staedi
-    schema."""
-    root = ET.parse(path).getroot()
-    # The schemas come in two versions of one namespace; names are what count.
-    for n in root.iter():
-        n.tag = n.tag.rsplit("}", 1)[-1]
-    types = {}
-    for e in root.findall("elementType"):
-        num = e.get("code")
-        if num is None:
-            m = re.fullmatch(r"DE0*(\d+)", e.get("name"))
-            num = m.group(1) if m else None
-        codes = [v.text.strip() for v in e.iter("value")]
-        types[e.get("name")] = {"num": num, "base": e.get("base"), "min": e.get("minLength"),
-                                "max": e.get("maxLength"), "codes": codes}
-
-    def most(node):
-        # The schemas write an unbounded maximum as 99999.
-        v = node.get("maxOccurs") or "1"
-        return UNBOUNDED if v == "99999" else max_text(v)
-
-    def seq(node):
-        out = []
-        for c in node.find("sequence"):
-            out.append((c.get("type"), c.tag == "composite", c.get("minOccurs") == "1"))
-        return out
-
-    composites = {c.get("name"): seq(c) for c in root.findall("compositeType")}
-    segments = {s.get("name"): seq(s) for s in root.findall("segmentType")}
-
-    rows = [Row("ST", "M", "1", 0)]
-
-    def table(node, level):
-        for c in node.find("sequence"):
-            if c.tag == "segment":
-                rows.append(Row(c.get("type"), "M" if c.get("minOccurs") == "1" else "O", most(c), level))
-            elif c.tag == "loop":
-                inner = c.find("sequence")
-                first = inner[0]
-                if first.tag != "segment":
-                    fail(path + ": loop without a first segment")
-                rows.append(Row(first.get("type"), "M" if c.get("minOccurs") == "1" else "O", "1", level + 1, 1,
-                                most(c)))
-                rest = ET.Element("loop")
-                seqn = ET.SubElement(rest, "sequence")
-                for x in list(inner)[1:]:
-                    seqn.append(x)
-                table(rest, level + 1)
-
-    table(root.find("transaction"), 0)
-    rows.append(Row("SE", "M", "1", 0))
-    return rows, types, composites, segments
-
-
-# ---------------------------------------------------------------- hand data
-
-
-def load_json(path):
-    with open(path, encoding="utf-8") as f:
-        return json.load(f)
-
-
-def parse_layout(text):
-    """'353 M, 92 M, C001 X' -> [('353', 'M'), ('92', 'M'), ('C001', 'X')]."""
-    out = []
-    for part in text.split(","):
-        part = part.strip()
-        if not part:
-            continue
-        ident, req = part.split()
-        if req not in ("M", "O", "X"):
-            fail("bad requirement in %r" % part)
-        out.append((ident, req))
-    return out
-
-
-def parse_rows(lines, where):
-    """Rows of a hand-written table: 'TAG REQ MAX' or 'TAG REQ MAX loop
-    REPEAT' (a loop start), 'end' closing the innermost loop."""
-    rows = []
-    level = 0
-    for line in lines:
-        tok = line.split()
-        if tok == ["end"]:
-            if level == 0:
-                fail("%s: end without loop" % where)
-            level -= 1
-            continue
-        if len(tok) == 3:
-            rows.append(Row(tok[0], tok[1], max_text(tok[2]), level))
-        elif len(tok) == 5 and tok[3] == "loop":
-            level += 1
-            rows.append(Row(tok[0], tok[1], max_text(tok[2]), level, 1, max_text(tok[4])))
-        else:
-            fail("%s: bad row %r" % (where, line))
-    if level != 0:
-        fail("%s: loop not closed" % where)
-    return rows
-
-
-def for_release(entry, release):
-    """An entry with optional per-release replacements under "releases"."""
-    out = {k: v for k, v in entry.items() if k != "releases"}
-    out.update(entry.get("releases", {}).get(release, {}))
-    return out
-
-
-# ---------------------------------------------------------------- syntax rules
-
-RULE_FLAGS = {"P": "Either", "R": "AtLeastOne", "E": "OnlyOne", "C": "RequireAll", "L": "RequireOne"}
+def parse_rule(text):
+    m = re.fullmatch(r"([PRECL])((?:\d\d)+)", text)
+    if not m:
+        fail("bad syntax rule %r" % text)
+    pos = [int(m.group(2)[i:i + 2]) for i in range(0, len(m.group(2)), 2)]
+    if len(pos) > 6:
+        fail("syntax rule %s has more than six positions" % text)
+    return m.group(1), pos
 
 
 def conditional_positions(rules):
@@ -457,218 +107,622 @@ def conditional_positions(rules):
     return out
 
 
-def parse_rule(text):
-    m = re.fullmatch(r"([PRECL])((?:\d\d)+)", text)
-    if not m:
-        fail("bad syntax rule %r" % text)
-    pos = [int(m.group(2)[i:i + 2]) for i in range(0, len(m.group(2)), 2)]
-    if len(pos) > 6:
-        fail("syntax rule %s has more than six positions" % text)
-    return m.group(1), pos
+def code_order(c):
+    return (0, int(c), c) if c.isdigit() else (1, 0, c)
 
 
-# ---------------------------------------------------------------- building
+# ---------------------------------------------------------------- sources
+
+
+def name_key(name):
+    return re.sub(r"[^a-z0-9]+", " ", (name or "").lower()).strip()
+
+
+def checked_x12types(segs, names):
+    """The crate's layouts with the element numbers (and their lengths)
+    that the row's element name confirms; the others become unnamed."""
+    for seg in segs.values():
+        for p, (ident, req) in enumerate(list(seg.elems), 1):
+            if not ident or ident.startswith("C"):
+                continue
+            row = name_key(seg.names.get(p))
+            known = {name_key(n) for n in names.get(ident, ())}
+            if not any(row == k or row.startswith(k) or k.startswith(row) for k in known if k and row):
+                seg.elems[p - 1] = (None, req)
+                seg.lengths.pop(p, None)
+    return segs
+
+
+class Sources:
+    """Everything read from the shared data and hand/, per release."""
+
+    def __init__(self, root, hand):
+        self.root = root
+        self.hand = hand
+        self.eddy_tables = src_eddy.tables(root)
+        self.eddy_sets = src_eddy.set_names(root)
+        self.eddy_segments = src_eddy.segment_names(root)
+        self.eddy_elements = src_eddy.dictionary(root)
+        self.pyx12_elements = src_pyx12.read_dictionary(root)
+        self.rel = {}
+        names = collections.defaultdict(set)  # element id -> its names in the dictionaries
+        for e in list(self.eddy_elements.values()) + list(self.pyx12_elements.values()):
+            names[e.ident].add(e.name)
+        for r in RELEASES:
+            d = {}
+            d["stupidedi_elements"], d["stupidedi_composites"] = src_stupidedi.read_dictionary(root, r)
+            d["stupidedi_segments"] = src_stupidedi.read_segments(root, r)
+            d["stupidedi_tables"] = src_stupidedi.read_tables(root, r)
+            for e in d["stupidedi_elements"].values():
+                names[e.ident].add(e.name)
+            for e in src_hand.elements(hand, r).values():
+                names[e.ident].add(e.name)
+            d["x12types_segments"] = checked_x12types(src_x12types.read_segments(root, r), names)
+            d["x12types_tables"] = src_x12types.read_tables(root, r)
+            d["pyx12_tables"] = src_pyx12.read_tables(root, r)
+            d["pyx12_layouts"], d["pyx12_components"] = src_pyx12.read_layouts(root, r)
+            d["staedi"] = src_staedi.read(root, r)
+            d["hand_elements"] = src_hand.elements(hand, r)
+            d["hand_segments"] = src_hand.segments(hand, r)
+            d["hand_composites"] = src_hand.composites(hand, r)
+            d["hand_tables"] = src_hand.tables(hand, r)
+            self.rel[r] = d
+
+
+# ---------------------------------------------------------------- elements
+
+
+def element_dictionary(src, release, report):
+    """Element id -> ElemDef: the widest lengths of the release's sources,
+    our own where we give them; the eddy dictionary only for elements no
+    other source has (it mixes releases)."""
+    d = src.rel[release]
+    hand = d["hand_elements"]
+    candidates = collections.defaultdict(list)
+    for e in d["stupidedi_elements"].values():
+        candidates[e.ident].append(e)
+    for number, (_table, types, _comps, _segs) in d["staedi"].items():
+        for t in types.values():
+            if t["num"] and t["min"] and t["max"]:
+                candidates[t["num"]].append(ElemDef(t["num"], None, STAEDI_TYPES.get(t["base"], "AN"), int(t["min"]),
+                                                    int(t["max"]), "staedi EDISchema%s.xml" % number))
+    for e in src.pyx12_elements.values():
+        candidates[e.ident].append(e)
+    for seg in d["x12types_segments"].values():
+        for pos, (typ, lo, hi) in seg.lengths.items():
+            ident = seg.elems[pos - 1][0]
+            candidates[ident].append(ElemDef(ident, None, typ, lo, hi, seg.src))
+    out = {}
+    for ident in set(candidates) | set(hand):
+        if ident in hand:
+            out[ident] = hand[ident]
+            continue
+        cs = candidates[ident]
+        name = next((c.name for c in cs if c.name), None)
+        typ = cs[0].typ
+        lo = min(c.lo for c in cs)
+        hi = max(c.hi for c in cs)
+        types = {c.typ for c in cs}
+        if len(types) > 1 and ({"DT", "TM"} & types):
+            report.append("%s element %s: types %s; %s kept" % (release, ident, "/".join(sorted(types)), typ))
+        if typ == "DT" and (lo != hi or lo not in (6, 8)):
+            # A date of 6 or 8 characters is checked as such; one that the
+            # sources give both ways is taken as text.
+            report.append("%s element %s: a date of %d to %d characters; no date check" % (release, ident, lo, hi))
+            typ = "AN"
+        srcs = []
+        for c in cs:
+            if c.src not in srcs:
+                srcs.append(c.src)
+        out[ident] = ElemDef(ident, name, typ, lo, hi, "; ".join(srcs))
+    for ident, e in src.eddy_elements.items():
+        if ident not in out:
+            out[ident] = e
+    for e in out.values():
+        if not TYPE_OK.match(e.typ or ""):
+            e.typ = "N0" if e.typ == "N" else "AN"
+        if e.lo < 1:
+            e.lo = 1
+        if e.hi < e.lo:
+            e.hi = e.lo
+        if not e.name:
+            e.name = src.eddy_elements[e.ident].name if e.ident in src.eddy_elements else "Data Element %s" % e.ident
+    return out
+
+
+# ---------------------------------------------------------------- layouts
+
+
+class Layout:
+    """A merged segment or composite layout: elements as (id, req), rules,
+    name and sources."""
+
+    def __init__(self, name, elems, rules, srcs, rule_srcs=None):
+        self.name = name
+        self.elems = elems
+        self.rules = rules
+        self.srcs = srcs
+        self.rule_srcs = rule_srcs or {}
+
+
+def merge_layout(tag, sources, report, where):
+    """sources: (SegDef or CompDef, states requirements?) in priority order."""
+    n = max(len(s.elems) for s, _ in sources)
+    elems = []
+    for p in range(1, n + 1):
+        ids = [(s.elems[p - 1][0], s.src) for s, _ in sources if p <= len(s.elems) and s.elems[p - 1][0]]
+        ident = ids[0][0] if ids else FREE_ID
+        others = {i for i, _ in ids if i != ident}
+        if others:
+            report.append("%s %s%02d: %s (%s), also %s; the first holds" % (
+                where, tag, p, ident, ids[0][1], ", ".join(sorted(others))))
+        mandatory = False
+        votes = []
+        for s, states in sources:
+            if not states:
+                continue
+            votes.append(s.elems[p - 1][1] if p <= len(s.elems) else None)
+        mandatory = bool(votes) and all(v == "M" for v in votes)
+        conditional = any(v == "X" for v in votes)
+        elems.append((ident, "M" if mandatory else ("X" if conditional else "O")))
+    return elems
+
+
+def segment_sources(src, release, tag, guide_notes):
+    """(SegDef, states requirements?) of every source of the release that
+    lays the segment out, in priority order."""
+    d = src.rel[release]
+    out = []
+    if tag in d["hand_segments"]:
+        out.append((d["hand_segments"][tag], True))
+    if tag in d["stupidedi_segments"]:
+        out.append((d["stupidedi_segments"][tag], True))
+    for number, (_table, types, _comps, segs) in d["staedi"].items():
+        if number == "810" or tag not in segs:
+            continue
+        elems = [(t if c else types[t]["num"], "M" if m else "O") for t, c, m in segs[tag]]
+        if release == "4010" and tag in ("AK1", "AK2"):
+            elems = elems[:2]  # the 997 of 004010 has the shorter AK1 and AK2
+        out.append((SegDef(tag, None, elems, [], "staedi EDISchema%s.xml" % number), True))
+    lay = d["pyx12_layouts"].get(tag)
+    if lay:
+        n = max(lay["elems"])
+        note = guide_notes.get(tag)
+        note = src_hand.for_release(note, release) if note else None
+        mandatory = {int(p) for p in note["mandatory"].split()} if note else set()
+        elems = [(lay["elems"][p][0], "M" if p in mandatory else "O") for p in range(1, n + 1)]
+        rules = list(lay["rules"])
+        seg = SegDef(tag, note["name"] if note else None, elems, rules, "pyx12 " + ", ".join(lay["src"]))
+        seg.note = note
+        out.append((seg, note is not None))
+    if tag in d["x12types_segments"]:
+        out.append((d["x12types_segments"][tag], True))
+    table810 = d["staedi"].get("810")
+    if table810 and tag in table810[3]:
+        elems = [(None, "M" if m else "O") for _t, _c, m in table810[3][tag]]
+        out.append((SegDef(tag, None, elems, [], "staedi EDISchema810.xml"), True))
+    # Some definitions are placeholders without elements.
+    return [(s, states) for s, states in out if s.elems]
+
+
+def build_layouts(src, release, used_tags, report):
+    """tag -> Layout of every segment the tables use."""
+    guide_notes = src.hand["segments"]["guide"]
+    other = [r for r in RELEASES if r != release][0]
+    out = {}
+    for tag in sorted(used_tags):
+        sources = segment_sources(src, release, tag, guide_notes)
+        fallback = False
+        if not sources:
+            sources = segment_sources(src, other, tag, guide_notes)
+            fallback = bool(sources)
+            if fallback:
+                report.append("%s %s: no layout of %s; the one of %s taken" % (release, tag, LONG[release],
+                                                                              LONG[other]))
+        if not sources:
+            name = src.eddy_segments.get(tag) or "Segment %s" % tag
+            out[tag] = Layout(name, [(FREE_ID, "O")] * FREE_ELEMENTS, [], ["no public layout"])
+            report.append("%s %s: no public layout; any %d elements accepted" % (release, tag, FREE_ELEMENTS))
+            continue
+        elems = merge_layout(tag, sources, report, release)
+        name = next((s.name for s, _ in sources if s.name), None) or src.eddy_segments.get(tag) or "Segment " + tag
+        rules, rule_srcs = [], {}
+        for s, _ in sources:
+            for r in s.rules:
+                if r not in rules:
+                    rules.append(r)
+                    rule_srcs[r] = s.src
+            note = getattr(s, "note", None)
+            if note:
+                for r in note.get("syntax", "").split():
+                    if r not in rules:
+                        rules.append(r)
+                        rule_srcs[r] = note["syntax_src"]
+        kept = []
+        for r in rules:
+            _kind, pos = parse_rule(r)
+            if max(pos) > len(elems):
+                report.append("%s %s: rule %s names a position past the %d elements; left out" % (
+                    release, tag, r, len(elems)))
+                continue
+            kept.append(r)
+        rules = kept
+        cond = conditional_positions(rules)
+        named = {p for r in rules for p in parse_rule(r)[1]}
+        fixed = []
+        for p, (ident, req) in enumerate(elems, 1):
+            if req == "M" and p in named:
+                report.append("%s %s%02d: mandatory and named by a rule; made conditional" % (release, tag, p))
+                req = "X"
+            elif req != "M":
+                req = "X" if p in cond else "O"
+            fixed.append((ident, req))
+        srcs = [s.src for s, _ in sources]
+        out[tag] = Layout(name, fixed, rules, srcs, rule_srcs)
+    return out
+
+
+def build_composites(src, release, used, report):
+    d = src.rel[release]
+    names = src.hand["composites"]["names"]
+    mandatory_notes = src.hand["composites"]["mandatory"]
+    other = [r for r in RELEASES if r != release][0]
+    out = {}
+    for ident in sorted(used):
+        sources = []
+        for rel in (release, other):
+            dd = src.rel[rel]
+            if ident in dd["hand_composites"]:
+                sources.append((dd["hand_composites"][ident], True))
+            if ident in dd["stupidedi_composites"]:
+                sources.append((dd["stupidedi_composites"][ident], True))
+            for number, (_table, types, comps, _segs) in dd["staedi"].items():
+                if number != "810" and ident in comps:
+                    elems = [(types[t]["num"], "M" if m else "O") for t, _c, m in comps[ident]]
+                    if rel == "4010" and ident == "C030":
+                        elems = elems[:2]  # C030 of 004010 has two components
+                    sources.append((CompDef(ident, None, elems, "staedi EDISchema%s.xml" % number), True))
+            subs = dd["pyx12_components"].get(ident)
+            if subs:
+                mand = {int(p) for p in mandatory_notes.get(ident, "1").split()}
+                sources.append((CompDef(ident, None, [(s, "M" if i in mand else "O") for i, s in enumerate(subs, 1)],
+                                        "pyx12 guide maps"), True))
+            sources = [(c, states) for c, states in sources if c.elems]
+            if sources:
+                if rel != release:
+                    report.append("%s %s: no layout of %s; the one of %s taken" % (release, ident, LONG[release],
+                                                                                  LONG[rel]))
+                break
+        name = names.get(ident) or next((s.name for s, _ in sources if s.name), None) or "Composite " + ident
+        if not sources:
+            out[ident] = Layout(name, [(FREE_ID, "O")] * FREE_COMPONENTS, [], ["no public layout"])
+            report.append("%s %s: no public layout; any %d components accepted" % (release, ident, FREE_COMPONENTS))
+            continue
+        elems = merge_layout(ident, sources, report, release)
+        elems = [(FREE_ID if i.startswith("C") else i, req) for i, req in elems]
+        out[ident] = Layout(name, elems, [], [s.src for s, _ in sources])
+    return out
+
+
+# ---------------------------------------------------------------- tables
+
+
+def is_health_guide(table):
+    return table.guide and (table.src.startswith("pyx12") or re.search(r" guide X\d", table.src))
+
+
+def base_rank(table):
+    """The order of the tables of a set that is not a health-care guide's:
+    our own first, then the base tables, the most complete first (the Ruby
+    toolkit's hold the common rows only), then the partners' guides."""
+    if not table.src.startswith(("pyx12", "staedi", "stupidedi", "x12types")):
+        return (0, 0)
+    if table.guide:
+        return (2, 0)
+    return (1, -sum(1 for _ in walk(table.items)))
+
+
+def set_tables(src, release):
+    """number -> (the tables merged, the tables only cross-checked)."""
+    d = src.rel[release]
+    every = collections.defaultdict(list)
+    for t in d["hand_tables"] + [t for t, _ty, _c, _s in d["staedi"].values()] + d["x12types_tables"] + \
+            d["stupidedi_tables"] + d["pyx12_tables"]:
+        every[t.number].append(t)
+    out = {}
+    for number, tables in every.items():
+        if FIRST_RELEASE.get(number, release) > release:
+            continue
+        for t in tables:
+            for it in walk_items(t.items):
+                it.src = t.src
+        guides = [t for t in tables if is_health_guide(t)]
+        if guides and number != "999":
+            # A guide the maps hold is read from them; the Ruby toolkit's
+            # copy of it (which differs in a few repeats) is looked at only.
+            pyx = [t for t in guides if t.src.startswith("pyx12")]
+            known = {t.guide_id for t in pyx}
+            rest = [t for t in guides if not t.src.startswith("pyx12") and t.guide_id not in known]
+            out[number] = (pyx + rest, [t for t in tables if t not in pyx + rest], True)
+        else:
+            out[number] = (sorted(tables, key=base_rank), [], False)
+    return out
+
+
+def unbracket(items):
+    """A loop that only brackets LS ... LE (a bounded loop, which some
+    sources write as a loop of its own) is no loop of the table: its
+    segments stand in the enclosing loop."""
+    out = []
+    for it in items:
+        if isinstance(it, Loop):
+            it.children = unbracket(it.children)
+            if it.tag == "LS":
+                out.extend(it.children)
+                continue
+        out.append(it)
+    return out
+
+
+def optional_starts(items, report, where):
+    """A loop is entered with its first segment. A table that makes a loop
+    mandatory but its first segment optional would let a file leave the
+    loop out: such a loop is optional."""
+    for it in items:
+        if isinstance(it, Loop):
+            if it.req == "M" and it.first.req == "O":
+                report.append("%s: %s makes loop %s mandatory but its first segment %s optional; the loop is optional" % (
+                    where, it.src, it.name, it.tag))
+                it.req = "O"
+            optional_starts(it.children, report, where)
+    return items
+
+
+def merged_rows(number, tables, report, where, guides):
+    alts = [merge.hoist(optional_starts(unbracket(t.items), report, where)) for t in tables]
+    m = merge.Merger(report, where, tables[0], guides)
+    rows = merge.rows_of(m.merge(alts))
+    rows = merge.frame(rows, report, where)
+    rows = merge.join_neighbours(rows)
+    merge.settle_shared_paths(rows, report, where)
+    return rows
+
+
+def flat_table(rows, report, where):
+    """A set from the eddy tables alone: their rows in order, without loops
+    (the tables mark where a loop starts but not where it ends, nor which
+    loop holds which, and placing a loop wrongly would turn valid files
+    away). Segments keep their requirement and maximum use only up to the
+    first loop of their table area (heading, detail, summary); past it they
+    may stand in loops and are optional and unbounded. LS and LE keep their
+    bounded loop."""
+    out = [merge.Row("ST", "M", "1", 0, srcs=[where])]
+    section = None
+    looped = False
+    for r in rows:
+        if r.section != section:
+            section, looped = r.section, False
+        if r.loop_repeat is not None and not looped:
+            looped = True
+            out.append(merge.Row(r.tag, r.req, UNBOUNDED, 0, srcs=[where]))
+            continue
+        if looped:
+            out.append(merge.Row(r.tag, "O", UNBOUNDED, 0, srcs=[where]))
+        else:
+            out.append(merge.Row(r.tag, r.req, r.max_use, 0, srcs=[where]))
+    out.append(merge.Row("SE", "M", "1", 0, srcs=[where]))
+    ls = [r.tag for r in out if r.tag in ("LS", "LE")]
+    if ls != ["LS", "LE"] * (len(ls) // 2):
+        report.append("%s: LS and LE do not pair; both left out" % where)
+        out = [r for r in out if r.tag not in ("LS", "LE")]
+    out = merge.join_neighbours(out)
+    merge.settle_shared_paths(out, report, where)
+    return out
+
+
+def eddy_fill(rows, eddy, report, where):
+    """Rows of the eddy table that the merged table lacks, where their
+    place is plain: between two rows both tables have, in one loop body (or
+    at the top), with a tag that body does not have yet. The merged table's
+    layout holds: no loop is made, and a run of rows after a loop start the
+    merged table lacks stays out (its rows belong to that loop)."""
+    if not eddy:
+        return rows
+    body = rows[1:-1]
+    parent = merge.parents(body)
+    # Longest common subsequence of the tags.
+    a = [r.tag for r in body]
+    b = [r.tag for r in eddy]
+    best = [[0] * (len(b) + 1) for _ in range(len(a) + 1)]
+    for i in range(len(a) - 1, -1, -1):
+        for j in range(len(b) - 1, -1, -1):
+            best[i][j] = best[i + 1][j + 1] + 1 if a[i] == b[j] else max(best[i + 1][j], best[i][j + 1])
+    match = {}  # eddy index -> body index
+    i = j = 0
+    while i < len(a) and j < len(b):
+        if a[i] == b[j]:
+            match[j] = i
+            i += 1
+            j += 1
+        elif best[i + 1][j] >= best[i][j + 1]:
+            i += 1
+        else:
+            j += 1
+    inserts = collections.defaultdict(list)  # body index -> rows to put before it
+    added, left = [], []
+    j = 0
+    while j < len(b):
+        if j in match:
+            j += 1
+            continue
+        start = j
+        while j < len(b) and j not in match:
+            j += 1
+        run = eddy[start:j]
+        before = match.get(start - 1)
+        after = match.get(j)
+        if before is None or after is None:
+            left.extend(r.tag for r in run)
+            continue
+        if parent[after] == before:
+            home = before  # inside the loop that `before` starts
+        elif parent[after] == parent[before]:
+            home = parent[after]
+        else:
+            left.extend(r.tag for r in run)
+            continue
+        level = body[home].level if home >= 0 else 0
+        # A tag the loop body has already would be a second row of its
+        # path (see merge.settle_shared_paths).
+        there = {body[k].tag for k in range(len(body)) if parent[k] == home}
+        for r in run:
+            if r.loop_repeat is not None or r.tag in ("ST", "SE", "LS", "LE"):
+                left.extend(x.tag for x in run[run.index(r):])
+                break
+            if r.tag in there:
+                left.append(r.tag)
+                continue
+            there.add(r.tag)
+            inserts[after].append(merge.Row(r.tag, "O", r.max_use, level, srcs=["eddy segments-by-transaction-set"]))
+            added.append(r.tag)
+    out = [rows[0]]
+    for i, r in enumerate(body):
+        out.extend(inserts.get(i, []))
+        out.append(r)
+    out.append(rows[-1])
+    if added:
+        report.append("%s: from eddy, between rows both have: %s" % (where, " ".join(added)))
+    if left:
+        report.append("%s: eddy also lists %s (no plain place; not merged)" % (where, " ".join(sorted(set(left)))))
+    return out
+
+
+def cross_check(rows, tables, eddy, report, where):
+    """What the tables only looked at list and the merged table lacks (for
+    a guide set: its base tables, and the eddy table)."""
+    have = {r.tag for r in rows}
+    if eddy and tables:
+        missing = sorted({r.tag for r in eddy} - have)
+        if missing:
+            report.append("%s: eddy also lists %s (not merged)" % (where, " ".join(missing)))
+    for t in tables:
+        missing = sorted({s.tag for s in walk(t.items)} - have)
+        if missing:
+            report.append("%s: %s also lists %s (not merged)" % (where, t.src, " ".join(missing)))
+
+
+
+def walk_items(items):
+    for it in items:
+        yield it
+        if isinstance(it, Loop):
+            yield from walk_items(it.children)
+
+
+def walk(items):
+    for it in items:
+        if isinstance(it, Loop):
+            yield from walk(it.children)
+        else:
+            yield it
+
+
+# ---------------------------------------------------------------- build
 
 
 class Release:
     def __init__(self, release):
         self.release = release
-        self.elements = {}  # id -> (name, typ, min, max, source or None)
-        self.segments = {}  # tag -> {"name", "elems": [(id, req)], "syntax": [...], "source"}
-        self.composites = {}  # id -> {"name", "elems": [(id, req)], "source"}
+        self.sets = {}  # number -> {"name", "rows", "srcs"}
+        self.layouts = {}
+        self.composites = {}
+        self.elements = {}
         self.codes = {}  # element id -> [(code, descr)]
         self.code_source = {}
-        self.sets = {}  # number -> {"name", "rows", "source"}
 
 
-def build(sources, hand, release):
+def build(src, release, earlier, report):
     rel = Release(release)
-    pyx = os.path.join(sources, "pyx12", "map")
-    staedi = os.path.join(sources, "staedi", "x12")
-
-    # Element dictionary: pyx12's, then ours (additions and per-release
-    # lengths).
-    for e in ET.parse(os.path.join(pyx, "dataele.xml")).getroot():
-        rel.elements[e.get("ele_num")] = (e.get("name"), e.get("data_type"), int(e.get("min_len")),
-                                          int(e.get("max_len")), None)
-    for ident, entry in hand["elements"]["elements"].items():
-        entry = for_release(entry, release)
-        rel.elements[ident] = (entry["name"], entry["type"], entry["min"], entry["max"], entry["src"])
-
-    guide_notes = hand["segments"]["guide"]
-
-    # Guide segments: layouts merged over every map of the release.
-    layouts = collections.defaultdict(dict)  # tag -> seq -> (data_ele, composite?)
-    rules = collections.defaultdict(list)
-    comp_layouts = collections.defaultdict(dict)
-    for number, files in GUIDES[release].items():
-        for name in files:
-            for seg in ET.parse(os.path.join(pyx, name)).getroot().iter("segment"):
-                gs = GSeg(seg, 0)
-                if gs.tag in ENVELOPE:
-                    continue
-                for seqn, ele, _usage, subs, composite in gs.elems:
-                    old = layouts[gs.tag].get(seqn)
-                    if old and old[0] != ele:
-                        fail("%s: %s%02d is %s and %s" % (name, gs.tag, seqn, old[0], ele))
-                    layouts[gs.tag][seqn] = (ele, composite)
-                    if composite and len(subs) > len(comp_layouts[ele]):
-                        comp_layouts[ele] = {i + 1: s for i, s in enumerate(subs)}
-                for r in gs.syntax:
-                    if r not in rules[gs.tag]:
-                        rules[gs.tag].append(r)
-    for tag, by_seq in layouts.items():
-        n = max(by_seq)
-        if sorted(by_seq) != list(range(1, n + 1)):
-            fail("%s: element positions with gaps" % tag)
-        note = guide_notes.get(tag)
-        if note is None:
-            fail("no name and requirements for guide segment %s in hand/segments.json" % tag)
-        note = for_release(note, release)
-        mandatory = {int(p) for p in note["mandatory"].split()}
-        # Rules of the base segment that the release's guides leave out.
-        rule_sources = {}
-        for r in note.get("syntax", "").split():
-            if r not in rules[tag]:
-                rules[tag].append(r)
-                rule_sources[r] = note["syntax_src"]
-        elems = []
-        conditional = conditional_positions(rules[tag])
-        for p in range(1, n + 1):
-            ele, _ = by_seq[p]
-            req = "M" if p in mandatory else ("X" if p in conditional else "O")
-            elems.append((ele, req))
-        rel.segments[tag] = {"name": note["name"], "elems": elems, "syntax": rules[tag], "source": None,
-                             "rule_sources": rule_sources}
-    for ident, by_pos in comp_layouts.items():
-        if not by_pos:
-            continue  # no guide lists its components; ours must
-        mandatory = {int(p) for p in hand["composites"]["mandatory"].get(ident, "1").split()}
-        elems = [(by_pos[p], "M" if p in mandatory else "O") for p in sorted(by_pos)]
-        rel.composites[ident] = {"name": None, "elems": elems, "source": None}
-
-    # Guide tables.
-    for number, files in GUIDES[release].items():
-        rows = guide_table([os.path.join(pyx, f) for f in files])
-        rel.sets[number] = {"rows": rows, "source": None}
-
-    # staedi tables and the 997/999 layouts and code lists.
-    for number, name in STAEDI_SETS[release].items():
-        rows, types, composites, segments = staedi_schema(os.path.join(staedi, name))
-        rel.sets[number] = {"rows": rows, "source": None}
-        if number == "810":
-            continue  # element numbers missing; its segments are ours
-        for tag, seqn in segments.items():
-            elems = [(t if c else types[t]["num"], "M" if m else "O") for t, c, m in seqn]
-            rel.segments[tag] = {"name": guide_notes[tag]["name"], "elems": elems, "syntax": [], "source": None}
-        for ident, seqn in composites.items():
-            elems = [(types[t]["num"], "M" if m else "O") for t, _c, m in seqn]
-            rel.composites[ident] = {"name": None, "elems": elems, "source": None}
-        for t in types.values():
-            if t["codes"] and t["num"] not in rel.codes:
-                rel.codes[t["num"]] = [(c, "") for c in sorted(t["codes"], key=code_order)]
-    if release == "4010":
-        # The 997 of 004010 has the shorter AK1, AK2 and C030.
-        rel.segments["AK1"]["elems"] = rel.segments["AK1"]["elems"][:2]
-        rel.segments["AK2"]["elems"] = rel.segments["AK2"]["elems"][:2]
-        rel.composites["C030"]["elems"] = rel.composites["C030"]["elems"][:2]
-
-    # Our own segments, composites and tables override the converted ones.
-    for tag, entry in hand["segments"]["segments"].items():
-        entry = for_release(entry, release)
-        if entry.get("omit"):
+    d = src.rel[release]
+    names = dict(src.eddy_sets)
+    names.update(src.hand["sets"]["names"])
+    for number, (tables, looked_at, guides) in sorted(set_tables(src, release).items()):
+        where = "%s %s" % (release, number)
+        rows = merged_rows(number, tables, report, where, guides)
+        cross_check(rows, looked_at, src.eddy_tables.get(number), report, where)
+        if not guides:
+            rows = eddy_fill(rows, src.eddy_tables.get(number), report, where)
+            rows = merge.join_neighbours(rows)
+            merge.settle_shared_paths(rows, report, where)
+        srcs = [t.src for t in tables]
+        rel.sets[number] = {"rows": rows, "srcs": srcs, "name": names.get(number) or tables[0].name}
+    for number, rows in sorted(src.eddy_tables.items()):
+        if number in rel.sets or FIRST_RELEASE.get(number, release) > release:
             continue
-        elems = parse_layout(entry["elements"])
-        old = rel.segments.get(tag)
-        if old and old["source"] is None:
-            a = [e for e, _ in old["elems"]]
-            b = [e for e, _ in elems]
-            if a != b[:len(a)]:
-                warn("%s %s: our layout %s differs from the converted %s" % (release, tag, b, a))
-        rel.segments[tag] = {"name": entry["name"], "elems": elems, "syntax": entry.get("syntax", "").split(),
-                             "source": entry["src"]}
-    for ident, entry in hand["composites"]["composites"].items():
-        entry = for_release(entry, release)
-        elems = parse_layout(entry["elements"])
-        rel.composites[ident] = {"name": entry["name"], "elems": elems, "source": entry["src"]}
-    for number, entry in hand["sets"]["sets"].items():
-        entry = for_release(entry, release)
-        if entry.get("omit"):
+        if earlier is not None and number in earlier.sets:
             continue
-        rel.sets[number] = {"rows": parse_rows(entry["rows"], number), "source": entry["src"]}
-    if "810" in rel.sets:
-        rel.sets["810"]["rows"] = defined_rows(rel.sets["810"]["rows"], rel.segments)
-        rel.sets["810"]["source"] = hand["sets"]["810"]
-    names = hand["sets"]["names"]
-    for number in rel.sets:
-        rel.sets[number]["name"] = names[number]
+        where = "%s %s" % (release, number)
+        rel.sets[number] = {"rows": flat_table(rows, report, where), "srcs": ["eddy segments-by-transaction-set"],
+                            "name": names.get(number, "")}
+    if earlier is not None:
+        for number, s in sorted(earlier.sets.items()):
+            if number not in rel.sets:
+                report.append("%s %s: no table of %s; the one of %s serves" % (release, number, LONG[release],
+                                                                               LONG[earlier.release]))
+                rows = [merge.Row(r.tag, r.req, r.max_use, r.level, r.loop_start, r.loop_rpt, r.srcs, r.notes)
+                        for r in s["rows"]]
+                rel.sets[number] = {"rows": rows, "srcs": s["srcs"] + ["(table of %s)" % LONG[earlier.release]],
+                                    "name": s["name"]}
+    for number, s in rel.sets.items():
+        if len(s["rows"]) > 998:
+            fail("%s %s: %d rows; the validation's walk looks at 999" % (release, number, len(s["rows"])))
 
-    for ident, c in rel.composites.items():
-        c["name"] = c["name"] or hand["composites"]["names"].get(ident)
+    used_tags = {r.tag for s in rel.sets.values() for r in s["rows"]}
+    rel.layouts = build_layouts(src, release, used_tags, report)
+    used_composites = {i for lay in rel.layouts.values() for i, _ in lay.elems if i.startswith("C")}
+    rel.composites = build_composites(src, release, used_composites, report)
+    rel.elements = element_dictionary(src, release, report)
+    other = [r for r in RELEASES if r != release][0]
+    other_elements = None
+    for lay in list(rel.layouts.values()) + list(rel.composites.values()):
+        for ident, _req in lay.elems:
+            if ident.startswith("C") or ident == FREE_ID or ident in rel.elements:
+                continue
+            if other_elements is None:
+                other_elements = element_dictionary(src, other, [])
+            if ident in other_elements:
+                rel.elements[ident] = other_elements[ident]
+                report.append("%s element %s: in no dictionary of %s; the one of %s taken" % (
+                    release, ident, LONG[release], LONG[other]))
+            else:
+                rel.elements[ident] = ElemDef(ident, "Data Element %s" % ident, "AN", 1, FREE_MAX,
+                                              "in no public dictionary: any value accepted")
+                report.append("%s element %s: in no dictionary; any value accepted" % (release, ident))
 
-    # Code descriptions.
-    for ident, entry in hand["codes"]["descriptions"].items():
+    # Complete code lists, of the 997 and 999 schemas.
+    for number in ("997", "999"):
+        for rr in (release, "5010"):
+            if number in src.rel[rr]["staedi"]:
+                types = src.rel[rr]["staedi"][number][1]
+                for t in types.values():
+                    if t["codes"] and t["num"] not in rel.codes:
+                        rel.codes[t["num"]] = [(c, "") for c in sorted(t["codes"], key=code_order)]
+                break
+    for ident, entry in src.hand["codes"]["descriptions"].items():
         if ident not in rel.codes:
             continue
         descr = entry["codes"]
-        rel.codes[ident] = [(c, descr.get(c, d)) for c, d in rel.codes[ident]]
+        rel.codes[ident] = [(c, descr.get(c, dd)) for c, dd in rel.codes[ident]]
         rel.code_source[ident] = entry["src"]
+    for ident in rel.codes:
+        rel.code_source.setdefault(ident, "staedi EDISchema997.xml, EDISchema999.xml")
     if "143" in rel.codes:
-        rel.codes["143"] = [(c, names.get(c, d)) for c, d in rel.codes["143"]]
-        rel.code_source["143"] = "X12 transaction set names (of the sets in these databases)"
-
+        rel.codes["143"] = [(c, names.get(c, dd)) for c, dd in rel.codes["143"]]
+        rel.code_source["143"] = "staedi EDISchema997.xml; names: eddy transaction-sets.tsv and hand/sets.json"
     return rel
 
 
-def defined_rows(rows, segments):
-    """The rows whose segments are defined; an undefined loop start takes
-    its whole loop with it."""
-    out = []
-    skip_level = None
-    for r in rows:
-        if skip_level is not None:
-            if r.level > skip_level or (r.level == skip_level and not r.loop_start):
-                continue
-            skip_level = None
-        if r.tag not in segments:
-            if r.loop_start:
-                skip_level = r.level
-            continue
-        out.append(r)
-    return out
-
-
-def code_order(c):
-    return (0, int(c), c) if c.isdigit() else (1, 0, c)
-
-
-# ---------------------------------------------------------------- checks and output
-
-
-def check(rel):
-    """Everything a table names must be defined."""
-    used_segments = set()
-    for number, s in rel.sets.items():
-        for r in s["rows"]:
-            used_segments.add(r.tag)
-            if r.tag not in rel.segments:
-                fail("%s %s: segment %s is not defined" % (rel.release, number, r.tag))
-    used_composites = set()
-    for tag in used_segments:
-        for ident, _ in rel.segments[tag]["elems"]:
-            if ident.startswith("C"):
-                used_composites.add(ident)
-                if ident not in rel.composites:
-                    fail("%s %s: composite %s is not defined" % (rel.release, tag, ident))
-                if not rel.composites[ident]["name"]:
-                    fail("composite %s has no name in hand/composites.json" % ident)
-            elif ident not in rel.elements:
-                fail("%s %s: element %s is not defined" % (rel.release, tag, ident))
-    for ident in used_composites:
-        for e, _ in rel.composites[ident]["elems"]:
-            if e not in rel.elements:
-                fail("%s %s: element %s is not defined" % (rel.release, ident, e))
-    return used_segments, used_composites
+# ---------------------------------------------------------------- output
 
 
 def assign_loops(rows):
@@ -685,58 +739,65 @@ def assign_loops(rows):
         r.loop_id = stack[-1][1] if stack and r.level > 0 else 0
 
 
-def write(rel, out_dir, used_segments, used_composites):
+def joined(srcs):
+    out = []
+    for s in srcs:
+        if s and s not in out:
+            out.append(s)
+    return "; ".join(out)
+
+
+def write(rel, out_dir):
     R = rel.release
     buckets = {b: collections.OrderedDict() for b in ("TR", "SE", "EL", "SU", "SY", "DE")}
-
-    def src(record, source):
-        if source:
-            record["Source"] = source
-        return record
-
     for number in sorted(rel.sets):
         s = rel.sets[number]
-        buckets["TR"]["%s_%s" % (R, number)] = src({"TsRelease": R, "TsNum": number, "Descr": s["name"]},
-                                                    s["source"])
+        buckets["TR"]["%s_%s" % (R, number)] = {"TsRelease": R, "TsNum": number, "Descr": s["name"],
+                                                 "Source": joined(s["srcs"])}
         assign_loops(s["rows"])
         for r in s["rows"]:
-            buckets["SE"]["%s_%s_%04d" % (R, number, r.offset // 10)] = src({
+            buckets["SE"]["%s_%s_%04d" % (R, number, r.offset // 10)] = {
                 "TsRelease": R, "TsNum": number, "SegmID": r.tag, "Offset": r.offset,
-                "Name": rel.segments[r.tag]["name"], "Req": r.req, "MaxLoop": r.max_use, "LoopID": r.loop_id,
-                "Level": r.level, "LoopRpt": r.loop_rpt, "LoopStart": r.loop_start, "Notes": r.notes}, s["source"])
+                "Name": rel.layouts[r.tag].name, "Req": r.req, "MaxLoop": r.max_use or UNBOUNDED,
+                "LoopID": r.loop_id, "Level": r.level, "LoopRpt": r.loop_rpt or ("" if not r.loop_start else UNBOUNDED),
+                "LoopStart": r.loop_start, "Notes": r.notes, "Source": joined(r.srcs)}
 
     def element(parent, pos, ident, req, source):
         if ident.startswith("C"):
-            rec = {"TsRelease": R, "ParentID": parent, "ElemID": ident, "Subelements": True, "Offset": pos,
-                   "Name": rel.composites[ident]["name"], "Req": req, "Typ": "", "MinSize": 0, "MaxSize": 0,
-                   "Notes": ""}
-        else:
-            name, typ, lo, hi, elem_source = rel.elements[ident]
-            rec = {"TsRelease": R, "ParentID": parent, "ElemID": ident, "Subelements": False, "Offset": pos,
-                   "Name": name, "Req": req, "Typ": typ, "MinSize": lo, "MaxSize": hi, "Notes": ""}
-            source = source or elem_source
-        return src(rec, source)
+            return {"TsRelease": R, "ParentID": parent, "ElemID": ident, "Subelements": True, "Offset": pos,
+                    "Name": rel.composites[ident].name, "Req": req, "Typ": "", "MinSize": 0, "MaxSize": 0,
+                    "Notes": "", "Source": source}
+        if ident == FREE_ID:
+            return {"TsRelease": R, "ParentID": parent, "ElemID": ident, "Subelements": False, "Offset": pos,
+                    "Name": FREE_NAME, "Req": req, "Typ": "AN", "MinSize": 1, "MaxSize": FREE_MAX,
+                    "Notes": "", "Source": source}
+        e = rel.elements.get(ident)
+        if e is None:
+            fail("%s %s%02d: element %s is in no dictionary" % (R, parent, pos, ident))
+        return {"TsRelease": R, "ParentID": parent, "ElemID": ident, "Subelements": False, "Offset": pos,
+                "Name": e.name, "Req": req, "Typ": e.typ, "MinSize": e.lo, "MaxSize": e.hi, "Notes": "",
+                "Source": joined([source, e.src])}
 
     used_elements = set()
-    for tag in sorted(used_segments):
-        seg = rel.segments[tag]
-        for i, (ident, req) in enumerate(seg["elems"], 1):
-            buckets["EL"]["%s_%s_%02d" % (R, tag, i)] = element(tag, i, ident, req, seg["source"])
+    for tag in sorted(rel.layouts):
+        lay = rel.layouts[tag]
+        for i, (ident, req) in enumerate(lay.elems, 1):
+            buckets["EL"]["%s_%s_%02d" % (R, tag, i)] = element(tag, i, ident, req, joined(lay.srcs))
             if not ident.startswith("C"):
                 used_elements.add(ident)
-        for i, rule in enumerate(seg["syntax"], 1):
+        for i, rule in enumerate(lay.rules, 1):
             kind, pos = parse_rule(rule)
             rec = {"TsRelease": R, "SegmElemID": tag}
             for k in range(6):
                 rec["Pos%d" % (k + 1)] = pos[k] if k < len(pos) else 0
             for flag in ("Either", "RequireAll", "RequireOne", "OnlyOne", "AtLeastOne"):
                 rec[flag] = RULE_FLAGS[kind] == flag
-            buckets["SY"]["%s_%s_%02d" % (R, tag, i)] = src(rec, seg.get("rule_sources", {}).get(rule)
-                                                               or seg["source"])
-    for ident in sorted(used_composites):
+            rec["Source"] = lay.rule_srcs.get(rule) or joined(lay.srcs)
+            buckets["SY"]["%s_%s_%02d" % (R, tag, i)] = rec
+    for ident in sorted(rel.composites):
         comp = rel.composites[ident]
-        for i, (e, req) in enumerate(comp["elems"], 1):
-            buckets["SU"]["%s_%s_%02d" % (R, ident, i)] = element(ident, i, e, req, comp["source"])
+        for i, (e, req) in enumerate(comp.elems, 1):
+            buckets["SU"]["%s_%s_%02d" % (R, ident, i)] = element(ident, i, e, req, joined(comp.srcs))
             used_elements.add(e)
     uid = 0
     for ident in sorted(rel.codes, key=code_order):
@@ -744,9 +805,9 @@ def write(rel, out_dir, used_segments, used_composites):
             continue
         for code, descr in rel.codes[ident]:
             uid += 1
-            buckets["DE"]["%s_%s_%04d" % (R, ident, uid)] = src(
-                {"TsRelease": R, "UID": uid, "ElemID": ident, "Code": code, "Descr": descr},
-                rel.code_source.get(ident))
+            buckets["DE"]["%s_%s_%04d" % (R, ident, uid)] = {
+                "TsRelease": R, "UID": uid, "ElemID": ident, "Code": code, "Descr": descr,
+                "Source": rel.code_source.get(ident, "")}
 
     folder = os.path.join(out_dir, R)
     os.makedirs(folder, exist_ok=True)
@@ -766,21 +827,34 @@ def write(rel, out_dir, used_segments, used_composites):
 def main(argv):
     if len(argv) not in (2, 3):
         sys.exit(__doc__)
-    sources = argv[1]
+    root = argv[1]
     out = argv[2] if len(argv) == 3 else os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..",
                                                       "data", "x12")
     out = os.path.normpath(out)
-    hand_dir = os.path.join(out, "hand")
-    hand = {k: load_json(os.path.join(hand_dir, k + ".json"))
-            for k in ("elements", "segments", "composites", "sets", "codes")}
+    hand = src_hand.load(os.path.join(out, "hand"))
+    src = Sources(root, hand)
+    report = []
+    earlier = None
+    summary = []
     for release in RELEASES:
-        rel = build(sources, hand, release)
-        used_segments, used_composites = check(rel)
-        counts = write(rel, out, used_segments, used_composites)
-        print("%s: %d sets, %d segments, %d composites, records %s" % (
-            release, len(rel.sets), len(used_segments), len(used_composites),
-            ", ".join("%s %d" % kv for kv in counts.items())))
+        rel = build(src, release, earlier, report)
+        counts = write(rel, out)
+        line = "%s: %d sets, %d segments, %d composites, records %s" % (
+            release, len(rel.sets), len(rel.layouts), len(rel.composites),
+            ", ".join("%s %d" % kv for kv in counts.items()))
+        print(line)
+        summary.append(line)
+        earlier = rel
+    with open(os.path.join(out, "merge_report.txt"), "w", encoding="utf-8", newline="\n") as f:
+        f.write("What the sources disagree on, and how the converter settled it (tools/x12conv).\n\n")
+        for line in summary:
+            f.write(line + "\n")
+        f.write("\n")
+        for line in report:
+            f.write(line + "\n")
+    print("%d report lines in %s" % (len(report), os.path.join(out, "merge_report.txt")))
 
 
 if __name__ == "__main__":
+    sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
     main(sys.argv)
