@@ -178,7 +178,7 @@ TEST_F(Vnrun, StopRequestEndsWaitingJobs) {
 // service takes a stop request: every job is asked to stop, the runner
 // waits for them and ends with status 0.
 TEST_F(Vnrun, InteractiveRunStopsOnCtrlCAndTerm) {
-  if (OnWindows()) GTEST_SKIP() << "console events under Wine: see the runner's notes";
+  if (OnWindows()) GTEST_SKIP() << "no signals on Windows; Ctrl-C under Wine is the test vnrun_console_stop";
   for (const char* sig : {"INT", "TERM"}) {
     SCOPED_TRACE(sig);
     WriteAll(folder_ / "a.json",
