@@ -143,7 +143,9 @@ TEST_F(FTPTask, ReceiveWritesARowPerFileAndForEachSkippedName) {
 // sends its own files, not those of the folders the pattern would match,
 // and takes received files as well.
 TEST_F(FTPTask, LocalFolderNamedLikeAPatternIsThatFolder) {
+  // ("*" cannot stand in a Windows file name.)
   for (const char* folder : {"in[1]", "in[", "in*"}) {
+    if (files::kNativeStyle == files::Style::kWindows && std::string_view(folder) == "in*") continue;
     SCOPED_TRACE(folder);
     task.Dir = dir.Mkdir(folder);
     dir.Mkdir("in1");
