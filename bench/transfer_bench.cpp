@@ -14,22 +14,31 @@
 // (seconds), ours_MBps and peer_MBps, ratio = our throughput / the peer's
 // (1.00 = as fast; the target is 0.9 or more), load1 the machine's
 // one-minute load average at the end.
+//
+// BM_HostileListing receives from a server whose listing never ends
+// (VN_HOSTILE_MB, default 2000, of 65 000-byte lines at most): peak_MiB is the
+// process's peak memory growth until the attempt fails, sent_MiB what the
+// server got to send.
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <thread>
 #include <stdexcept>
 #include <string>
 
 #include <fmt/format.h>
 
 #include "lib/files/path.hpp"
+#include "lib/net/tcp.hpp"
+#include "lib/net/text.hpp"
 #include "lib/sys/random.hpp"
 #include "pkg/ftp/ftptest.hpp"
 #include "pkg/ftpmove/ftpmove.hpp"
@@ -227,6 +236,107 @@ void BM_Transfer(benchmark::State& state, Proto p, bool send) {
     state.SkipWithError(e.what());
   }
 }
+
+// --- a hostile listing ------------------------------------------------------------
+
+// The peak resident memory of this process in MiB since the last Reset().
+struct PeakMemory {
+  static void Reset() { std::ofstream("/proc/self/clear_refs") << "5"; }
+  static double MiB() {
+    std::ifstream in("/proc/self/status");
+    for (std::string line; std::getline(in, line);) {
+      if (line.rfind("VmHWM:", 0) == 0) return std::strtod(line.c_str() + 6, nullptr) / 1024;
+    }
+    return 0;
+  }
+};
+
+// A server whose machine listing never ends: lines of 65 000 bytes, as many
+// as the client takes (up to VN_HOSTILE_MB).
+class EndlessListing {
+ public:
+  EndlessListing() : listener_(net::Listen("127.0.0.1", 0).value()), t_([this] { Serve(); }) {}
+  ~EndlessListing() { t_.join(); }
+  std::string Addr() const { return "127.0.0.1:" + std::to_string(listener_->Port()); }
+  uint64_t sent() const { return sent_; }
+
+ private:
+  void Serve() {
+    auto c = listener_->Accept(net::After(std::chrono::seconds(30)));
+    if (!c) return;
+    net::TextConn t(std::move(*c));
+    t.SetTimeout(std::chrono::seconds(30));
+    auto say = [&](const std::string& s) { return !t.conn().Write(s + "\r\n"); };
+    std::unique_ptr<net::Listener> data;
+    if (!say("220 endless")) return;
+    for (int i = 0; i < 100; ++i) {
+      auto line = t.reader().ReadLine();
+      if (!line) return;
+      std::string verb = line->substr(0, line->find(' '));
+      if (verb == "FEAT") {
+        say("211-x\r\n MLST type*;size*;\r\n211 end");
+      } else if (verb == "USER") {
+        say("331 go on");
+      } else if (verb == "PASS") {
+        say("230 in");
+      } else if (verb == "PASV") {
+        data = net::Listen("127.0.0.1", 0).value();
+        say(fmt::format("227 Entering Passive Mode (127,0,0,1,{},{})", data->Port() / 256, data->Port() % 256));
+      } else if (verb == "MLSD" && data) {
+        say("150 here");
+        auto d = data->Accept(net::After(std::chrono::seconds(30)));
+        if (!d) return;
+        const std::string line_out = "type=file;size=1; " + std::string(65000, 'n') + "\r\n";
+        const uint64_t limit = EnvNumber("VN_HOSTILE_MB", 2000) << 20;
+        (*d)->SetDeadline(net::After(std::chrono::seconds(60)));
+        while (sent_ < limit && !(*d)->Write(line_out)) sent_ += line_out.size();
+        (*d)->Close();
+        say("226 done");
+      } else if (verb == "QUIT") {
+        return;
+      } else {
+        say("200 ok");
+      }
+    }
+  }
+  std::unique_ptr<net::Listener> listener_;
+  std::atomic<uint64_t> sent_{0};
+  std::thread t_;
+};
+
+// What one receive against that server costs: the peak memory (peak_MiB,
+// against the 515 MB that 8 000 such lines took before the listing had a
+// bound in bytes) and the time until the attempt fails.
+void BM_HostileListing(benchmark::State& state) {
+  for (auto _ : state) {
+    fs::path local = fs::temp_directory_path() / fmt::format("vn_hostile_{}", getpid());
+    fs::create_directories(local);
+    EndlessListing server;
+    PeakMemory::Reset();
+    double before = PeakMemory::MiB();
+    auto t0 = Clock::now();
+    std::string err;
+    {
+      auto c = ftpmove::ConnectFTP(server.Addr(), "u", "p", false);
+      if (!c) {
+        state.SkipWithError(c.error().message().c_str());
+        return;
+      }
+      auto [names, e] = (*c)->ReceiveDir({}, files::Utf8(local), "*", "");
+      err = e.message();
+      (*c)->Close();
+    }
+    double t = Seconds(Clock::now() - t0);
+    state.SetIterationTime(t);
+    state.counters["peak_MiB"] = PeakMemory::MiB() - before;
+    state.counters["sent_MiB"] = static_cast<double>(server.sent()) / (1 << 20);
+    state.counters["load1"] = LoadAverage();
+    state.SetLabel(err);
+    fs::remove_all(local);
+  }
+}
+
+BENCHMARK(BM_HostileListing)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_CAPTURE(BM_Transfer, ftp_upload, Proto::kFtp, true)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Transfer, ftp_download, Proto::kFtp, false)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);

@@ -3,6 +3,7 @@
 #include <atomic>
 
 #include "lib/base/log.hpp"
+#include "lib/sys/console_stop.hpp"
 #include "lib/sys/service.hpp"
 
 namespace daemora {
@@ -22,7 +23,13 @@ base::Error Start(std::function<void()> on_stop) {
   auto interactive = sys::IsInteractiveLogon();
   if (!interactive) return interactive.error();
   g_interactive = *interactive;
-  if (!*interactive) {
+  if (*interactive) {
+    // At a console, Ctrl-C (and SIGTERM, where there are signals) is a stop
+    // request as a service stop is: the jobs end their work, the runner
+    // waits for them. Ending at once would leave work half done, to be done
+    // again by the next run.
+    sys::OnConsoleStop(std::move(on_stop));
+  } else {
     sys::StartServiceDispatcher(std::move(on_stop), [] {
       runner& r = service();
       r.Lock();

@@ -16,7 +16,8 @@ bool Interactive();
 
 // The start-up test: reads the interactive-logon test and, when the process
 // is not interactive, hands the service handler to the dispatcher on a
-// thread of its own. `on_stop` runs for every stop or shutdown request.
+// thread of its own. `on_stop` runs for every stop or shutdown request: the
+// service manager's, or when interactive the console's (Ctrl-C, SIGTERM).
 // An error means the test itself failed and the program must end.
 base::Error Start(std::function<void()> on_stop);
 

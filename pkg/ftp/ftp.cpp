@@ -16,8 +16,6 @@ namespace {
 
 std::atomic<int64_t> read_timeout_ns{std::chrono::duration_cast<Duration>(kReadTimeout).count()};
 
-// Lines of one listing; more is taken for a server gone wrong.
-constexpr size_t kMaxListLines = 1'000'000;
 // How deep RemoveDirRecur goes before it gives up.
 constexpr int kMaxRemoveDepth = 64;
 // How long the end of a TLS data connection waits for the server's.
@@ -58,6 +56,29 @@ base::Result<int> atoi(std::string_view s) {
   }
   return v;
 }
+
+// The error of a listing of `path` past one of its bounds.
+base::Error ListTooLong(std::string_view path, bool entries) {
+  if (entries) return base::Errorf("ftp: the listing of %s holds more than %d entries", quoteShort(path), kMaxListEntries);
+  return base::Errorf("ftp: the listing of %s is larger than %d bytes", quoteShort(path), kMaxListBytes);
+}
+
+// What a listing has taken so far.
+class ListBudget {
+ public:
+  explicit ListBudget(std::string_view path) : path_(path) {}
+  // Counts one more line; the error once a bound is passed.
+  base::Error Take(std::string_view line) {
+    bytes_ += line.size() + 1;
+    if (++lines_ > kMaxListEntries) return ListTooLong(path_, true);
+    if (bytes_ > kMaxListBytes) return ListTooLong(path_, false);
+    return {};
+  }
+
+ private:
+  std::string path_;
+  size_t lines_ = 0, bytes_ = 0;
+};
 
 base::Error errOf(const base::Result<net::Reply>& r) { return r ? base::Error() : r.error(); }
 
@@ -106,7 +127,14 @@ class LazyTls : public net::Conn {
   // after the handshake (the session it hands out for the next transfer)
   // is read, and the server sees a clean end of the data. A server that
   // does not answer our close_notify is not waited for long.
+  //
+  // A transfer that moved no byte (an empty file) has not begun the
+  // session yet: it is begun here, as the server waits for it before it
+  // takes the file, and its failure is the failure of the close.
   base::Error Close() override {
+    if (!tls_ && !err_ && raw_) {
+      if (auto err = Start()) return err;
+    }
     if (tls_) {
       tls_->SetDeadline(net::After(kShutdownWait));
       return tls_->Shutdown();
@@ -246,7 +274,7 @@ base::Result<std::unique_ptr<ServerConn>> DialTimeout(std::string_view addr, Dur
     if (auto err = c->conn_->StartTls(c->TLSConfig)) return fail(err);
     c->ssl_ = true;
   }
-  c->feat();
+  if (auto err = c->feat()) return fail(err);
   c->mlstSupported_ = c->features_.contains("MLST");
   return c;
 }
@@ -257,9 +285,12 @@ ServerConn::~ServerConn() {
 
 base::Result<net::Reply> ServerConn::cmd(int expect, std::string_view line) { return conn_->Cmd(expect, line); }
 
-void ServerConn::feat() {
+base::Error ServerConn::feat() {
+  // A server that answers FEAT with another code offers no features; one
+  // whose answer does not arrive, or is no reply at all, fails the dial.
   auto r = cmd(0, "FEAT");
-  if (!r || r->code != 211) return;
+  if (!r) return r.error();
+  if (r->code != 211) return {};
   std::string_view text = r->text;
   while (!text.empty()) {
     size_t nl = text.find('\n');
@@ -274,6 +305,7 @@ void ServerConn::feat() {
     std::string name(line.substr(0, sp));
     features_[name] = sp == std::string_view::npos ? std::string() : std::string(line.substr(sp + 1));
   }
+  return {};
 }
 
 base::Error ServerConn::setUTF8() {
@@ -456,6 +488,7 @@ std::pair<std::vector<std::string>, base::Error> ServerConn::NameList(std::strin
   if (!conn) return {lines, conn.error()};
   Response r(std::move(*conn), this);
   net::Reader reader(r.conn_.get());
+  ListBudget budget(path);
   base::Error err;
   for (;;) {
     auto line = reader.ReadLine();
@@ -463,10 +496,7 @@ std::pair<std::vector<std::string>, base::Error> ServerConn::NameList(std::strin
       if (!base::Is(line.error(), net::ErrEOF())) err = line.error();
       break;
     }
-    if (lines.size() >= kMaxListLines) {
-      err = base::Errorf("ftp: listing longer than %d lines", kMaxListLines);
-      break;
-    }
+    if ((err = budget.Take(*line))) break;
     lines.push_back(std::move(*line));
   }
   base::Error closed = r.Close();
@@ -481,17 +511,16 @@ base::Result<std::vector<Entry>> ServerConn::List(std::string_view path) {
   Response r(std::move(*conn), this);
   net::Reader reader(r.conn_.get());
   std::vector<Entry> entries;
+  ListBudget budget(path);
   base::Error err;
-  for (size_t n = 0;; ++n) {
+  for (;;) {
     auto text = reader.ReadLine();
     if (!text) {
       if (!base::Is(text.error(), net::ErrEOF())) err = text.error();
       break;
     }
-    if (n >= kMaxListLines) {
-      err = base::Errorf("ftp: listing longer than %d lines", kMaxListLines);
-      break;
-    }
+    // Lines that no parser reads count as well: they cost the reading.
+    if ((err = budget.Take(*text))) break;
     auto e = mlstSupported_ ? parseRFC3659ListLine(*text) : parseListLine(*text);
     if (e) entries.push_back(std::move(*e));
   }
@@ -550,8 +579,15 @@ base::Error ServerConn::StorFrom(std::string_view path, Source& source, uint64_t
   // The completion reply is not read after a failed copy: the caller ends
   // the connection, which is out of step from here on.
   if (copy) return copy;
+  // A data connection that failed to close (a TLS session that did not end
+  // cleanly) still has its completion reply coming: it is read, so that the
+  // next command gets its own reply. The server's word on the file comes
+  // first; with a 226 the failed close still fails the upload, as the file
+  // may not have arrived whole.
+  auto done = conn_->ReadReply();
+  if (done && done->code != 226) return net::ReplyError(*done);
   if (closed) return closed;
-  return errOf(conn_->ReadReply(226));
+  return done ? base::Error() : done.error();
 }
 
 base::Error ServerConn::Download(std::string_view local, std::string_view remote) {

@@ -35,6 +35,13 @@ inline constexpr Duration kReadTimeout = std::chrono::seconds(60);
 Duration ReadTimeout();
 void SetReadTimeout(Duration d);
 
+// How much of one folder listing is taken, over FTP and SFTP alike: a
+// listing is held whole before the first file moves, so a server that sends
+// names without end must not take the job server's memory with it. Real
+// folders stay far below both bounds; past either the listing fails.
+inline constexpr size_t kMaxListEntries = 100'000;
+inline constexpr size_t kMaxListBytes = size_t{16} << 20;
+
 // The reply texts of the protocol by code ("Command okay." for 200); empty
 // for a code outside the table. Error texts carry the server's own text,
 // never this one.
@@ -110,7 +117,9 @@ class ServerConn {
   base::Result<std::unique_ptr<Response>> RetrFrom(std::string_view path, uint64_t offset);
   base::Error Stor(std::string_view path, Source& source) { return StorFrom(path, source, 0); }
   // Sends all of `source`. When the copy fails the completion reply stays
-  // unread and the connection is out of step: the caller closes it.
+  // unread and the connection is out of step: the caller closes it. A data
+  // connection that fails to close fails the upload after its completion
+  // reply was read, so the connection stays in step.
   base::Error StorFrom(std::string_view path, Source& source, uint64_t offset);
   // RETR into the local file `local` (created, or truncated).
   base::Error Download(std::string_view local, std::string_view remote);
@@ -128,7 +137,7 @@ class ServerConn {
   ServerConn() = default;
 
   base::Result<net::Reply> cmd(int expect, std::string_view line);
-  void feat();
+  base::Error feat();
   base::Error setUTF8();
   base::Result<int> epsv();
   base::Result<int> pasv();

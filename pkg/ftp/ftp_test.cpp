@@ -79,6 +79,34 @@ TEST(Dial, NoTlsWhenAuthIsRefused) {
   EXPECT_EQ(c.error().message(), "server does not support TLS");
 }
 
+TEST(Dial, FailedFeatEndsTheDial) {
+  // Another code than 211 only means no features; a FEAT whose answer does
+  // not come, or is no reply, fails the dial, with QUIT where it can go.
+  struct Case {
+    std::string reply, err;
+    std::vector<std::string> lines;
+  };
+  const Case cases[] = {
+      {"500 FEAT not understood", "", {"FEAT", "QUIT"}},
+      {"2x1 what", "invalid response code: 2x1 what", {"FEAT", "QUIT"}},
+      {"close", "connection closed by the server", {"FEAT"}},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.reply);
+    FakeFtp f({{"FEAT", k.reply}});
+    auto c = DialTimeout(f.Addr(), 10s, false);
+    if (k.err.empty()) {
+      ASSERT_TRUE(c.has_value()) << c.error().message();
+      EXPECT_TRUE((*c)->Features().empty());
+      (*c)->Quit();
+    } else {
+      ASSERT_FALSE(c.has_value());
+      EXPECT_THAT(c.error().message(), HasSubstr(k.err));
+    }
+    EXPECT_EQ(f.Lines(), k.lines);
+  }
+}
+
 TEST(Dial, AddressWithoutPortFails) { EXPECT_FALSE(DialTimeout("127.0.0.1", 1s, false).has_value()); }
 
 TEST(Login, FeaturesChooseMachineListingsAndUtf8) {
@@ -274,6 +302,54 @@ TEST(Listing, BrokenLinesAreSkippedAndLongOnesFail) {
   }
 }
 
+// A server that sends a listing without end costs a bounded amount of
+// memory: past kMaxListEntries lines or kMaxListBytes bytes the listing fails,
+// and the connection stays in step.
+TEST(Listing, BoundedInLinesAndBytes) {
+  std::string many;
+  for (size_t i = 0; i <= kMaxListEntries; ++i) many += "type=file;size=1; f" + std::to_string(i) + "\r\n";
+  // Each line within the bound of one line, together past the bytes.
+  std::string big;
+  const std::string name(60000, 'n');
+  while (big.size() <= kMaxListBytes) big += "type=file;size=1; " + name + std::to_string(big.size()) + "\r\n";
+  struct Case {
+    const std::string& data;
+    std::string err;
+  };
+  const Case cases[] = {
+      {many, "ftp: the listing of \".\" holds more than 100000 entries"},
+      {big, "ftp: the listing of \".\" is larger than 16777216 bytes"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.err);
+    for (bool names : {false, true}) {
+      FakeFtp f({{"FEAT", "211-x\n MLST type*;size*;\n211 end"}});
+      f.Data["MLSD"] = k.data;
+      f.Data["NLST"] = k.data;
+      auto c = Dial(f.Addr());
+      ASSERT_NE(c, nullptr);
+      if (names) {
+        auto [lines, err] = c->NameList(".");
+        EXPECT_EQ(err.message(), k.err);
+        EXPECT_LE(lines.size(), kMaxListEntries);
+      } else {
+        auto list = c->List(".");
+        ASSERT_FALSE(list.has_value());
+        EXPECT_EQ(list.error().message(), k.err);
+      }
+      EXPECT_FALSE(c->NoOp()) << "the completion reply was read";
+      c->Quit();
+    }
+  }
+  // Just below both bounds a listing is whole.
+  FakeFtp f({{"FEAT", "211-x\n MLST type*;size*;\n211 end"}});
+  f.Data["MLSD"] = many.substr(0, many.rfind("type=file"));
+  auto c = Dial(f.Addr());
+  auto list = c->List(".");
+  ASSERT_TRUE(list.has_value()) << list.error().message();
+  EXPECT_EQ(list->size(), kMaxListEntries);
+}
+
 TEST(Listing, NameListReturnsLinesAsSent) {
   FakeFtp f;
   f.Data["NLST"] = "a.edi\r\nb c.edi\r\n";
@@ -307,6 +383,31 @@ TEST(Transfers, UploadAndDownloadBytesUnchanged) {
   EXPECT_EQ(Slurp(dir + "/down.edi"), bytes);
   EXPECT_EQ(f.Stored()["up.edi"], bytes);
   EXPECT_EQ(c->Upload(dir + "/missing", "x").message().substr(0, 5), "open ");
+}
+
+// An empty file has no bytes whose writing would start TLS on its data
+// connection: the session is still begun and ended at the close, and a data
+// connection that fails there fails the upload only after its completion
+// reply was read, so the next command gets its own reply.
+TEST(Transfers, EmptyUploadOverTlsWhoseDataConnectionBreaks) {
+  std::string why;
+  ASSERT_NE(testing::Peers::Get(&why), nullptr) << why;
+  std::string dir = TempDir("empty-tls");
+  Spit(dir + "/empty.edi", "");
+  for (bool broken : {false, true}) {
+    SCOPED_TRACE(broken ? "broken" : "whole");
+    FakeFtp f;
+    f.Tls = true;
+    if (broken) f.PlainData = {"STOR"};
+    auto c = Dial(f.Addr(), true);
+    ASSERT_NE(c, nullptr);
+    ASSERT_OK(c->Login("edi", "pw"));
+    base::Error err = c->Upload(dir + "/empty.edi", "empty.edi");
+    EXPECT_EQ(static_cast<bool>(err), broken) << err.message();
+    EXPECT_FALSE(c->NoOp()) << "in step";
+    c->Quit();
+    EXPECT_EQ(f.Stored().contains("empty.edi"), !broken);
+  }
 }
 
 TEST(Timeouts, SilentServerFailsTheReply) {
@@ -380,6 +481,24 @@ TEST(Vsftpd, PlainRoundTrip) {
 TEST(Vsftpd, TlsRoundTripResumesTheSession) {
   VN_FTP_PEER(s, "vsftpd");
   RoundTrip(s, true, "vsftpd-tls");
+}
+
+TEST(Vsftpd, EmptyFilesOverTls) {
+  VN_FTP_PEER(s, "vsftpd");
+  auto dir = testing::MakeRemoteDir(s, "vsftpd-empty-tls");
+  ASSERT_TRUE(dir.has_value()) << dir.error().message();
+  std::string local = TempDir("vsftpd-empty-tls");
+  Spit(local + "/empty.edi", "");
+  auto c = DialTimeout(s.addr, 10s, true);
+  ASSERT_TRUE(c.has_value()) << c.error().message();
+  ASSERT_OK((*c)->Login(s.user, s.password));
+  ASSERT_OK((*c)->ChangeDir(dir->remote));
+  ASSERT_OK((*c)->Upload(local + "/empty.edi", "empty.edi"));
+  EXPECT_TRUE(std::filesystem::exists(files::Path(dir->local + "/empty.edi")));
+  Spit(local + "/back.edi", "not yet");
+  ASSERT_OK((*c)->Download(local + "/back.edi", "empty.edi"));
+  EXPECT_EQ(Slurp(local + "/back.edi"), "");
+  EXPECT_FALSE((*c)->Quit());
 }
 
 TEST(Proftpd, TlsRoundTripWithMachineListings) {

@@ -5,6 +5,9 @@
 #include <fstream>
 
 #include <nlohmann/json.hpp>
+#include <openssl/err.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
 
 #include "lib/files/path.hpp"
 #include "lib/net/testpeer.hpp"
@@ -64,6 +67,8 @@ Peers* Peers::Get(std::string* why) {
     }
     auto file = std::filesystem::temp_directory_path() / ("ftp-test-ca-" + std::to_string((*l)->Port()) + ".pem");
     std::ofstream(file, std::ios::binary) << j["ca"].get<std::string>();
+    p->cert_ = j.value("cert", "");
+    p->key_ = j.value("key", "");
     // The TLS client reads the trusted roots once, at its first use.
     net::testing::SetEnv("SSL_CERT_FILE", files::Utf8(file));
     peers = p.release();
@@ -145,10 +150,108 @@ base::Result<RemoteDir> Peers::MakeDir(const Server& s, const std::string& name)
   return RemoteDir{LocalName(j["local"].get<std::string>()), j["remote"].get<std::string>()};
 }
 
+// --- TLS for the fake server ----------------------------------------------------
+
+namespace {
+
+// The server side of TLS over a connection, with the peers' certificate.
+class ServerTls : public net::Conn {
+ public:
+  explicit ServerTls(std::unique_ptr<net::Conn> raw) : raw_(std::move(raw)) {}
+  ~ServerTls() override {
+    if (ssl_ != nullptr) SSL_free(ssl_);
+  }
+
+  base::Error Accept() {
+    SSL_CTX* ctx = Context();
+    if (ctx == nullptr) return base::Error("fake ftp: no server certificate (Peers::Get first)");
+    ssl_ = SSL_new(ctx);
+    BIO* bio = BIO_new(Method());
+    BIO_set_data(bio, this);
+    BIO_set_init(bio, 1);
+    SSL_set_bio(ssl_, bio, bio);
+    ERR_clear_error();
+    if (SSL_accept(ssl_) == 1) return {};
+    ERR_clear_error();
+    return base::Error("fake ftp: TLS handshake failed");
+  }
+  base::Result<size_t> Read(void* buf, size_t n) override {
+    size_t got = 0;
+    ERR_clear_error();
+    if (SSL_read_ex(ssl_, buf, n, &got) == 1) return got;
+    ERR_clear_error();
+    return size_t{0};
+  }
+  base::Error Write(const void* buf, size_t n) override {
+    size_t put = 0;
+    ERR_clear_error();
+    if (n == 0 || SSL_write_ex(ssl_, buf, n, &put) == 1) return {};
+    ERR_clear_error();
+    return base::Error("fake ftp: TLS write failed");
+  }
+  base::Error Close() override {
+    if (ssl_ != nullptr) SSL_shutdown(ssl_);
+    ERR_clear_error();
+    return raw_->Close();
+  }
+  void SetDeadline(net::Deadline d) override { raw_->SetDeadline(d); }
+  std::string RemoteHost() const override { return raw_->RemoteHost(); }
+
+ private:
+  static SSL_CTX* Context() {
+    static SSL_CTX* ctx = [] () -> SSL_CTX* {
+      std::string why;
+      Peers* peers = Peers::Get(&why);
+      if (peers == nullptr || peers->CertPem().empty()) return nullptr;
+      SSL_CTX* c = SSL_CTX_new(TLS_server_method());
+      BIO* cert = BIO_new_mem_buf(peers->CertPem().data(), static_cast<int>(peers->CertPem().size()));
+      BIO* key = BIO_new_mem_buf(peers->KeyPem().data(), static_cast<int>(peers->KeyPem().size()));
+      X509* x = PEM_read_bio_X509(cert, nullptr, nullptr, nullptr);
+      EVP_PKEY* k = PEM_read_bio_PrivateKey(key, nullptr, nullptr, nullptr);
+      bool ok = x != nullptr && k != nullptr && SSL_CTX_use_certificate(c, x) == 1 && SSL_CTX_use_PrivateKey(c, k) == 1;
+      X509_free(x);
+      EVP_PKEY_free(k);
+      BIO_free(cert);
+      BIO_free(key);
+      if (!ok) {
+        SSL_CTX_free(c);
+        return nullptr;
+      }
+      return c;
+    }();
+    return ctx;
+  }
+  static BIO_METHOD* Method() {
+    static BIO_METHOD* m = [] {
+      BIO_METHOD* method = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "fake ftp conn");
+      BIO_meth_set_write(method, [](BIO* b, const char* buf, int n) {
+        auto* self = static_cast<ServerTls*>(BIO_get_data(b));
+        return self->raw_->Write(buf, static_cast<size_t>(n)) ? -1 : n;
+      });
+      BIO_meth_set_read(method, [](BIO* b, char* buf, int n) {
+        auto* self = static_cast<ServerTls*>(BIO_get_data(b));
+        auto got = self->raw_->Read(buf, static_cast<size_t>(n));
+        return got ? static_cast<int>(*got) : -1;
+      });
+      BIO_meth_set_ctrl(method, [](BIO*, int cmd, long, void*) -> long { return cmd == BIO_CTRL_FLUSH ? 1 : 0; });
+      return method;
+    }();
+    return m;
+  }
+
+  std::unique_ptr<net::Conn> raw_;
+  SSL* ssl_ = nullptr;
+};
+
+}  // namespace
+
 // --- the fake server -----------------------------------------------------------
 
 FakeFtp::FakeFtp(std::initializer_list<Replies::value_type> replies, std::string greeting, int connections)
-    : replies_(replies),
+    : FakeFtp(Replies(replies), std::move(greeting), connections) {}
+
+FakeFtp::FakeFtp(Replies replies, std::string greeting, int connections)
+    : replies_(std::move(replies)),
       greeting_(std::move(greeting)),
       connections_(connections),
       listener_(net::Listen("127.0.0.1", 0).value()) {
@@ -173,7 +276,7 @@ std::map<std::string, std::string> FakeFtp::Stored() {
   return stored_;
 }
 
-bool FakeFtp::Say(net::TextConn& t, const std::string& reply) {
+bool FakeFtp::Say(net::Conn& c, const std::string& reply) {
   if (reply == "close") return false;
   if (reply == "stall") {
     while (!done_.load()) std::this_thread::sleep_for(10ms);
@@ -188,31 +291,46 @@ bool FakeFtp::Say(net::TextConn& t, const std::string& reply) {
   put("{p1}", std::to_string(port / 256));
   put("{p2}", std::to_string(port % 256));
   for (size_t i = 0; (i = out.find('\n', i)) != std::string::npos; i += 2) out.replace(i, 1, "\r\n");
-  return !t.conn().Write(out + "\r\n");
+  c.SetDeadline(net::After(20s));
+  return !c.Write(out + "\r\n");
 }
 
-bool FakeFtp::Transfer(net::TextConn& t, const std::string& verb, const std::string& arg) {
-  if (!data_) return Say(t, "425 no data connection");
-  if (!Say(t, "150 here it comes")) return false;
-  auto c = data_->Accept(net::After(10s));
-  if (!c) return Say(t, "425 nobody came");
-  (*c)->SetDeadline(net::After(10s));
+bool FakeFtp::Transfer(net::Conn& ctl, const std::string& verb, const std::string& arg, bool tls) {
+  if (!data_) return Say(ctl, "425 no data connection");
+  if (!Say(ctl, "150 here it comes")) return false;
+  auto accepted = data_->Accept(net::After(10s));
+  if (!accepted) return Say(ctl, "425 nobody came");
+  std::unique_ptr<net::Conn> c = std::move(*accepted);
+  c->SetDeadline(net::After(10s));
+  auto done = Done.find(verb);
+  std::string end = done == Done.end() ? "226 done" : done->second;
+  if (tls && PlainData.contains(verb)) {
+    c->Close();
+    return Say(ctl, end);
+  }
+  if (tls) {
+    auto t = std::make_unique<ServerTls>(std::move(c));
+    if (t->Accept()) {
+      t->Close();
+      return Say(ctl, "522 data connection TLS failed");
+    }
+    c = std::move(t);
+  }
   if (verb == "STOR") {
     std::string got;
     char buf[16384];
     for (;;) {
-      auto n = (*c)->Read(buf, sizeof buf);
+      auto n = c->Read(buf, sizeof buf);
       if (!n || *n == 0) break;
       got.append(buf, *n);
     }
     std::lock_guard lock(mu_);
     stored_[arg] = got;
   } else if (auto it = Data.find(verb); it != Data.end()) {
-    (void)(*c)->Write(it->second);
+    (void)c->Write(it->second);
   }
-  (*c)->Close();
-  auto done = Done.find(verb);
-  return Say(t, done == Done.end() ? "226 done" : done->second);
+  c->Close();
+  return Say(ctl, end);
 }
 
 void FakeFtp::Serve() {
@@ -230,11 +348,12 @@ void FakeFtp::Serve() {
 }
 
 void FakeFtp::Conversation(std::unique_ptr<net::Conn> c) {
-  net::TextConn t(std::move(c));
-  t.SetTimeout(20s);
-  if (!Say(t, greeting_)) return;
+  net::Reader reader(c.get());
+  bool tls = false, prot = false;
+  if (!Say(*c, greeting_)) return;
   for (int i = 0; i < 1000 && !done_.load(); ++i) {
-    auto line = t.reader().ReadLine();
+    c->SetDeadline(net::After(20s));
+    auto line = reader.ReadLine();
     if (!line) return;
     {
       std::lock_guard lock(mu_);
@@ -248,12 +367,22 @@ void FakeFtp::Conversation(std::unique_ptr<net::Conn> c) {
     }
     if (OnLine) OnLine(*line);
     std::string reply;
+    if (verb == "AUTH" && Tls && !tls && !replies_.contains(verb)) {
+      if (!Say(*c, "234 go ahead")) return;
+      auto t = std::make_unique<ServerTls>(std::move(c));
+      if (t->Accept()) return;
+      c = std::move(t);
+      reader.SetConn(c.get());
+      tls = true;
+      continue;
+    }
+    if (verb == "PROT" && tls) prot = arg == "P";
     if (auto whole = replies_.find(*line); whole != replies_.end()) {
       reply = whole->second;
     } else if (auto it = replies_.find(verb); it != replies_.end()) {
       reply = it->second;
     } else if (verb == "LIST" || verb == "MLSD" || verb == "NLST" || verb == "RETR" || verb == "STOR") {
-      if (!Transfer(t, verb, arg)) return;
+      if (!Transfer(*c, verb, arg, prot)) return;
       continue;
     } else if (verb == "USER") {
       reply = "331 password please";
@@ -276,7 +405,7 @@ void FakeFtp::Conversation(std::unique_ptr<net::Conn> c) {
     } else if (verb == "SIZE") {
       reply = "213 1234";
     } else if (verb == "QUIT") {
-      (void)Say(t, "221 bye");
+      (void)Say(*c, "221 bye");
       return;
     } else if (verb == "AUTH") {
       reply = "502 no TLS here";
@@ -286,10 +415,10 @@ void FakeFtp::Conversation(std::unique_ptr<net::Conn> c) {
     // A scripted data command that answers 150 still gets its transfer.
     if ((verb == "LIST" || verb == "MLSD" || verb == "NLST" || verb == "RETR" || verb == "STOR") &&
         (reply.starts_with("150") || reply.starts_with("125"))) {
-      if (!Transfer(t, verb, arg)) return;
+      if (!Transfer(*c, verb, arg, prot)) return;
       continue;
     }
-    if (!Say(t, reply)) return;
+    if (!Say(*c, reply)) return;
   }
 }
 

@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -50,6 +51,10 @@ class Peers {
   base::Result<Server> Start(const std::string& name, bool* skip);
   // See MakeRemoteDir.
   base::Result<RemoteDir> MakeDir(const Server& s, const std::string& name);
+  // The PEM of the certificate (for localhost and 127.0.0.1) and key that
+  // the servers use, signed by the authority of SSL_CERT_FILE.
+  const std::string& CertPem() const { return cert_; }
+  const std::string& KeyPem() const { return key_; }
   // Stops the server's processes that serve open connections, so that they
   // say nothing more; Thaw lets them go on.
   base::Error Freeze(const Server& s);
@@ -61,6 +66,7 @@ class Peers {
   std::unique_ptr<net::TextConn> control_;
   std::map<std::string, base::Result<Server>> started_;
   std::map<std::string, bool> skipped_;
+  std::string cert_, key_;
 };
 
 // Starts `name` or ends the test: GTEST_SKIP when the server's program is
@@ -94,6 +100,7 @@ class FakeFtp {
   using Replies = std::map<std::string, std::string>;
   explicit FakeFtp(std::initializer_list<Replies::value_type> replies = {}, std::string greeting = "220 fake ftp",
                    int connections = 1);
+  explicit FakeFtp(Replies replies, std::string greeting = "220 fake ftp", int connections = 1);
   FakeFtp(const FakeFtp&) = delete;
   FakeFtp& operator=(const FakeFtp&) = delete;
   ~FakeFtp();
@@ -102,6 +109,13 @@ class FakeFtp {
   // Set before the client connects.
   std::map<std::string, std::string> Data;
   std::map<std::string, std::string> Done;
+  // Offers explicit TLS: AUTH TLS is answered 234 and the conversation goes
+  // on over TLS with the peers' server certificate (Peers::Get must have
+  // run), and so does each data connection after PROT P, except for the
+  // data commands named in PlainData: their data connection is closed at
+  // once, without TLS (a server whose data side breaks).
+  bool Tls = false;
+  std::set<std::string> PlainData;
   // Called with each command line before it is answered.
   std::function<void(const std::string& line)> OnLine;
 
@@ -113,8 +127,8 @@ class FakeFtp {
  private:
   void Serve();
   void Conversation(std::unique_ptr<net::Conn> c);
-  bool Say(net::TextConn& t, const std::string& reply);
-  bool Transfer(net::TextConn& t, const std::string& verb, const std::string& arg);
+  bool Say(net::Conn& c, const std::string& reply);
+  bool Transfer(net::Conn& c, const std::string& verb, const std::string& arg, bool tls);
 
   Replies replies_;
   std::string greeting_;

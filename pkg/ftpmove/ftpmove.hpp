@@ -11,6 +11,13 @@
 //  - a sent file is deleted only after the server confirmed it, and only if
 //    it did not change while it was sent (it is kept and the file fails).
 //
+// A file is moved once, also when the step after its transfer failed the
+// last time: a received file whose bytes stand in the local folder already
+// is not published again, and a local file that the server holds whole
+// under its name (of the same size, and of the same bytes where the server
+// lets it be read back) is not sent again. Remote names that cannot be local
+// file names are passed over (OnSkip), and the receive goes on.
+//
 // Every operation returns the names moved so far, also together with an
 // error, so that every file that crossed is accounted for. The stop token
 // is looked at before each file.
@@ -57,6 +64,16 @@ class Client {
   // its own (`path`, the next free "_2" one) because a file of its name was
   // still waiting in the local folder.
   std::function<void(const std::string& name, const std::string& path)> OnSavedAs;
+  // Told of each received file whose bytes already stood in the local folder
+  // (at `path`, under its name or a numbered one): it came before, and its
+  // remote delete failed then. It is not published again; the remote file is
+  // deleted and the name counts as received.
+  std::function<void(const std::string& name, const std::string& path)> OnReceivedBefore;
+  // Told of each local file that the server already held whole under its
+  // name (`remote`): it was sent before, and its local delete did not happen
+  // then. It is not sent again; the local file is deleted and the name
+  // counts as sent.
+  std::function<void(const std::string& name, const std::string& remote)> OnSentBefore;
 
  private:
   friend base::Result<std::unique_ptr<Client>> ConnectFTP(const std::string&, const std::string&, const std::string&,

@@ -161,6 +161,53 @@ TEST_P(RealServers, StopBeforeTheFirstFileMovesNothing) {
   EXPECT_THAT(Entries(remote->local), ElementsAre("b.edi"));
 }
 
+// A file received whose remote delete did not happen stands on the server
+// again at the next receive, and one sent whose local delete did not happen
+// stands here again at the next send: neither moves a second time.
+TEST_P(RealServers, FileMovedBeforeIsNotMovedAgain) {
+  auto [name, ssl] = GetParam();
+  VN_FTP_PEER(s, name);
+  std::string tag = std::string(name) + (ssl ? "-tls" : "") + "-again";
+  auto remote = ftp::testing::MakeRemoteDir(s, tag);
+  ASSERT_TRUE(remote.has_value()) << remote.error().message();
+  std::string local = TempDir(tag);
+  Spit(remote->local + "/in.edi", BytesOf("in.edi"));
+  Spit(remote->local + "/new.edi", BytesOf("new.edi"));
+  // Received before, and still waiting here.
+  Spit(local + "/in.edi", BytesOf("in.edi"));
+  // Another file of the same name and size waits too.
+  Spit(local + "/new.edi", BytesOf("old.edi", BytesOf("new.edi").size()));
+
+  auto c = Connect(s, ssl);
+  ASSERT_NE(c, nullptr);
+  std::vector<std::string> before;
+  c->OnReceivedBefore = [&](const std::string& n, const std::string& path) { before.push_back(n + " " + path); };
+  c->OnSentBefore = [&](const std::string& n, const std::string& path) { before.push_back(n + " " + path); };
+  auto [got, err] = c->ReceiveDir({}, local, "*.edi", remote->remote);
+  EXPECT_FALSE(err) << err.message();
+  EXPECT_THAT(got, UnorderedElementsAre("in.edi", "new.edi"));
+  EXPECT_THAT(before, ElementsAre("in.edi " + files::Join(local, "in.edi")));
+  EXPECT_THAT(Entries(local), ElementsAre("in.edi", "new.edi", "new_2.edi"));
+  EXPECT_EQ(Slurp(local + "/new_2.edi"), BytesOf("new.edi"));
+  EXPECT_THAT(Entries(remote->local), IsEmpty());
+
+  // Sent before: the server holds it whole under its name (the read-back
+  // shows its bytes). Another file goes as usual.
+  std::string out = TempDir(tag + "-out");
+  Spit(remote->local + "/ack.997", BytesOf("ack.997"));
+  Spit(out + "/ack.997", BytesOf("ack.997"));
+  Spit(out + "/next.997", BytesOf("next.997"));
+  before.clear();
+  auto [sent, serr] = c->SendDir({}, out, "*.997", remote->remote);
+  EXPECT_FALSE(serr) << serr.message();
+  EXPECT_THAT(sent, ElementsAre("ack.997", "next.997"));
+  EXPECT_THAT(before, ElementsAre("ack.997 " + remote->remote + "/ack.997"));
+  EXPECT_THAT(Entries(out), IsEmpty());
+  EXPECT_THAT(Entries(remote->local), ElementsAre("ack.997", "next.997"));
+  EXPECT_EQ(Slurp(remote->local + "/next.997"), BytesOf("next.997"));
+  EXPECT_FALSE(c->Close());
+}
+
 INSTANTIATE_TEST_SUITE_P(Servers, RealServers,
                          ::testing::Values(std::make_pair("vsftpd", false), std::make_pair("vsftpd", true),
                                            std::make_pair("proftpd", true), std::make_pair("sshd", false)),
@@ -307,6 +354,116 @@ TEST(Ftp, UnsafeNamesAreSkippedAndTheRestReceived) {
   EXPECT_THAT(f.Lines(), Not(Contains("RETR a\\b.edi")));
 }
 
+// Names that cannot be local file names on any platform are passed over
+// with the reason, and the files after them are received.
+TEST(Ftp, NamesThatCannotBeFilesHereDoNotBlockTheRest) {
+  FakeFtp f;
+  const std::string long_name = std::string(300, 'x') + ".edi";
+  f.Data["LIST"] =
+      "-rw-r--r-- 1 o g 1 Mar 5 2019 a\rb.edi\r\n"
+      "-rw-r--r-- 1 o g 1 Mar 5 2019 " + long_name + "\r\n"
+      "-rw-r--r-- 1 o g 1 Mar 5 2019 .vnpub-0123456789abcdef.tmp\r\n"
+      "-rw-r--r-- 1 o g 1 Mar 5 2019 ok.edi\r\n";
+  f.Data["RETR"] = "x";
+  std::string local = TempDir("cannot");
+  auto c = ConnectFTP(f.Addr(), "edi", "pw", false);
+  ASSERT_TRUE(c.has_value());
+  std::vector<std::string> skipped;
+  (*c)->OnSkip = [&](const std::string&, const std::string& why) { skipped.push_back(why); };
+  auto [names, err] = (*c)->ReceiveDir({}, local, "*", "");
+  EXPECT_FALSE(err) << err.message();
+  EXPECT_THAT(names, ElementsAre("ok.edi"));
+  bool windows = files::kNativeStyle == files::Style::kWindows;
+  EXPECT_THAT(skipped, ElementsAre("name holds a line break",
+                                   std::string("name too long for a local file (304 ") +
+                                       (windows ? "characters)" : "bytes)"),
+                                   "name of the reserved form of files being written"));
+  (*c)->Close();
+  EXPECT_THAT(Entries(local), ElementsAre("ok.edi"));
+  std::vector<std::string> lines = f.Lines();
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const std::string& l) { return l.starts_with("RETR"); }), 1);
+}
+
+// The server dies between the download and the delete: the next receive
+// finds the file again, and since its bytes stand here already it makes no
+// second copy, and deletes the remote one.
+TEST(Ftp, FileWhoseRemoteDeleteFailedIsReceivedOnce) {
+  FakeFtp f({{"DELE a.edi", "close"}}, "220 fake ftp", 1);
+  f.Data["LIST"] = "-rw-r--r-- 1 o g 5 Mar 5 2019 a.edi\r\n";
+  f.Data["RETR"] = "order";
+  std::string local = TempDir("died");
+  {
+    auto c = ConnectFTP(f.Addr(), "edi", "pw", false);
+    ASSERT_TRUE(c.has_value());
+    auto [names, err] = (*c)->ReceiveDir({}, local, "*.edi", "");
+    EXPECT_TRUE(err);
+    EXPECT_THAT(names, ElementsAre("a.edi"));
+  }
+  f.Lines();
+  FakeFtp g;
+  g.Data["LIST"] = f.Data["LIST"];
+  g.Data["RETR"] = "order";
+  auto c = ConnectFTP(g.Addr(), "edi", "pw", false);
+  ASSERT_TRUE(c.has_value());
+  std::vector<std::string> before;
+  (*c)->OnReceivedBefore = [&](const std::string& n, const std::string& path) { before.push_back(n + " " + path); };
+  auto [names, err] = (*c)->ReceiveDir({}, local, "*.edi", "");
+  EXPECT_FALSE(err) << err.message();
+  EXPECT_THAT(names, ElementsAre("a.edi"));
+  EXPECT_THAT(before, ElementsAre("a.edi " + files::Join(local, "a.edi")));
+  (*c)->Close();
+  EXPECT_THAT(Entries(local), ElementsAre("a.edi"));
+  EXPECT_THAT(g.Lines(), Contains("DELE a.edi"));
+}
+
+// What the server holds under a local file's name decides whether it is
+// sent: nothing, or another size, sends it; the same size sends it only when
+// the file read back shows other bytes (a server that refuses the read-back
+// leaves the size to decide).
+TEST(Ftp, FileTheServerHoldsWholeIsNotSentAgain) {
+  struct Case {
+    const char* what;
+    std::string size, retr, data;
+    bool sent;
+  };
+  const Case cases[] = {
+      {"none there", "550 No such file.", "", "", true},
+      {"another size", "213 4", "", "", true},
+      {"same bytes", "213 5", "", "order", false},
+      {"other bytes", "213 5", "", "ORDER", true},
+      {"read refused", "213 5", "550 Permission denied.", "", false},
+      {"no SIZE", "502 Command not implemented.", "", "order", true},
+  };
+  std::string local = TempDir("held");
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    FakeFtp::Replies replies = {{"SIZE a.edi", k.size}};
+    if (!k.retr.empty()) replies["RETR a.edi"] = k.retr;
+    FakeFtp f(replies);
+    f.Data["RETR"] = k.data;
+    Spit(local + "/a.edi", "order");
+    auto c = ConnectFTP(f.Addr(), "edi", "pw", false);
+    ASSERT_TRUE(c.has_value());
+    std::vector<std::string> before;
+    (*c)->OnSentBefore = [&](const std::string& n, const std::string& remote) { before.push_back(n + " " + remote); };
+    auto [names, err] = (*c)->SendDir({}, local, "a.edi", "/out");
+    EXPECT_FALSE(err) << err.message();
+    EXPECT_THAT(names, ElementsAre("a.edi"));
+    (*c)->Close();
+    EXPECT_EQ(f.Stored().contains("a.edi"), k.sent);
+    if (k.sent) {
+      EXPECT_EQ(f.Stored()["a.edi"], "order");
+      EXPECT_THAT(before, IsEmpty());
+    } else {
+      EXPECT_THAT(before, ElementsAre("a.edi /out/a.edi"));
+    }
+    EXPECT_THAT(Entries(local), IsEmpty());
+    // Whatever the read-back did, the connection stayed in step: QUIT is the
+    // last line, after the upload's or the check's.
+    EXPECT_EQ(f.Lines().back(), "QUIT");
+  }
+}
+
 TEST(Ftp, ReceiveThatFailsAfterSomeFilesReportsThem) {
   FakeFtp f({{"RETR b.edi", "550 Permission denied."}});
   f.Data["LIST"] = "-rw-r--r-- 1 o g 1 Mar 5 2019 a.edi\r\n-rw-r--r-- 1 o g 1 Mar 5 2019 b.edi\r\n";
@@ -451,6 +608,60 @@ TEST(Sftp, UnsafeRemoteNamesAreSkipped) {
   EXPECT_THAT(names, ElementsAre("ok.edi"));
   EXPECT_THAT(skipped, ElementsAre("a\\b.edi"));
   c->Close();
+}
+
+TEST(Sftp, NamesThatCannotBeFilesHereDoNotBlockTheRest) {
+  if (files::kNativeStyle == files::Style::kWindows) GTEST_SKIP() << "such names are made in the server's folder natively";
+  VN_FTP_PEER(s, "sshd");
+  auto remote = ftp::testing::MakeRemoteDir(s, "cannot");
+  ASSERT_TRUE(remote.has_value());
+  for (const char* n : {"a\nb.edi", "c\rd.edi", ".vnpub-0123456789abcdef.tmp", "ok.edi"}) Spit(remote->local + "/" + n, n);
+  auto c = Connect(s);
+  ASSERT_NE(c, nullptr);
+  std::vector<std::string> skipped;
+  c->OnSkip = [&](const std::string&, const std::string& why) { skipped.push_back(why); };
+  std::string local = TempDir("sftp-cannot");
+  auto [names, err] = c->ReceiveDir({}, local, "*", remote->remote);
+  EXPECT_FALSE(err) << err.message();
+  EXPECT_THAT(names, ElementsAre("ok.edi"));
+  EXPECT_THAT(skipped, UnorderedElementsAre("name holds a line break", "name holds a line break",
+                                            "name of the reserved form of files being written"));
+  EXPECT_THAT(Entries(local), ElementsAre("ok.edi"));
+  c->Close();
+}
+
+// A listing past its bounds fails the receive before anything moves.
+TEST(Sftp, ListingIsBounded) {
+  VN_FTP_PEER(s, "sshd");
+  auto remote = ftp::testing::MakeRemoteDir(s, "bounded");
+  ASSERT_TRUE(remote.has_value());
+  for (int i = 0; i < 40; ++i) Spit(remote->local + "/f" + std::to_string(i) + ".edi", "x");
+  auto c = Connect(s);
+  ASSERT_NE(c, nullptr);
+  struct Case {
+    size_t entries, bytes;
+    std::string err;
+  };
+  // 40 names (42 with "." and ".."), each with its long form of some 60
+  // bytes.
+  const Case cases[] = {
+      {20, ftp::kMaxListBytes, "the listing holds more than 20 entries"},
+      {ftp::kMaxListEntries, 1000, "the listing is larger than 1000 bytes"},
+      {100, 10000, ""},
+  };
+  std::string local = TempDir("sftp-bounded");
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.err);
+    sftp::SetListLimits(k.entries, k.bytes);
+    auto [names, err] = c->ReceiveDir({}, local, "none", remote->remote);
+    sftp::SetListLimits(ftp::kMaxListEntries, ftp::kMaxListBytes);
+    if (k.err.empty()) {
+      EXPECT_FALSE(err) << err.message();
+    } else {
+      EXPECT_THAT(err.message(), HasSubstr(k.err));
+    }
+  }
+  EXPECT_FALSE(c->Close());
 }
 
 TEST(Sftp, SilentServerFailsTheTransfer) {

@@ -19,6 +19,7 @@
 #include "lib/files/path.hpp"
 #include "lib/net/conn.hpp"
 #include "lib/net/tcp.hpp"
+#include "pkg/ftp/ftp.hpp"
 
 namespace ftpmove::sftp {
 
@@ -28,6 +29,9 @@ using namespace std::chrono;
 
 std::atomic<int64_t> connect_ns{duration_cast<nanoseconds>(kConnectTimeout).count()};
 std::atomic<int64_t> read_ns{duration_cast<nanoseconds>(kReadTimeout).count()};
+// The bounds of one folder listing (those of FTP unless a test changed them).
+std::atomic<size_t> list_entries{ftp::kMaxListEntries};
+std::atomic<size_t> list_bytes{ftp::kMaxListBytes};
 
 // Message types and flags of the protocol (version 3).
 enum : uint8_t {
@@ -40,16 +44,18 @@ enum : uint8_t {
   kOpenDir = 11,
   kReadDir = 12,
   kRemove = 13,
+  kStat = 17,
   kStatus = 101,
   kHandle = 102,
   kData = 103,
   kName = 104,
+  kAttrs = 105,
 };
 constexpr uint32_t kOpenRead = 0x01, kOpenWrite = 0x02, kOpenCreate = 0x08, kOpenTruncate = 0x10;
 constexpr uint32_t kAttrSize = 0x01, kAttrUidGid = 0x02, kAttrPermissions = 0x04, kAttrTimes = 0x08,
                    kAttrExtended = 0x80000000;
-constexpr uint32_t kStatusOK = 0, kStatusEOF = 1;
-constexpr uint32_t kTypeMask = 0170000, kTypeDir = 0040000;
+constexpr uint32_t kStatusOK = 0, kStatusEOF = 1, kStatusNoSuchFile = 2;
+constexpr uint32_t kTypeMask = 0170000, kTypeDir = 0040000, kTypeFile = 0100000;
 
 // One read or write request; every server takes this much.
 constexpr uint32_t kChunk = 32 * 1024;
@@ -63,8 +69,6 @@ constexpr size_t kReadAhead = 4 * 1024 * 1024;
 // The largest packet taken from a server (a data reply is a chunk; a
 // listing reply a few hundred names).
 constexpr uint32_t kMaxPacket = 4 * 1024 * 1024;
-// Names of one folder; more is taken for a server gone wrong.
-constexpr size_t kMaxNames = 1'000'000;
 // The trusted keys file is read whole.
 constexpr uintmax_t kMaxKnownHosts = 4 * 1024 * 1024;
 
@@ -307,6 +311,11 @@ Duration ReadTimeout() { return Duration(read_ns.load()); }
 void SetTimeouts(Duration connect, Duration read) {
   connect_ns.store(connect.count());
   read_ns.store(read.count());
+}
+
+void SetListLimits(size_t entries, size_t bytes) {
+  list_entries.store(entries);
+  list_bytes.store(bytes);
 }
 
 // --- the session -------------------------------------------------------------
@@ -589,6 +598,8 @@ base::Result<std::vector<DirEntry>> Client::ReadDir(const std::string& path) {
   auto h = OpenHandle(s, kOpenDir, "opendir", path, std::nullopt);
   if (!h) return base::Fail(h.error());
   std::vector<DirEntry> out;
+  const size_t max_entries = list_entries.load(), max_bytes = list_bytes.load();
+  size_t bytes = 0;
   base::Error err;
   for (;;) {
     uint32_t id = s.NextID();
@@ -612,20 +623,27 @@ base::Result<std::vector<DirEntry>> Client::ReadDir(const std::string& path) {
     }
     In in{p->body};
     uint32_t count = in.u32();
-    for (uint32_t i = 0; i < count && in.ok; ++i) {
+    for (uint32_t i = 0; i < count && in.ok && !err; ++i) {
       DirEntry e;
       e.name = std::string(in.str());
       std::string_view longname = in.str();
       std::optional<uint32_t> perm = in.attrs();
       e.folder = perm ? (*perm & kTypeMask) == kTypeDir : longname.starts_with('d');
-      if (in.ok) out.push_back(std::move(e));
+      if (!in.ok) break;
+      // A listing is held whole before anything moves: a server that sends
+      // names without end fails it rather than fill the memory.
+      bytes += e.name.size() + longname.size();
+      if (out.size() >= max_entries) {
+        err = base::Errorf("sftp: readdir %s: the listing holds more than %d entries", base::Quote(path), max_entries);
+      } else if (bytes > max_bytes) {
+        err = base::Errorf("sftp: readdir %s: the listing is larger than %d bytes", base::Quote(path), max_bytes);
+      } else {
+        out.push_back(std::move(e));
+      }
     }
+    if (err) break;
     if (!in.ok) {
       err = s.Break(base::Errorf("sftp: readdir %s: bad name reply", path));
-      break;
-    }
-    if (out.size() > kMaxNames) {
-      err = base::Errorf("sftp: readdir %s: more than %d names", path, kMaxNames);
       break;
     }
   }
@@ -760,6 +778,32 @@ base::Error Client::Upload(const std::string& path, const Source& source) {
   base::Error closed = s.Broken() ? base::Error() : CloseHandle(s, *h, "close", path);
   if (err) return err;
   return closed;
+}
+
+base::Result<std::optional<uint64_t>> Client::Size(const std::string& path) {
+  Session& s = *s_;
+  uint32_t id = s.NextID();
+  Out o;
+  o.str(path);
+  if (auto err = s.Send(kStat, id, o.b)) return base::Fail(err);
+  auto p = s.Await(id);
+  if (!p) return base::Fail(p.error());
+  if (p->type == kStatus) {
+    In st{p->body};
+    if (st.u32() == kStatusNoSuchFile) return std::optional<uint64_t>();
+    return base::Fail(Unexpected(*p, "stat", path));
+  }
+  if (p->type != kAttrs) return base::Fail(Unexpected(*p, "stat", path));
+  In in{p->body};
+  uint32_t flags = in.u32();
+  uint64_t size = (flags & kAttrSize) ? in.u64() : 0;
+  if (flags & kAttrUidGid) in.u64();
+  std::optional<uint32_t> perm;
+  if (flags & kAttrPermissions) perm = in.u32();
+  if (!in.ok) return base::Fail(s.Break(base::Errorf("sftp: stat %s: bad attributes reply", path)));
+  // Only a regular file of a known size is one.
+  if (!(flags & kAttrSize) || (perm && (*perm & kTypeMask) != kTypeFile)) return std::optional<uint64_t>();
+  return std::optional<uint64_t>(size);
 }
 
 base::Error Client::Remove(const std::string& path) {

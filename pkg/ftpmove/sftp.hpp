@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,6 +27,9 @@ inline constexpr Duration kReadTimeout = std::chrono::seconds(60);
 Duration ConnectTimeout();
 Duration ReadTimeout();
 void SetTimeouts(Duration connect, Duration read);
+// The bounds of one folder listing: ftp::kMaxListEntries names and
+// ftp::kMaxListBytes bytes of names unless changed (tests make them small).
+void SetListLimits(size_t entries, size_t bytes);
 
 struct DirEntry {
   std::string name;
@@ -50,13 +54,17 @@ class Client {
                                                        const std::string& password, const std::string& known_hosts);
   ~Client();
 
-  // The names in `path` and whether each is a folder, in the server's order.
+  // The names in `path` and whether each is a folder, in the server's order;
+  // a listing past its bounds (SetListLimits) fails.
   base::Result<std::vector<DirEntry>> ReadDir(const std::string& path);
   // The whole remote file `path` into `sink`.
   base::Error Download(const std::string& path, const Sink& sink);
   // Creates (or truncates) the remote file `path` with the bytes of
   // `source`; returns once the server confirmed every write and the close.
   base::Error Upload(const std::string& path, const Source& source);
+  // The size of the regular file `path`; none when there is no such file
+  // (or it is no regular file).
+  base::Result<std::optional<uint64_t>> Size(const std::string& path);
   base::Error Remove(const std::string& path);
   // Ends the SFTP channel, then the SSH connection; the channel's error.
   base::Error Close();

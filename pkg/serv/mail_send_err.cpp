@@ -3,6 +3,9 @@
 #include <fmt/printf.h>
 
 #include "lib/base/clock.hpp"
+#include "lib/base/log.hpp"
+#include "lib/base/quote.hpp"
+#include "lib/files/path.hpp"
 #include "pkg/serv/job.hpp"
 
 namespace serv {
@@ -16,8 +19,13 @@ void Job::sendErr(const base::Error&) {
   std::string host = Options.Server.substr(0, Options.Server.find(':'));
   PlainAuth auth{"", Options.Addr, Options.Password, host};
   std::string msg = fmt::sprintf("From: %s\nSubject: %s\n\n%s", Options.Addr, Options.Subject, Options.Body);
-  // The result is dropped: nobody is told that the error mail failed.
-  (void)Mailer()->SendMail(host, Options.Server, auth, Options.Addr, {Options.To}, msg);
+  // A mail that does not go out is said in the process log (the job log
+  // keeps the job's own rows): an operator whose mail server refuses the
+  // job's login must learn that error mail does not reach anyone.
+  if (base::Error err = Mailer()->SendMail(host, Options.Server, auth, Options.Addr, {Options.To}, msg)) {
+    base::Logf("error mail of job %s to %s through %s not sent: %s", files::Base(prefix), base::Quote(Options.To),
+               base::Quote(Options.Server), err.message());
+  }
 }
 
 }  // namespace serv

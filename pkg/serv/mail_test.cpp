@@ -123,6 +123,38 @@ TEST(SendErr, OncePerHourOfTheDay) {
   EXPECT_EQ(m.msg, "From: jobs@example.com\nSubject: Job failed\n\nSee the log.");
 }
 
+// An error mail that does not go out is said in the process log with the
+// server's reason (never the password); the job log stays as it is, and the
+// hour of the day still allows one try.
+TEST(SendErr, FailureIsInTheProcessLog) {
+  testing::PinTZ("UTC");
+  base::FakeClock clock(At(2, 9, 10));
+  base::SetClock(&clock);
+  net::testing::FakeSmtp s(net::testing::FakeSmtp::Replies{{"AUTH", "535 5.7.8 Authentication credentials invalid"}});
+  files::testing::TempDir dir;
+  Job job;
+  job.prefix = dir.At("nightly");
+  job.mail = NewSmtpSender({5s, 5s});
+  job.Options.Server = "127.0.0.1:" + s.Port();
+  job.Options.Addr = "jobs@example.com";
+  job.Options.Password = "s3cret-pw";
+  job.Options.To = "ops@example.com";
+  testing::LogCapture log;
+  job.sendErr(base::Error("disk full"));
+  clock.Set(At(2, 9, 40));
+  job.sendErr(base::Error("disk full again"));
+  base::SetClock(nullptr);
+  auto lines = log.Lines();
+  ASSERT_EQ(lines.size(), 1u) << ::testing::PrintToString(lines);
+  EXPECT_NE(lines[0].find("error mail of job nightly to \"ops@example.com\" through \"127.0.0.1:" + s.Port() +
+                          "\" not sent: 535 5.7.8 Authentication credentials invalid"),
+            std::string::npos)
+      << lines[0];
+  EXPECT_EQ(lines[0].find("s3cret-pw"), std::string::npos);
+  EXPECT_TRUE(job.LogView(10).empty());
+  EXPECT_TRUE(s.Lines().at(1).starts_with("AUTH PLAIN ")) << "the job's sender logs in with PLAIN";
+}
+
 TEST(EmailTask, SendsItsOwnMailAndReturnsTheSendersError) {
   Email e;
   e.Server = "[::1]:2525";

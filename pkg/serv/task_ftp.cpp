@@ -30,6 +30,14 @@ base::Error runWithRetries(const FTPOp& op, std::stop_token stop, Job& job) {
   // The rows of the file task for the same events.
   (*client)->OnSkip = [&](const std::string& name, const std::string& why) { job.Log("skipped", name, why); };
   (*client)->OnSavedAs = [&](const std::string& name, const std::string& path) { job.Log("saved as", name, path); };
+  // A file moved once already, whose source stayed because the step after
+  // its transfer failed: it is not moved a second time, and the row says so.
+  (*client)->OnReceivedBefore = [&](const std::string& name, const std::string& path) {
+    job.Log("received before", name, path);
+  };
+  (*client)->OnSentBefore = [&](const std::string& name, const std::string& remote) {
+    job.Log("sent before", name, remote);
+  };
   const char* message = op.Send ? "ftp send" : "ftp receive";
   auto [names, err] = op.Send ? (*client)->SendDir(stop, op.Dir, op.FilePattern, op.RemoteDir)
                               : (*client)->ReceiveDir(stop, op.Dir, op.FilePattern, op.RemoteDir);

@@ -139,6 +139,74 @@ TEST_F(FTPTask, ReceiveWritesARowPerFileAndForEachSkippedName) {
   EXPECT_EQ(Rows()[Rows().size() - 2], "saved as|a.edi|" + files::Join(task.Dir, "a_2.edi"));
 }
 
+// The local folder is a folder, not a pattern: one named like a pattern
+// sends its own files, not those of the folders the pattern would match,
+// and takes received files as well.
+TEST_F(FTPTask, LocalFolderNamedLikeAPatternIsThatFolder) {
+  // ("*" cannot stand in a Windows file name.)
+  for (const char* folder : {"in[1]", "in[", "in*"}) {
+    if (files::kNativeStyle == files::Style::kWindows && std::string_view(folder) == "in*") continue;
+    SCOPED_TRACE(folder);
+    task.Dir = dir.Mkdir(folder);
+    dir.Mkdir("in1");
+    dir.Write(std::string(folder) + "/a.edi", "mine");
+    dir.Write("in1/b.edi", "not mine");
+    FakeFtp f;
+    task.Host = f.Addr();
+    task.Send = true;
+    EXPECT_FALSE(task.Run({}, job));
+    (void)f.Lines();
+    EXPECT_EQ(f.Stored(), (std::map<std::string, std::string>{{"a.edi", "mine"}}));
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(files::Path(dir.At(std::string(folder) + "/a.edi")))));
+
+    FakeFtp g;
+    g.Data["LIST"] = "-rw-r--r-- 1 o g 1 Mar 5 2019 c.edi\r\n";
+    g.Data["RETR"] = "back";
+    task.Host = g.Addr();
+    task.Send = false;
+    EXPECT_FALSE(task.Run({}, job));
+    EXPECT_EQ(files::testing::ReadAll(dir.At(std::string(folder) + "/c.edi")), "back");
+  }
+}
+
+// A server that dies between the download and the delete: the next pass
+// finds the file again, and it stands once in the local folder; a file the
+// server already holds whole is not sent again. The rows say so, and the
+// pass goes on (the file waiting here is processed once).
+TEST_F(FTPTask, FilesMovedBeforeAreNotMovedAgain) {
+  const std::string listing = "-rw-r--r-- 1 o g 5 Mar 5 2019 a.edi\r\n";
+  std::string first;
+  {
+    FakeFtp f({{"DELE a.edi", "close"}});
+    f.Data["LIST"] = listing;
+    f.Data["RETR"] = "order";
+    task.Host = first = f.Addr();
+    EXPECT_TRUE(task.Run({}, job));
+  }
+  FakeFtp f;
+  f.Data["LIST"] = listing;
+  f.Data["RETR"] = "order";
+  task.Host = f.Addr();
+  EXPECT_FALSE(task.Run({}, job));
+  std::string path = files::Join(task.Dir, "a.edi");
+  EXPECT_THAT(Rows(), ElementsAre("ftp receive|" + first + "|a.edi", "received before|a.edi|" + path,
+                                  "ftp receive|" + task.Host + "|a.edi"));
+  EXPECT_THAT(f.Lines(), Contains("DELE a.edi"));
+  EXPECT_EQ(files::testing::ReadAll(path), "order");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(files::Path(task.Dir)), {}), 1);
+
+  job.ClearLog();
+  FakeFtp g({{"SIZE a.edi", "213 5"}});
+  g.Data["RETR"] = "order";
+  task.Host = g.Addr();
+  task.Send = true;
+  task.RemoteDir = "/in";
+  EXPECT_FALSE(task.Run({}, job));
+  EXPECT_THAT(Rows(), ElementsAre("sent before|a.edi|/in/a.edi", "ftp send|" + task.Host + "|a.edi"));
+  EXPECT_THAT(g.Stored(), IsEmpty());
+  EXPECT_FALSE(std::filesystem::exists(files::Path(path)));
+}
+
 TEST_F(FTPTask, StopEndsTheAttemptsWithoutConnecting) {
   FakeFtp f;
   task.Host = f.Addr();

@@ -3,7 +3,8 @@
 configuration on a free port.
 
 Started by the test with --back HOST:PORT: it connects there and sends one
-JSON line with the PEM of its throwaway certificate authority. Then each line
+JSON line with the PEM of its throwaway certificate authority ("ca") and of
+the server certificate it signed for localhost and 127.0.0.1 ("cert", "key"). Then each line
 "start NAME" is answered with one JSON line: the server's port and folders,
 or {"skip": why} when its program is not installed, or {"error": why}.
 "freeze SERVER" stops the processes that serve its open connections (they
@@ -384,8 +385,13 @@ def serve(d, back):
     def send(obj):
         back.sendall((json.dumps(obj) + "\n").encode())
 
-    with open(os.path.join(d, "ca.pem")) as f:
-        send({"ca": f.read()})
+    # The server's certificate and key too, for the tests' own scripted
+    # FTPS server.
+    pems = {}
+    for key, name in (("ca", "ca.pem"), ("cert", "server.pem"), ("key", "server.key")):
+        with open(os.path.join(d, name)) as f:
+            pems[key] = f.read()
+    send(pems)
     for line in r:
         words = line.decode(errors="replace").split()
         if len(words) == 2 and words[0] == "start" and words[1] in STARTERS:

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -123,8 +124,9 @@ int main(int argc, char** argv) {
   }
   // The validation's settings folder exists before the first task.
   valid::Start();
-  // A stop or shutdown request stops every job; the process still ends only
-  // when the last job has ended.
+  // A stop or shutdown request (of the service manager, or Ctrl-C and
+  // SIGTERM at a console) stops every job; the process still ends only when
+  // the last job has ended.
   if (base::Error err = daemora::Start([] {
         g_stop_requested = true;
         g_wake.Notify();
@@ -150,6 +152,16 @@ int main(int argc, char** argv) {
     base::LogLine(err.message());
     End(1);
   }
+  // Nothing to run ends the runner at once: the folder it looked in tells an
+  // operator whether the runner read the folder meant.
+  if (rt->List().empty()) {
+    std::error_code ec;
+    if (!std::filesystem::is_directory(files::Path(rt->ConfigPath()), ec)) {
+      base::Logf("No job folder %s: no jobs to run", rt->ConfigPath());
+    } else {
+      base::Logf("No job files (*.json) in %s: no jobs to run", rt->ConfigPath());
+    }
+  }
 
   base::Error err = script.empty() ? rt->RunAll() : rt->Run(script);
   if (err) {
@@ -164,6 +176,7 @@ int main(int argc, char** argv) {
     g_wake.Wait(never.get_token(), poll);
     if (g_stop_requested && !stopped_all) {
       stopped_all = true;
+      base::LogLine("Stop requested, stopping all jobs");
       rt->StopAll();
     }
     if (rt->RunningCount() == 0) {

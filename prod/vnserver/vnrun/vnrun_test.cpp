@@ -1,6 +1,7 @@
 // Runs the built vnrun over throwaway job folders.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <fstream>
 #include <regex>
@@ -129,6 +130,15 @@ TEST_F(Vnrun, EmptyFolderOrEmptyNameRunsAll) {
   auto st = Run({});
   EXPECT_EQ(st.exit_code, 0);
   EXPECT_NE(Logs(st).find("All jobs stopped, exiting"), std::string::npos);
+  // The folder it looked in is named.
+  EXPECT_TRUE(std::regex_search(Logs(st), std::regex(R"(No job files \(\*\.json\) in \S*vnserver: no jobs to run\n)")))
+      << Logs(st);
+  fs::remove_all(folder_);
+  st = Run({});
+  EXPECT_EQ(st.exit_code, 0);
+  EXPECT_TRUE(std::regex_search(Logs(st), std::regex(R"(No job folder \S*vnserver: no jobs to run\n)"))) << Logs(st);
+  EXPECT_NE(Logs(st).find("All jobs stopped, exiting"), std::string::npos);
+  fs::create_directories(folder_);
 
   WriteAll(folder_ / "a.json", kLogExit);
   WriteAll(folder_ / "b.json", kLogExit);
@@ -162,6 +172,49 @@ TEST_F(Vnrun, StopRequestEndsWaitingJobs) {
   EXPECT_EQ(st.exit_code, 0) << st.output;
   EXPECT_EQ(st.signal, 0);
   EXPECT_NE(ServiceLog().find("All jobs stopped, exiting"), std::string::npos) << ServiceLog();
+}
+
+// Started at a terminal, the runner takes Ctrl-C (SIGINT) and SIGTERM as a
+// service takes a stop request: every job is asked to stop, the runner
+// waits for them and ends with status 0.
+TEST_F(Vnrun, InteractiveRunStopsOnCtrlCAndTerm) {
+  if (OnWindows()) GTEST_SKIP() << "no signals on Windows; Ctrl-C under Wine is the test vnrun_console_stop";
+  for (const char* sig : {"INT", "TERM"}) {
+    SCOPED_TRACE(sig);
+    WriteAll(folder_ / "a.json",
+             Job(R"("log","pause")", R"({"UID":"a","Name":"log","Text":"waiting"},{"UID":"b","Name":"pause","Seconds":3600})"));
+    fs::remove(folder_ / "a.csv");
+    const fs::path pid_file = base_ / "pid";
+    fs::remove(pid_file);
+    // script(1) gives the runner a terminal; the shell tells its process id
+    // and becomes the runner.
+    WriteAll(base_ / "wrap.sh", "echo $$ > '" + pid_file.string() + "'\nexec '" + VNRUN_EXE + "'\n");
+    std::stop_source kill_it;
+    std::atomic<bool> ended{false};
+    sys::ProcessStatus st;
+    std::thread t([&] {
+      sys::ProcessSpec spec{"script", {"-qec", "/bin/sh " + (base_ / "wrap.sh").string(), "/dev/null"}, 1 << 16};
+      auto r = sys::RunProcess(kill_it.get_token(), spec);
+      if (r) st = *r;
+      ended = true;
+    });
+    auto wait_for = [&](auto done) {
+      for (int i = 0; i < 600 && !done(); ++i) base::SleepFor(std::stop_source().get_token(), std::chrono::milliseconds(50));
+      return done();
+    };
+    bool up = wait_for([&] { return ReadAll(folder_ / "a.csv").find("waiting") != std::string::npos; });
+    std::string pid = ReadAll(pid_file);
+    while (!pid.empty() && (pid.back() == '\n' || pid.back() == '\r')) pid.pop_back();
+    if (up && !pid.empty()) Run({std::string("-") + sig, pid}, "kill");
+    bool stopped = up && wait_for([&] { return ended.load(); });
+    if (!stopped) kill_it.request_stop();
+    t.join();
+    ASSERT_TRUE(up) << st.output;
+    ASSERT_TRUE(stopped) << "the runner did not end on SIG" << sig << ": " << st.output;
+    EXPECT_EQ(st.exit_code, 0) << st.output;
+    EXPECT_NE(st.output.find("Stop requested, stopping all jobs"), std::string::npos) << st.output;
+    EXPECT_NE(st.output.find("All jobs stopped, exiting"), std::string::npos) << st.output;
+  }
 }
 
 // A runner started with child signals ignored (as some shells and service
