@@ -2,6 +2,7 @@
 // read-only, and the fetches of its records.
 #pragma once
 
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -19,6 +20,10 @@ class Metadata;
 struct Standard {
   std::unique_ptr<jsondb::Database> Db;
   std::string Release;
+  // The keys of each bucket read so far, in byte order: the store is read
+  // only, and a schema asks for the rows of every segment of its set, so
+  // each bucket is listed once and each question is a range of it.
+  std::map<std::string, std::vector<std::string>, std::less<>> KeyCache;
 
   // Closes the store.
   base::Error Close();
