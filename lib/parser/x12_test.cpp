@@ -307,6 +307,41 @@ TEST(X12Test, LongSegmentsClipped) {
   }
 }
 
+// A long segment is read a second time at its size; where the input grew
+// in between, what it holds then is read on to the terminator.
+TEST(X12Test, LongSegmentOfAnInputThatChanges) {
+  const std::string head = Isa() + "\nGS*PO*S*R*20200101*1253*1*X*004010~\nBIN*1*";
+  const std::string tail = "~\nSE*1*1~\n";
+  struct Changing : std::stringbuf {
+    std::string later;
+    pos_type seekpos(pos_type pos, std::ios_base::openmode which) override {
+      if (!later.empty()) {
+        str(later);
+        later.clear();
+      }
+      return std::stringbuf::seekpos(pos, which);
+    }
+  };
+  for (const std::size_t grown : {0u, 1u, 5000u}) {
+    SCOPED_TRACE(grown);
+    Changing buf;
+    buf.str(head + std::string(2u << 20, 'x') + tail);
+    if (grown > 0) buf.later = head + std::string((2u << 20) + grown, 'x') + tail;
+    std::istream in(&buf);
+    X12 r(in);
+    r.ClipLongSegments();
+    std::vector<std::string> names;
+    std::size_t len = 0;
+    while (r.Scan()) {
+      names.push_back(r.Segment().Name);
+      if (r.Segment().Name == "BIN") len = r.Segment().Elems.at(2).Text.size();
+    }
+    EXPECT_TRUE(r.Err().ok()) << r.Err().message();
+    EXPECT_EQ(names, (std::vector<std::string>{"ISA", "GS", "BIN", "SE"}));
+    EXPECT_EQ(len, (2u << 20) + grown);
+  }
+}
+
 // A second reading from Offset() goes on with the same segments, split
 // with the separators and line end the first reading found.
 TEST(X12Test, SecondReadingGoesOnFromOffset) {
