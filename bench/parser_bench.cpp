@@ -1,6 +1,6 @@
 // The X12 reader and the splitter over one large interchange, and node-x12
 // reading the same file in the same run; the splitter over many small inputs
-// for its memory.
+// for its memory; the flat XML reader over a tag of many attributes.
 //
 //   VN_BENCH_X12_MB         size of the interchange in MB (default 100)
 //   VN_BENCH_NODE_DOCUMENT  set: node-x12 also parses the whole file into its
@@ -18,11 +18,13 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 
 #include <fmt/format.h>
 
 #include "lib/files/path.hpp"
+#include "lib/parser/flat_xml.hpp"
 #include "lib/parser/x12.hpp"
 #include "pkg/x12split/splitter.hpp"
 
@@ -174,6 +176,24 @@ void BM_X12LongSegment(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * FileSize(path)));
 }
 BENCHMARK(BM_X12LongSegment)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// A flat XML document whose one element carries 2.3 MB of attributes (some
+// 200 000): its load is in proportion to its size.
+void BM_FlatXMLManyAttributes(benchmark::State& state) {
+  std::string doc = "<edi><r";
+  for (int i = 0; doc.size() < 2'300'000; ++i) doc += fmt::format(" a{}=\"v\"", i);
+  doc += "><x>1</x></r></edi>";
+  for (auto _ : state) {
+    std::istringstream in(doc);
+    parser::FlatXML r(in);
+    std::size_t n = 0;
+    while (r.Scan()) ++n;
+    if (r.Err()) state.SkipWithError(r.Err().message().c_str());
+    benchmark::DoNotOptimize(n);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * doc.size()));
+}
+BENCHMARK(BM_FlatXMLManyAttributes)->Unit(benchmark::kMillisecond);
 
 // The one-minute load average (Linux); 0 where it cannot be read.
 [[maybe_unused]] double LoadAverage() {

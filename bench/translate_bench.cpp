@@ -7,8 +7,18 @@
 //
 //   VN_BENCH_TRANSLATE_MB   size of the interchange in MB (default 100; the
 //                           XML runs take a tenth of it)
+//
+// And the memory one long value costs (Linux): one element of 100 MiB from
+// EDI to CSV and to XML, one field of 50 MiB from CSV and from XML to EDI,
+// each a whole translation run; the counter peak_over_value is the growth
+// of the process's peak resident memory during the run over the value's
+// size (1 is the value held once).
+//
+//   VN_BENCH_LONG_MIB       size of the long element in MiB (default 100;
+//                           the long field is half of it)
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -230,6 +240,132 @@ void BM_XMLToEDI(benchmark::State& state) {
   state.counters["edi_MB"] = static_cast<double>(fs::file_size(scratch().dir / "out" / "orders_x.edi")) / 1e6;
 }
 BENCHMARK(BM_XMLToEDI)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+// Peak resident memory (Linux, kB) since the last ResetPeakRss; 0 where it
+// cannot be read.
+long PeakRssKb() {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::atol(line.c_str() + 6);
+  }
+  return 0;
+}
+void ResetPeakRss() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+std::size_t LongBytes() {
+  const char* mb = std::getenv("VN_BENCH_LONG_MIB");
+  const long n = mb ? std::atol(mb) : 100;
+  return static_cast<std::size_t>(n > 0 ? n : 100) << 20;
+}
+
+// Writes `n` bytes of `c` to `out` a block at a time.
+void WriteRun(std::ofstream& out, std::size_t n, char c) {
+  const std::string block(1 << 20, c);
+  for (std::size_t i = 0; i < n; i += block.size()) out.write(block.data(), static_cast<std::streamsize>(std::min(block.size(), n - i)));
+}
+
+// A map of one loop: the envelope unmapped, BIN mapped with its two
+// elements (from EDI), or ISA, BIN and IEA written from one record (to
+// EDI).
+std::string LongValueMap(bool to_edi, const std::string& flat) {
+  if (!to_edi) {
+    return fmt::format("m,Long,input,X12,{},4010,275,false,,~,*,:,\n"
+                       "1,S,ISA,ISA,,0,,\n2,S,GS,GS,,0,,\n3,S,ST,ST,,0,,\n"
+                       "4,S,BIN,BIN,,0,-1,[Data]\n\"    5\",E,,BIN01,,0,,[Size]\n\"    6\",E,,BIN02,,0,,[Bytes]\n"
+                       "7,S,SE,SE,,0,,\n8,S,GE,GE,,0,,\n9,S,IEA,IEA,,0,,\n",
+                       flat);
+  }
+  return fmt::format("m,Long,output,X12,{},4010,275,false,,~,*,:,\n"
+                     "1,S,ST,ST,,0,-1,[Data]\n\"    2\",E,850,ST01,,0,,\n"
+                     "3,S,BIN,BIN,,0,,\n\"    4\",E,,BIN01,,0,,[Size]\n\"    5\",E,,BIN02,,0,,[Bytes]\n",
+                     flat);
+}
+
+// One translation run of `in` with the map text `map`; the peak memory's
+// growth during the run over `value` bytes.
+void LongValueRun(benchmark::State& state, const std::string& map, const fs::path& in, const std::string& ext,
+                  std::size_t value) {
+  const fs::path mp_path = scratch().dir / ("long_" + ext + ".vnmap");
+  std::ofstream(mp_path, std::ios::binary) << map;
+  auto loaded = mapping::LoadFile(files::Utf8(mp_path));
+  if (!loaded) {
+    state.SkipWithError(loaded.error().message().c_str());
+    return;
+  }
+  mapping::Map mp = std::move(*loaded);
+  const fs::path out_dir = scratch().dir / ("long_out_" + ext);
+  fs::create_directories(out_dir);
+  double ratio = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    Clear(out_dir);
+    ResetPeakRss();
+    const long before = PeakRssKb();
+    state.ResumeTiming();
+    mapping::RunResult res = mp.Run(files::Utf8(in), files::Utf8(out_dir / ("$inputfile." + ext)));
+    if (res.Err) state.SkipWithError(res.Err.message().c_str());
+    ratio = static_cast<double>(PeakRssKb() - before) * 1024.0 / static_cast<double>(value);
+  }
+  std::size_t out_bytes = 0;
+  for (const auto& e : fs::directory_iterator(out_dir)) out_bytes += static_cast<std::size_t>(e.file_size());
+  state.counters["value_MiB"] = static_cast<double>(value) / (1 << 20);
+  state.counters["out_MiB"] = static_cast<double>(out_bytes) / (1 << 20);
+  state.counters["peak_over_value"] = ratio;
+}
+
+// An interchange whose one BIN segment holds an element of `n` bytes.
+const fs::path& LongInterchange() {
+  static const fs::path path = [] {
+    const fs::path p = scratch().dir / "in" / "long.edi";
+    std::ofstream out(p, std::ios::binary);
+    const std::size_t n = LongBytes();
+    out << "ISA*00*          *00*          *ZZ*SENDER         *ZZ*RECEIVER       *240101*1253*U*00401*000000001*0*P*:~\n"
+        << "GS*PO*SENDER*RECEIVER*20240101*1253*1*X*004010~\nST*275*0001~\nBIN*" << n << "*";
+    WriteRun(out, n, 'x');
+    out << "~\nSE*3*0001~\nGE*1*1~\nIEA*1*000000001~\n";
+    return p;
+  }();
+  return path;
+}
+
+void BM_LongElementToCSV(benchmark::State& state) {
+  LongValueRun(state, LongValueMap(false, "csv"), LongInterchange(), "csv", LongBytes());
+}
+BENCHMARK(BM_LongElementToCSV)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+
+void BM_LongElementToXML(benchmark::State& state) {
+  LongValueRun(state, LongValueMap(false, "xml"), LongInterchange(), "xml", LongBytes());
+}
+BENCHMARK(BM_LongElementToXML)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+
+void BM_LongFieldCSVToEDI(benchmark::State& state) {
+  const std::size_t n = LongBytes() / 2;
+  static const fs::path in = [n] {
+    const fs::path p = scratch().dir / "in" / "long_field.csv";
+    std::ofstream out(p, std::ios::binary);
+    out << "Data," << n << ",";
+    WriteRun(out, n, 'x');
+    out << "\n";
+    return p;
+  }();
+  LongValueRun(state, LongValueMap(true, "csv"), in, "edi", n);
+}
+BENCHMARK(BM_LongFieldCSVToEDI)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+
+void BM_LongFieldXMLToEDI(benchmark::State& state) {
+  const std::size_t n = LongBytes() / 2;
+  static const fs::path in = [n] {
+    const fs::path p = scratch().dir / "in" / "long_field.xml";
+    std::ofstream out(p, std::ios::binary);
+    out << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<edi>\n<Data>\n  <Size>" << n << "</Size>\n  <Bytes>";
+    WriteRun(out, n, 'x');
+    out << "</Bytes>\n</Data>\n</edi>\n";
+    return p;
+  }();
+  LongValueRun(state, LongValueMap(true, "xml"), in, "edi", n);
+}
+BENCHMARK(BM_LongFieldXMLToEDI)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
 // The interchange only read by the X12 segment reader.
 void BM_ReadX12(benchmark::State& state) {

@@ -5,12 +5,18 @@
 //     each, in output files per second, beside the same number of files
 //     published without any split (what the file system allows).
 //
+//   - one set holding one segment of 200 MiB: the growth of the process's
+//     peak resident memory over the segment's size (Linux; 1 is the segment
+//     held once).
+//
 //   VN_BENCH_X12_MB   size of the large interchange in MB (default 100)
+//   VN_BENCH_SEGMENT_MIB  size of the long segment in MiB (default 200)
 //
 // The output folder is emptied between runs outside the timing. The files
 // go to the system's temporary folder; its file system sets the ceiling.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -155,6 +161,61 @@ void BM_SplitTaskManyInputs(benchmark::State& state) {
   RunTask(state, in, "*.edi", scratch().dir / "many_out", bytes, inputs * sets);
 }
 BENCHMARK(BM_SplitTaskManyInputs)->Unit(benchmark::kMillisecond)->MinTime(2)->UseRealTime();
+
+// Peak resident memory (Linux, kB) since the last ResetPeakRss; 0 where it
+// cannot be read.
+long PeakRssKb() {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::atol(line.c_str() + 6);
+  }
+  return 0;
+}
+void ResetPeakRss() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+void BM_SplitTaskLongSegment(benchmark::State& state) {
+  const char* mib = std::getenv("VN_BENCH_SEGMENT_MIB");
+  const long m = mib ? std::atol(mib) : 200;
+  const std::size_t n = static_cast<std::size_t>(m > 0 ? m : 200) << 20;
+  const fs::path in = scratch().dir / "long";
+  const fs::path out = scratch().dir / "long_out";
+  static const bool made = [&] {
+    fs::create_directories(in);
+    std::ofstream f(in / "long.edi", std::ios::binary);
+    f << "ISA*00*          *00*          *ZZ*SENDER         *ZZ*RECEIVER       *200101*1253*U*00401*000000001*0*P*:~\r\n"
+      << "GS*PO*SENDER*RECEIVER*20200101*1253*1*X*004010~\r\nST*275*0001~\r\nBIN*" << n << "*";
+    const std::string block(1 << 20, 'x');
+    for (std::size_t i = 0; i < n; i += block.size()) f.write(block.data(), static_cast<std::streamsize>(std::min(block.size(), n - i)));
+    f << "~\r\nSE*3*0001~\r\nGE*1*1~\r\nIEA*1*000000001~\r\n";
+    return true;
+  }();
+  (void)made;
+  serv::Job job;
+  job.prefix = files::Utf8(scratch().dir / "job_long");
+  serv::X12Split task;
+  task.InputDir = files::Utf8(in);
+  task.FilePattern = "*.edi";
+  task.OutputDir = files::Utf8(out);
+  double ratio = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    fs::remove_all(out);
+    fs::create_directories(out);
+    job.ClearLog();
+    ResetPeakRss();
+    const long before = PeakRssKb();
+    state.ResumeTiming();
+    if (auto err = task.Run({}, job)) {
+      state.SkipWithError(err.message().c_str());
+      return;
+    }
+    ratio = static_cast<double>(PeakRssKb() - before) * 1024.0 / static_cast<double>(n);
+  }
+  state.counters["segment_MiB"] = static_cast<double>(n) / (1 << 20);
+  state.counters["peak_over_segment"] = ratio;
+}
+BENCHMARK(BM_SplitTaskLongSegment)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
 // What the file system allows: the same number of files of the same size
 // published one by one, without any reading, for the ratio to the split.

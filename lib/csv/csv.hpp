@@ -21,6 +21,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <iosfwd>
 #include <memory>
 #include <string>
@@ -114,21 +115,46 @@ class Reader {
   base::Error ReadRecord();
   std::size_t FindComma(std::string_view s) const;
 
+  // A stream's buffer. A line longer than it grows it in place where the
+  // platform can (realloc), so that a long line costs its size once.
+  struct Buffer {
+    char* data = nullptr;
+    std::size_t size = 0;
+    Buffer() = default;
+    Buffer(const Buffer&) = delete;
+    Buffer& operator=(const Buffer&) = delete;
+    ~Buffer();
+    bool Resize(std::size_t n);
+  };
+  // One field of the record: a view of the line it stands in when it is
+  // read as it stands, else a range of record_ (quotes undone, lines
+  // joined).
+  struct Span {
+    const char* view;  // null: in record_
+    std::size_t begin, len;
+  };
+  // The fields that are views of the line become copies in record_, before
+  // the line's bytes move for the next line of a quoted field.
+  void KeepViews();
+  std::string_view SpanText(const Span& s) const {
+    return s.view ? std::string_view(s.view, s.len) : std::string_view(record_).substr(s.begin, s.len);
+  }
+
   ReaderOptions options_;
   std::string comma_utf8_;
   // Buffered input: either the caller's data or a stream's buffer.
   std::string_view data_;
   std::size_t pos_ = 0;
   std::unique_ptr<Source> source_;
-  std::vector<char> buf_;
+  Buffer buf_;
   std::size_t start_ = 0, end_ = 0, scanned_ = 0;
   bool source_done_ = false;
   base::Error read_error_;
 
   int64_t num_line_ = 0;
   int64_t offset_ = 0;
-  std::string record_;             // the fields of the record, one after the other
-  std::vector<std::size_t> ends_;  // where each field ends in record_
+  std::string record_;       // fields that are no views, one after the other
+  std::vector<Span> spans_;  // every field of the record
   std::vector<Pos> positions_;
 };
 
@@ -144,6 +170,11 @@ bool FieldNeedsQuotes(std::string_view field, char32_t comma = ',');
 // Appends one record to `out`. Fails only for an invalid separator.
 base::Error AppendRecord(std::string* out, const std::vector<std::string_view>& fields, const WriterOptions& options = {});
 base::Error AppendRecord(std::string* out, const std::vector<std::string>& fields, const WriterOptions& options = {});
+// The same, calling `flush` (which hands `out` on and empties it) whenever
+// `out` holds `limit` bytes or more, also inside a field: a long field is
+// appended a slice at a time and never held whole a second time.
+base::Error AppendRecord(std::string* out, const std::vector<std::string_view>& fields, const WriterOptions& options,
+                         std::size_t limit, const std::function<base::Error()>& flush);
 
 // Writes records through a buffer of 4096 bytes: a record reaches the target
 // when the buffer fills, at Flush, or when the writer goes.

@@ -1,4 +1,5 @@
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <istream>
 
@@ -63,18 +64,35 @@ Reader::Reader(std::string_view data, ReaderOptions options)
     : options_(options), comma_utf8_(internal::Utf8Of(options.comma)), data_(data) {}
 
 Reader::Reader(std::istream& in, ReaderOptions options)
-    : options_(options),
-      comma_utf8_(internal::Utf8Of(options.comma)),
-      source_(std::make_unique<StreamSource>(in)),
-      buf_(kBufferSize) {}
+    : options_(options), comma_utf8_(internal::Utf8Of(options.comma)), source_(std::make_unique<StreamSource>(in)) {
+  if (!buf_.Resize(kBufferSize)) read_error_ = base::Error("csv: no memory for the read buffer");
+}
 
 Reader::Reader(std::FILE* in, ReaderOptions options)
-    : options_(options),
-      comma_utf8_(internal::Utf8Of(options.comma)),
-      source_(std::make_unique<FileSource>(in)),
-      buf_(kBufferSize) {}
+    : options_(options), comma_utf8_(internal::Utf8Of(options.comma)), source_(std::make_unique<FileSource>(in)) {
+  if (!buf_.Resize(kBufferSize)) read_error_ = base::Error("csv: no memory for the read buffer");
+}
 
 Reader::~Reader() = default;
+
+Reader::Buffer::~Buffer() { std::free(data); }
+
+bool Reader::Buffer::Resize(std::size_t n) {
+  void* p = std::realloc(data, n);
+  if (p == nullptr) return false;
+  data = static_cast<char*>(p);
+  size = n;
+  return true;
+}
+
+void Reader::KeepViews() {
+  for (Span& s : spans_) {
+    if (!s.view) continue;
+    const std::size_t begin = record_.size();
+    record_.append(s.view, s.len);
+    s = Span{nullptr, begin, s.len};
+  }
+}
 
 Reader::LineStatus Reader::ReadLine(Line* line) {
   std::string_view raw;
@@ -89,11 +107,12 @@ Reader::LineStatus Reader::ReadLine(Line* line) {
     raw = data_.substr(pos_, len);
     pos_ += len;
   } else {
+    if (buf_.data == nullptr) return LineStatus::kError;
     for (;;) {
-      const void* nl = std::memchr(buf_.data() + scanned_, '\n', end_ - scanned_);
+      const void* nl = std::memchr(buf_.data + scanned_, '\n', end_ - scanned_);
       if (nl) {
-        std::size_t stop = static_cast<std::size_t>(static_cast<const char*>(nl) - buf_.data()) + 1;
-        raw = std::string_view(buf_.data() + start_, stop - start_);
+        std::size_t stop = static_cast<std::size_t>(static_cast<const char*>(nl) - buf_.data) + 1;
+        raw = std::string_view(buf_.data + start_, stop - start_);
         start_ = scanned_ = stop;
         break;
       }
@@ -104,20 +123,26 @@ Reader::LineStatus Reader::ReadLine(Line* line) {
           if (read_error_) return LineStatus::kError;
           return LineStatus::kEnd;
         }
-        raw = std::string_view(buf_.data() + start_, end_ - start_);
+        raw = std::string_view(buf_.data + start_, end_ - start_);
         start_ = scanned_ = end_;
         break;
       }
       // Make room: move the partial line to the front, grow for a line
-      // longer than the buffer.
+      // longer than the buffer. A buffer grown for a long line goes back to
+      // its size once the lines are short again.
       if (start_ > 0) {
-        std::memmove(buf_.data(), buf_.data() + start_, end_ - start_);
+        std::memmove(buf_.data, buf_.data + start_, end_ - start_);
         end_ -= start_;
         scanned_ -= start_;
         start_ = 0;
+        if (buf_.size > kBufferSize && end_ < kBufferSize / 2) buf_.Resize(kBufferSize);
       }
-      if (end_ == buf_.size()) buf_.resize(buf_.size() * 2);
-      std::size_t got = source_->Read(buf_.data() + end_, buf_.size() - end_, &read_error_);
+      if (end_ == buf_.size && !buf_.Resize(buf_.size * 2)) {
+        read_error_ = base::Errorf("csv: no memory for a line of more than %d bytes", buf_.size);
+        source_done_ = true;
+        return LineStatus::kError;
+      }
+      std::size_t got = source_->Read(buf_.data + end_, buf_.size - end_, &read_error_);
       if (got == 0) source_done_ = true;
       end_ += got;
     }
@@ -142,7 +167,7 @@ std::size_t Reader::FindComma(std::string_view s) const {
 
 base::Error Reader::ReadRecord() {
   record_.clear();
-  ends_.clear();
+  spans_.clear();
   positions_.clear();
   const char32_t comma = options_.comma;
   if (comma == options_.comment || !internal::ValidDelim(comma) ||
@@ -188,8 +213,7 @@ base::Error Reader::ReadRecord() {
           break;
         }
       }
-      record_.append(field);
-      ends_.push_back(record_.size());
+      spans_.push_back(Span{field.data(), 0, field.size()});
       positions_.push_back(pos);
       if (i == std::string_view::npos) break;
       s.remove_prefix(i + comma_len);
@@ -203,6 +227,28 @@ base::Error Reader::ReadRecord() {
     pos.col += 1;
     bool another = false;  // a separator follows the field
     bool done = false;
+    // Closed on its line, without a doubled quote, it is a view of the line.
+    if (std::size_t i = s.find('"'); i != std::string_view::npos) {
+      const std::string_view after = s.substr(i + 1);
+      if (after.empty() || (after[0] != '"' && after.starts_with(comma_utf8_))) {
+        spans_.push_back(Span{s.data(), 0, i});
+        positions_.push_back(field_pos);
+        s = after;
+        pos.col += static_cast<int64_t>(i + 1);
+        if (!s.empty()) {
+          s.remove_prefix(comma_len);
+          pos.col += static_cast<int64_t>(comma_len);
+          another = true;
+        }
+        done = true;
+      }
+    }
+    // The field is gathered in record_, and may go on over lines whose
+    // reading moves the bytes the views before it point at: those become
+    // copies first.
+    if (!done && source_) KeepViews();
+    const std::size_t begin = record_.size();
+    auto in_record = [&] { return Span{nullptr, begin, record_.size() - begin}; };
     while (!done) {
       std::size_t i = s.find('"');
       if (i != std::string_view::npos) {
@@ -216,11 +262,11 @@ base::Error Reader::ReadRecord() {
         } else if (s.starts_with(comma_utf8_)) {
           s.remove_prefix(comma_len);
           pos.col += static_cast<int64_t>(comma_len);
-          ends_.push_back(record_.size());
+          spans_.push_back(in_record());
           positions_.push_back(field_pos);
           another = done = true;
         } else if (s.empty()) {
-          ends_.push_back(record_.size());
+          spans_.push_back(in_record());
           positions_.push_back(field_pos);
           done = true;
         } else if (options_.lazy_quotes) {
@@ -254,7 +300,7 @@ base::Error Reader::ReadRecord() {
         if (!options_.lazy_quotes) {
           err = ParseError(rec_line, pos.line, pos.col, ErrQuote());
         } else {
-          ends_.push_back(record_.size());
+          spans_.push_back(in_record());
           positions_.push_back(field_pos);
         }
         done = true;
@@ -263,7 +309,7 @@ base::Error Reader::ReadRecord() {
     if (err || !another) break;
   }
 
-  int n = static_cast<int>(ends_.size());
+  int n = static_cast<int>(spans_.size());
   if (options_.fields_per_record > 0) {
     if (n != options_.fields_per_record && !err) {
       err = base::Error(fmt::sprintf("record on line %d: %s", rec_line, ErrFieldCount().message()), ErrFieldCount());
@@ -277,22 +323,14 @@ base::Error Reader::ReadRecord() {
 base::Error Reader::ReadViews(std::vector<std::string_view>* record) {
   base::Error err = ReadRecord();
   record->clear();
-  std::size_t prev = 0;
-  for (std::size_t e : ends_) {
-    record->emplace_back(record_.data() + prev, e - prev);
-    prev = e;
-  }
+  for (const Span& s : spans_) record->push_back(SpanText(s));
   return err;
 }
 
 base::Error Reader::Read(std::vector<std::string>* record) {
   base::Error err = ReadRecord();
-  record->resize(ends_.size());
-  std::size_t prev = 0;
-  for (std::size_t i = 0; i < ends_.size(); ++i) {
-    (*record)[i].assign(record_.data() + prev, ends_[i] - prev);
-    prev = ends_[i];
-  }
+  record->resize(spans_.size());
+  for (std::size_t i = 0; i < spans_.size(); ++i) (*record)[i].assign(SpanText(spans_[i]));
   return err;
 }
 

@@ -161,6 +161,18 @@ TEST(Reader, StreamsReadLikeMemory) {
   EXPECT_TRUE(*streamed == want);
   EXPECT_EQ(from_stream.InputOffset(), static_cast<int64_t>(text.size()));
 
+  // Views of a record stay whole until the next read, also where a quoted
+  // field after them goes on over lines that the buffer moves to read.
+  std::istringstream in_views(text);
+  Reader viewed(in_views);
+  std::vector<std::string_view> views;
+  std::size_t n = 0;
+  for (; !viewed.ReadViews(&views); ++n) {
+    ASSERT_LT(n, want.size());
+    ASSERT_EQ(std::vector<std::string>(views.begin(), views.end()), want[n]) << "record " << n;
+  }
+  EXPECT_EQ(n, want.size());
+
   std::FILE* f = std::tmpfile();
   ASSERT_NE(f, nullptr);
   std::fwrite(text.data(), 1, text.size(), f);

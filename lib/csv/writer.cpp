@@ -1,6 +1,7 @@
 #include <cerrno>
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <ostream>
 
 #include "lib/csv/csv.hpp"
@@ -56,8 +57,37 @@ class FileSink : public Writer::Sink {
   std::FILE* f_;
 };
 
-template <typename Fields>
-base::Error Append(std::string* out, const Fields& fields, const WriterOptions& options) {
+// How Append hands its output on: never (the whole record stays in `out`)...
+struct Keep {
+  static constexpr bool kHandsOn = false;
+};
+// ... or whenever `out` holds `limit` bytes, also inside a field.
+struct HandOn {
+  static constexpr bool kHandsOn = true;
+  std::size_t limit;
+  const std::function<base::Error()>* flush;
+};
+
+template <typename Fields, typename Flow = Keep>
+base::Error Append(std::string* out, const Fields& fields, const WriterOptions& options, const Flow& flow = {}) {
+  // The text of a field goes in slices when the output is handed on, so a
+  // long field is never held whole a second time.
+  auto put = [&](std::string_view text) -> base::Error {
+    if constexpr (!Flow::kHandsOn) {
+      out->append(text);
+    } else {
+      while (!text.empty()) {
+        if (out->size() >= flow.limit) {
+          if (base::Error err = (*flow.flush)()) return err;
+        }
+        const std::size_t room = out->size() < flow.limit ? flow.limit - out->size() : 1;
+        const std::size_t n = text.size() < room ? text.size() : room;
+        out->append(text.substr(0, n));
+        text.remove_prefix(n);
+      }
+    }
+    return {};
+  };
   if (!internal::ValidDelim(options.comma)) return ErrInvalidDelim();
   char comma_buf[4];
   std::string_view comma;
@@ -82,14 +112,14 @@ base::Error Append(std::string* out, const Fields& fields, const WriterOptions& 
       continue;
     }
     if (!FieldNeedsQuotes(field, options.comma)) {
-      *out += field;
+      if (base::Error err = put(field)) return err;
       continue;
     }
     out->push_back('"');
     while (!field.empty()) {
       std::size_t i = 0;
       while (i < field.size() && field[i] != '"' && field[i] != '\r' && field[i] != '\n') ++i;
-      out->append(field.substr(0, i));
+      if (base::Error err = put(field.substr(0, i))) return err;
       field.remove_prefix(i);
       if (field.empty()) break;
       switch (field[0]) {
@@ -135,6 +165,11 @@ base::Error AppendRecord(std::string* out, const std::vector<std::string_view>& 
 
 base::Error AppendRecord(std::string* out, const std::vector<std::string>& fields, const WriterOptions& options) {
   return Append(out, fields, options);
+}
+
+base::Error AppendRecord(std::string* out, const std::vector<std::string_view>& fields, const WriterOptions& options,
+                         std::size_t limit, const std::function<base::Error()>& flush) {
+  return Append(out, fields, options, HandOn{limit > 0 ? limit : 1, &flush});
 }
 
 Writer::Writer(std::string* out, WriterOptions options) : options_(options), direct_(out) {}

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <sstream>
 
@@ -40,6 +41,43 @@ TEST(Writer, QuotingTable) {
     EXPECT_EQ(lf, c.lf) << c.fields[0];
     EXPECT_EQ(crlf, c.crlf) << c.fields[0];
   }
+}
+
+// Handed on in slices, a record is the same bytes, and what is held at once
+// stays near the limit however long a field is.
+TEST(Writer, HandedOnInSlices) {
+  const std::vector<std::vector<std::string_view>> records = {
+      {"a", "b"},
+      {""},
+      {"say \"hi\"", "two\nlines", "lone\rcr"},
+      {std::string_view("0123456789abcdefghij0123456789abcdefghij"), "x"},
+      {" lead", "quote\"\"\"s and, more, than, the, limit, allows"},
+  };
+  for (const bool crlf : {false, true}) {
+    for (const auto& rec : records) {
+      std::string want;
+      ASSERT_FALSE(AppendRecord(&want, std::vector<std::string>(rec.begin(), rec.end()), {.use_crlf = crlf}));
+      for (const std::size_t limit : {1u, 7u, 64u}) {
+        std::string out, handed;
+        std::size_t most = 0;
+        auto flush = [&]() -> base::Error {
+          most = std::max(most, out.size());
+          handed += out;
+          out.clear();
+          return {};
+        };
+        ASSERT_FALSE(AppendRecord(&out, rec, {.use_crlf = crlf}, limit, flush));
+        EXPECT_EQ(handed + out, want) << limit;
+        // A few bytes of separators and quotes may come on top.
+        EXPECT_LE(most, limit + 6) << limit;
+      }
+    }
+  }
+  // A failing hand-on ends the record with its error.
+  std::string out;
+  base::Error err = AppendRecord(&out, {std::string_view("long enough to be handed on")}, {}, 4,
+                                 [] { return base::Error("write: no space left on device"); });
+  EXPECT_EQ(err.message(), "write: no space left on device");
 }
 
 TEST(Writer, OtherSeparators) {

@@ -309,4 +309,53 @@ base::Result<std::vector<std::string>> Glob(std::string_view folder, std::string
 
 base::Result<std::vector<std::string>> GlobPath(std::string_view pattern) { return GlobDepth(pattern, 0); }
 
+base::Result<std::vector<std::string>> GlobPathPublishTemps(std::string_view pattern) {
+  if (auto m = Match(pattern, ""); !m) return base::Fail(m.error());
+  auto [dir_part, file] = Split(pattern);
+  std::vector<std::string> folders;
+  if (dir_part.empty()) {
+    folders.emplace_back(".");
+  } else {
+    std::string dir(dir_part);
+    const std::size_t vol = VolumeName(dir).size();
+    while (dir.size() > vol + 1 && IsSeparator(dir.back())) dir.pop_back();
+    if (HasMeta(std::string_view(dir).substr(vol))) {
+      auto got = GlobPath(dir);
+      if (!got) return got;
+      folders = std::move(*got);
+    } else {
+      folders.push_back(std::move(dir));
+    }
+  }
+  std::vector<std::string> out;
+  for (const std::string& dir : folders) {
+    if (!IsFolder(dir)) continue;
+    std::vector<std::string> names;
+    std::error_code ec;
+    std::filesystem::directory_iterator it(Path(dir), ec);
+    for (; !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+      std::string name = Utf8(it->path().filename());
+      if (IsPublishTemp(name)) names.push_back(std::move(name));
+    }
+    std::sort(names.begin(), names.end());
+    for (const std::string& name : names) {
+      auto m = Match(file, name);
+      if (!m) return base::Fail(m.error());
+      if (*m) out.push_back(Join(dir, name));
+    }
+  }
+  return out;
+}
+
+std::vector<std::string> NotSeenBefore(std::set<std::string>* seen, const std::vector<std::string>& found) {
+  std::vector<std::string> fresh;
+  std::set<std::string> now;
+  for (const std::string& f : found) {
+    if (!seen->contains(f)) fresh.push_back(f);
+    now.insert(f);
+  }
+  *seen = std::move(now);
+  return fresh;
+}
+
 }  // namespace files

@@ -10,6 +10,7 @@
 // match.
 #pragma once
 
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -47,5 +48,16 @@ base::Result<std::vector<std::string>> Glob(std::string_view folder, std::string
 // itself when such an entry exists. Folders that cannot be read give nothing;
 // publishing temporaries are skipped as by Glob.
 base::Result<std::vector<std::string>> GlobPath(std::string_view pattern);
+
+// The publishing temporaries that GlobPath(pattern) passes over: the paths
+// of the names of that reserved form that `pattern` matches, in the order
+// GlobPath would give them. For a task that tells the operator of an input
+// it will not take.
+base::Result<std::vector<std::string>> GlobPathPublishTemps(std::string_view pattern);
+
+// Those of `found` that are not in `seen`, and `seen` becomes `found`: what
+// is found again is told of once, and a name that went and came back is
+// new again.
+std::vector<std::string> NotSeenBefore(std::set<std::string>* seen, const std::vector<std::string>& found);
 
 }  // namespace files

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "lib/files/match.hpp"
+#include "lib/files/publish.hpp"
 #include "lib/files/testing.hpp"
 
 namespace files {
@@ -210,6 +211,33 @@ TEST_F(GlobTest, QuotedFolderIsTakenLiterally) {
   auto open = GlobPath(Join(QuoteMeta(dir_.At("in[")), "*.edi"));
   ASSERT_TRUE(open) << open.error().message();
   EXPECT_EQ(*open, std::vector<std::string>{Join(dir_.At("in["), "z.edi")});
+}
+
+// The publishing temporaries a pattern would match are found for a row
+// that tells of them, and each is told of once while it stays.
+TEST_F(GlobTest, PublishTemporariesThatAPatternPassesOver) {
+  const std::string t1 = PublishTempName(), t2 = PublishTempName();
+  dir_.Write("in/a.edi", "");
+  dir_.Write("in/" + t1, "");
+  dir_.Write("in2/" + t2, "");
+  dir_.Write("other/" + PublishTempName(), "");
+  auto listed = GlobPath(Join(dir_.path(), "in*/*"));
+  ASSERT_TRUE(listed);
+  EXPECT_EQ(*listed, std::vector<std::string>{dir_.At("in/a.edi")});
+  auto temps = GlobPathPublishTemps(Join(dir_.path(), "in*/*"));
+  ASSERT_TRUE(temps) << temps.error().message();
+  EXPECT_EQ(*temps, (std::vector<std::string>{dir_.At("in/" + t1), dir_.At("in2/" + t2)}));
+  EXPECT_EQ(GlobPathPublishTemps(Join(dir_.At("in"), "*.tmp")).value(), std::vector<std::string>{dir_.At("in/" + t1)});
+  EXPECT_TRUE(GlobPathPublishTemps(Join(dir_.At("in"), "*.edi")).value().empty());
+  EXPECT_TRUE(GlobPathPublishTemps(dir_.At("missing/*")).value().empty());
+  EXPECT_FALSE(GlobPathPublishTemps(dir_.At("in/[")));
+
+  std::set<std::string> seen;
+  EXPECT_EQ(NotSeenBefore(&seen, {"a", "b"}), (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(NotSeenBefore(&seen, {"b", "c"}), std::vector<std::string>{"c"});
+  // "a" went and comes back: new again.
+  EXPECT_EQ(NotSeenBefore(&seen, {"a", "b", "c"}), std::vector<std::string>{"a"});
+  EXPECT_TRUE(NotSeenBefore(&seen, {"a", "b", "c"}).empty());
 }
 
 }  // namespace

@@ -30,7 +30,7 @@ base::Error FlatXML::load() {
         // An element keeps the first text run after its start tag; text after
         // a child's end tag goes to that child when it has none yet.
         if (last != nullptr && !last->assigned) {
-          last->value = t.text;
+          last->value = xp_.TakeText();
           last->assigned = true;
         }
         break;
@@ -51,24 +51,36 @@ base::Error FlatXML::load() {
   return xp_.Err();
 }
 
+void FlatXML::giveBack() {
+  for (std::size_t i = 0; i < lent_.size(); ++i) lent_[i]->value.swap(segm_.Elems[i].Text);
+  lent_.clear();
+}
+
 bool FlatXML::Scan() {
   if (!ready_) {
     ready_ = true;
     err_ = load();
     loaded_ = true;
   }
+  giveBack();
   if (err_) return false;
   // Elements come in the order of their start tags, each once its end tag
   // was read.
   while (next_ < store_.size() && !store_[next_].ended) ++next_;
   if (next_ >= store_.size()) return false;
-  const tag* e = &store_[next_];
+  tag* e = &store_[next_];
   segm_ = parser::Segment{};
   segm_.Index = yielded_++;
   segm_.Name = e->name;
   segm_.Elems.reserve(e->kids.size() + 1);
-  segm_.Elems.push_back(Element{e->name, e->value, false, 0});
-  for (const tag* k : e->kids) segm_.Elems.push_back(Element{k->name, k->value, false, 0});
+  lent_.reserve(e->kids.size() + 1);
+  auto lend = [&](tag* t) {
+    segm_.Elems.push_back(Element{t->name, {}, false, 0});
+    segm_.Elems.back().Text.swap(t->value);
+    lent_.push_back(t);
+  };
+  lend(e);
+  for (tag* k : e->kids) lend(k);
   ++next_;
   index_ = yielded_;
   return true;

@@ -36,6 +36,8 @@ class FlatXML : public Iterator {
     std::size_t pending_at = 0;  // its place in the pending list
   };
   base::Error load();
+  // Gives the values the current segment holds back to their entries.
+  void giveBack();
 
   xml::Reader xp_;
   bool loaded_ = false;
@@ -44,6 +46,10 @@ class FlatXML : public Iterator {
   std::deque<tag> store_;
   std::size_t next_ = 0;
   std::int64_t yielded_ = 0;
+  // The entries whose values the current segment's elements hold, in the
+  // order of the elements: a value stands in memory once, lent to each
+  // segment that shows it (its own and its parent's) while it is current.
+  std::vector<tag*> lent_;
 };
 
 inline std::unique_ptr<FlatXML> NewFlatXML(std::istream& r) { return std::make_unique<FlatXML>(r); }

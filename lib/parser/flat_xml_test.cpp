@@ -50,6 +50,16 @@ TEST(FlatXMLTest, Segments) {
   }
 }
 
+// A value is lent to each segment that shows it and comes back whole: the
+// parent's segment, then its own.
+TEST(FlatXMLTest, LongValuesInEverySegmentThatShowsThem) {
+  const std::string v(300000, 'v');
+  base::Error err;
+  EXPECT_EQ(ReadAll("<r><a>" + v + "</a><b>2</b></r>", &err),
+            (std::vector<std::string>{"0 r: r= b=2 a=" + v, "1 a: a=" + v, "2 b: b=2"}));
+  EXPECT_TRUE(err.ok()) << err.message();
+}
+
 TEST(FlatXMLTest, LoadErrorsYieldNoSegment) {
   struct Case {
     std::string doc;

@@ -81,6 +81,8 @@ class Iterator : public Interface {
 inline const base::Error ErrNoX12Seps =
     base::Error::Sentinel("parser: failed detect EDI X12 separators, file is too short");
 inline const base::Error ErrNoISA = base::Error::Sentinel("parser: file does not start with ISA");
+inline const base::Error ErrBadISA = base::Error::Sentinel(
+    "parser: ISA header does not have its fixed layout: 16 elements, then the segment terminator as byte 105");
 inline const base::Error ErrNoSegmentSep =
     base::Error::Sentinel("parser: can not find segment separator in the line of data");
 inline const base::Error ErrNoEdifactSeps =

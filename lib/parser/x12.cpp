@@ -239,8 +239,13 @@ class Sink {
 
   // `limit` is the end of the bytes that may be read: the data and, in the
   // reader's own buffers, some slack after it.
-  [[gnu::always_inline]] Sink(std::vector<Element>* out, ElementCache* cache, const char* limit)
-      : out_(out), cache_(cache), limit_(limit) {
+  // A text at least this long is left out of the split and handed to
+  // `longs` (when given) for its caller to put in place.
+  static constexpr std::size_t kLongText = 64u << 10;
+
+  [[gnu::always_inline]] Sink(std::vector<Element>* out, ElementCache* cache, const char* limit,
+                              std::vector<LongText>* longs = nullptr)
+      : out_(out), cache_(cache), limit_(limit), longs_(longs) {
     // Slots of unknown history have no numbers.
     cache_->names.resize(out_->size(), {-1, -1});
     slots_ = SlotsOf(out_, cache_);
@@ -281,6 +286,9 @@ class Sink {
     Element& el = slots_.elems[n_];
     if (len <= kShortText && (kPadded || static_cast<std::size_t>(limit_ - text) >= kShortText)) {
       SetShortText(&el.Text, text, len);
+    } else if (longs_ != nullptr && len >= kLongText && n_ > 0) [[unlikely]] {
+      el.Text.clear();
+      longs_->push_back({n_, text, len});
     } else {
       SetText(&el.Text, text, len);
     }
@@ -329,6 +337,7 @@ class Sink {
   std::vector<Element>* out_;
   ElementCache* cache_;
   const char* limit_;
+  std::vector<LongText>* longs_;
   Slots slots_;
   std::size_t n_ = 0;
 };
@@ -367,10 +376,10 @@ void extractHeader(std::string_view data, char sep1, char sep2, char escape, std
 // bytes between separators are never looked at one by one.
 template <bool kPadded>
 void extractBody(std::string_view data, std::size_t slack, char sep1, char sep2, char escape,
-                 std::vector<Element>* out, ElementCache* cache) {
+                 std::vector<Element>* out, ElementCache* cache, std::vector<LongText>* longs = nullptr) {
   const char* d = data.data();
   const std::size_t n = data.size();
-  Sink sink(out, cache, d + n + slack);
+  Sink sink(out, cache, d + n + slack, longs);
   int c = 0;
   bool composite = false;
   std::size_t s = 0;
@@ -432,6 +441,20 @@ std::vector<Element> extract(std::string_view data, char sep1, char sep2, char e
   std::vector<Element> out;
   extractInto(data, sep1, sep2, escape, header, &out);
   return out;
+}
+
+bool FixedISA(std::string_view isa) {
+  constexpr std::size_t kLastSep = 103;
+  constexpr int kElements = 16;
+  if (isa.size() < kLastSep + 3) return false;
+  const char elem = isa[3], sub = isa[kLastSep + 1], term = isa[kLastSep + 2];
+  if (isa[kLastSep] != elem || sub == elem || term == elem || term == sub) return false;
+  int seps = 0;
+  for (std::size_t i = 3; i <= kLastSep; ++i) {
+    if (isa[i] == elem) ++seps;
+    if (isa[i] == term) return false;
+  }
+  return seps == kElements;
 }
 
 X12::X12(std::istream& in) : in_(in.rdbuf()), buf_(kBufferSize + kSlack) {}
@@ -513,6 +536,7 @@ base::Error X12::detect() {
   pos_ += bom;
   const char* h = buf_.data() + pos_;
   if (std::memcmp(h, "ISA", 3) != 0) return ErrNoISA;
+  if (!FixedISA(std::string_view(h, kHeaderSize))) return ErrBadISA;
   elem_sep_ = h[3];
   subelem_sep_ = h[104];
   segm_sep_ = h[105];
@@ -529,10 +553,10 @@ void X12::appendPending(const char* bytes, std::size_t len) {
 
 [[gnu::always_inline]] inline bool X12::readChunk(std::string_view* chunk, bool* terminated) {
   in_pending_ = false;
+  bool tried_long = false;
   for (;;) {
     if (pos_ == end_ && fill(1) == 0) break;
     const char* start = buf_.data() + pos_;
-    const std::size_t avail = end_ - pos_;
     const std::size_t hit = findTerminator(pos_);
     if (hit != end_) {
       const std::size_t len = hit - pos_ + 1;
@@ -551,7 +575,15 @@ void X12::appendPending(const char* bytes, std::size_t len) {
       pending_.clear();
       in_pending_ = true;
     }
-    appendPending(start, avail);
+    // A segment that proves long is read again whole, at its size.
+    if (!tried_long && pending_.size() + (end_ - pos_) >= kLongSegment) {
+      tried_long = true;
+      if (readLong(chunk, terminated)) return true;
+      if (read_err_) break;
+      if (pos_ == end_) continue;
+      start = buf_.data() + pos_;
+    }
+    appendPending(start, end_ - pos_);
     pos_ = end_;
   }
   *terminated = false;
@@ -559,6 +591,74 @@ void X12::appendPending(const char* bytes, std::size_t len) {
   *chunk = std::string_view(pending_.data(), pending_.size());
   pending_.append(kSlack, '\0');
   return !chunk->empty();
+}
+
+bool X12::readLong(std::string_view* chunk, bool* terminated) {
+  using pos_type = std::streambuf::pos_type;
+  if (!seekable_ || in_ == nullptr || eof_) return false;
+  const pos_type now = in_->pubseekoff(0, std::ios_base::cur, std::ios_base::in);
+  if (now == pos_type(-1)) {
+    seekable_ = false;
+    return false;
+  }
+  // Where the segment starts in the input, and what pending_ and the buffer
+  // hold of it (no terminator there).
+  const std::int64_t at = base_ + static_cast<std::int64_t>(pos_) - static_cast<std::int64_t>(pending_.size());
+  if (static_cast<std::int64_t>(now) != base_ + static_cast<std::int64_t>(end_)) return false;
+  std::size_t len = pending_.size() + (end_ - pos_);
+  bool term = false;
+  // Reading on uses the buffer, whose bytes are all of this segment.
+  for (;;) {
+    const std::streamsize got = in_->sgetn(buf_.data(), static_cast<std::streamsize>(kBufferSize));
+    if (got <= 0) {
+      if (const auto* source = dynamic_cast<const ReadErrorSource*>(in_)) read_err_ = source->ReadError();
+      break;
+    }
+    const void* hit = std::memchr(buf_.data(), segm_sep_, static_cast<std::size_t>(got));
+    if (hit != nullptr) {
+      len += static_cast<std::size_t>(static_cast<const char*>(hit) - buf_.data());
+      term = true;
+      break;
+    }
+    len += static_cast<std::size_t>(got);
+  }
+  // The buffer is given up either way: reading goes on from the stream.
+  pos_ = end_ = 0;
+  marked_ = false;
+  if (read_err_) {
+    eof_ = true;
+    return false;
+  }
+  if (in_->pubseekpos(static_cast<pos_type>(at), std::ios_base::in) != static_cast<pos_type>(at)) {
+    read_err_ = base::Error("parser: cannot read the input again from a place");
+    eof_ = true;
+    return false;
+  }
+  const std::size_t want = len + (term ? 1 : 0);
+  // A fresh string of that size: what was gathered goes.
+  std::string().swap(pending_);
+  std::size_t got_total = 0;
+  pending_.resize_and_overwrite(want + kSlack, [&](char* p, std::size_t) {
+    while (got_total < want) {
+      const std::streamsize n = in_->sgetn(p + got_total, static_cast<std::streamsize>(want - got_total));
+      if (n <= 0) break;
+      got_total += static_cast<std::size_t>(n);
+    }
+    return got_total;
+  });
+  base_ = at + static_cast<std::int64_t>(got_total);
+  in_pending_ = true;
+  // The same bytes as the first time: the segment, whole.
+  if (got_total == want && (!term || pending_.back() == segm_sep_)) {
+    *terminated = term;
+    *chunk = std::string_view(pending_.data(), pending_.size());
+    pending_.append(kSlack, '\0');
+    if (!term) eof_ = true;
+    return true;
+  }
+  // The input changed meanwhile: what came is gathered on as it comes.
+  if (const auto* source = dynamic_cast<const ReadErrorSource*>(in_)) read_err_ = source->ReadError();
+  return false;
 }
 
 // The first element's text as extract finds it, for a segment read
@@ -672,16 +772,57 @@ bool X12::Scan() {
     current_ = store;
   }
   // The chunk lies in buf_ or pending_, both with kSlack bytes after it.
+  const bool clip = clip_long_ && in_pending_ && !header && chunk.size() >= kLongSegment;
   if (header) {
     extractHeader(chunk, elem_sep_, subelem_sep_, '\0', &segm_.Elems, &store->cache);
   } else {
     static_assert(kSlack >= Sink::kShortText);
-    extractBody<true>(chunk, kSlack, elem_sep_, subelem_sep_, '\0', &segm_.Elems, &store->cache);
+    longs_.clear();
+    extractBody<true>(chunk, kSlack, elem_sep_, subelem_sep_, '\0', &segm_.Elems, &store->cache,
+                      clip ? &longs_ : nullptr);
   }
   segm_.Index = index_;
   setTag(chunk, header, w, key, tag_len);
-  setRaw(chunk, skip);
+  if (clip) {
+    keepLong(chunk);
+  } else {
+    setRaw(chunk, skip);
+  }
   return true;
+}
+
+void X12::keepLong(std::string_view chunk) {
+  // Raw only begins the segment.
+  if (segm_.Raw.capacity() > kKeepCapacity) std::string().swap(segm_.Raw);
+  SetText(&segm_.Raw, chunk.data(), std::min(chunk.size(), kClippedRaw));
+  if (longs_.empty()) return;
+  // The longest text keeps the bytes where they were read (pending_ holds
+  // the whole segment); the others are copied out of them first.
+  std::size_t best = 0;
+  for (std::size_t i = 1; i < longs_.size(); ++i) {
+    if (longs_[i].len > longs_[best].len) best = i;
+  }
+  for (std::size_t i = 0; i < longs_.size(); ++i) {
+    if (i != best) SetText(&segm_.Elems[longs_[i].slot].Text, longs_[i].text, longs_[i].len);
+  }
+  const LongText& l = longs_[best];
+  const std::size_t at = static_cast<std::size_t>(l.text - pending_.data());
+  pending_.resize(at + l.len);
+  pending_.erase(0, at);
+  segm_.Elems[l.slot].Text.swap(pending_);
+  // What the element held before goes, unless it is small.
+  if (pending_.capacity() > kKeepCapacity) {
+    std::string().swap(pending_);
+  } else {
+    pending_.clear();
+  }
+  longs_.clear();
+}
+
+std::string X12::TakeText(std::size_t elem) {
+  std::string out;
+  if (elem < segm_.Elems.size()) out.swap(segm_.Elems[elem].Text);
+  return out;
 }
 
 }  // namespace parser

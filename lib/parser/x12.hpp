@@ -54,6 +54,24 @@ class ReadErrorSource {
   virtual base::Error ReadError() const = 0;
 };
 
+// Whether `isa` (from its "ISA" on, at least 106 bytes) has the fixed layout
+// that gives the separators their places: 16 elements whose separators end
+// at byte 103, so that ISA16 is the one byte 104 and byte 105 the segment
+// terminator; the three separators different bytes, and no terminator
+// inside the header. An ISA one byte short or long has its terminator
+// elsewhere, and read by the bytes at those places every segment would be
+// split wrongly.
+bool FixedISA(std::string_view isa);
+
+// An element text that the split of a long segment leaves out, for the
+// reader to put in place without a copy: the element's slot and where its
+// bytes stand.
+struct LongText {
+  std::size_t slot;
+  const char* text;
+  std::size_t len;
+};
+
 struct Separators {
   char segment;
   char element;
@@ -83,6 +101,20 @@ class X12 : public Iterator {
   // elements: for a caller that handles segments whole (the splitter), which
   // then does not pay for splitting them.
   void SkipElements() { tags_only_ = true; }
+
+  // A segment at least this long is a long one for ClipLongSegments.
+  static constexpr std::size_t kLongSegment = 1 << 20;
+  // What a long segment keeps as Raw then: more than any error text quotes.
+  static constexpr std::size_t kClippedRaw = 4096;
+  // From the next Scan on, a long segment keeps only its first kClippedRaw
+  // bytes as Raw, and the text of its longest element takes over the storage
+  // the segment was read into instead of being copied out of it: for a
+  // caller that quotes Raw only in error texts (the translation), so that a
+  // long segment stands in memory about once. Other segments are as ever.
+  void ClipLongSegments() { clip_long_ = true; }
+  // Moves the text of element `elem` of the current segment out, leaving it
+  // empty: for a caller that keeps a long value without a copy.
+  std::string TakeText(std::size_t elem);
 
   // Valid after the first Scan.
   parser::Separators Separators() const { return {segm_sep_, elem_sep_, subelem_sep_}; }
@@ -122,6 +154,16 @@ class X12 : public Iterator {
   // split may read past a chunk's end.
   static constexpr std::size_t kSlack = 16;
   void appendPending(const char* bytes, std::size_t len);
+  // A segment that proves long (kLongSegment gathered without its
+  // terminator), read where the input can be read again from a place: its
+  // length found first by reading on to its
+  // terminator, then its bytes read once more into pending_ of exactly that
+  // size, so that a long segment costs its size once instead of the copies
+  // of a growing buffer. False where the input cannot be read so (pending_
+  // then gathers it as it comes) or where the bytes came out otherwise the
+  // second time (pending_ holds them, and gathering goes on from there).
+  bool readLong(std::string_view* chunk, bool* terminated);
+  bool seekable_ = true;  // until a seek fails
   // A segment that spans more than one buffer is gathered here, and its
   // bytes then become the segment's Raw by a swap rather than a copy, so a
   // long segment stands in memory once as Raw and once as its elements.
@@ -154,6 +196,11 @@ class X12 : public Iterator {
   void setTag(std::string_view chunk, bool header, std::uint64_t w, TagKey key, std::size_t tag_len);
   void setRaw(std::string_view chunk, std::size_t skip);
   bool tags_only_ = false;
+  bool clip_long_ = false;
+  // The long element texts of a long segment, left out of the split
+  // (ClipLongSegments) and put in place by keepLong.
+  std::vector<LongText> longs_;
+  void keepLong(std::string_view chunk);
   std::vector<std::unique_ptr<TagStore>> stores_;
   std::vector<TagKey> keys_;  // parallel to stores_
   // The key of the tag that segm_.Name and Text hold, when they are known

@@ -239,6 +239,16 @@ TEST(X12Test, DetectionErrors) {
       {"short", Isa().substr(0, 124), &ErrNoX12Seps},
       {"not ISA", "GS*" + Isa().substr(3) + kGroup, &ErrNoISA},
       {"binary", std::string(200, '\xff'), &ErrNoISA},
+      // Byte 105 is not the terminator: the ISA is one byte short (ISA06
+      // of 14) or long (ISA08 of 16), with its terminator at 104 or 106.
+      {"ISA one byte short", Isa().substr(0, 49) + Isa().substr(50) + "\n" + kGroup, &ErrBadISA},
+      {"ISA one byte long", Isa().substr(0, 68) + " " + Isa().substr(68) + "\n" + kGroup, &ErrBadISA},
+      // Sixteen separators are there, but an element separator took the
+      // place of a byte of ISA13.
+      {"seventeen elements", Isa().substr(0, 95) + "*" + Isa().substr(96) + kGroup, &ErrBadISA},
+      {"terminator inside the header", Isa().substr(0, 8) + "~" + Isa().substr(9) + kGroup, &ErrBadISA},
+      {"component separator is the terminator", Isa('*', '~', '~') + kGroup, &ErrBadISA},
+      {"component separator is the element separator", Isa('*', '*', '~') + kGroup, &ErrBadISA},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -250,6 +260,86 @@ TEST(X12Test, DetectionErrors) {
   }
   EXPECT_EQ(ErrNoX12Seps.message(), "parser: failed detect EDI X12 separators, file is too short");
   EXPECT_EQ(ErrNoISA.message(), "parser: file does not start with ISA");
+  // Values of odd widths that keep the layout are read as they stand.
+  std::string wide = Isa();
+  wide.replace(35, 18, "SENDER        *ZZZ");  // ISA06 of 14, ISA07 of 3
+  Read r = ReadAll(wide + kGroup);
+  EXPECT_TRUE(r.err.ok()) << r.err.message();
+  EXPECT_EQ(r.names.size(), 7u);
+}
+
+// A long segment read for the translation keeps only the start of its Raw,
+// and its elements are those of any reading; its longest element is handed
+// out without a copy.
+TEST(X12Test, LongSegmentsClipped) {
+  const std::string a(200000, 'a'), b(1500000, 'b');
+  const std::string input = Isa() + "\nGS*PO*S*R*20200101*1253*1*X*004010~\nBIN*3*" + a + "*x:y*" + b +
+                            "*z~\nSE*1*1~\nGE*1*1~\nIEA*1*1~\n";
+  for (const bool trickle : {false, true}) {
+    SCOPED_TRACE(trickle);
+    std::istringstream in_plain(input), in_clip(input);
+    parser::testing::Trickle slow(input, 3000);
+    X12 plain(in_plain);
+    std::istream slow_in(&slow);
+    X12 clipped(trickle ? slow_in : in_clip);
+    clipped.ClipLongSegments();
+    int n = 0;
+    while (plain.Scan()) {
+      ASSERT_TRUE(clipped.Scan());
+      ++n;
+      const Segment& want = plain.Segment();
+      const Segment& got = clipped.Segment();
+      EXPECT_EQ(got.Name, want.Name);
+      EXPECT_EQ(got.Elems, want.Elems) << want.Name;
+      if (want.Name != "BIN") {
+        EXPECT_EQ(got.Raw, want.Raw);
+        continue;
+      }
+      EXPECT_EQ(got.Raw, want.Raw.substr(0, X12::kClippedRaw));
+      ASSERT_EQ(got.Elems.size(), 7u);
+      EXPECT_EQ(clipped.TakeText(5), b);
+      EXPECT_EQ(clipped.Segment().Elems[5].Text, "");
+      EXPECT_EQ(clipped.TakeText(99), "");
+    }
+    EXPECT_FALSE(clipped.Scan());
+    EXPECT_TRUE(clipped.Err().ok()) << clipped.Err().message();
+    EXPECT_EQ(n, 6);
+  }
+}
+
+// A long segment is read a second time at its size; where the input grew
+// in between, what it holds then is read on to the terminator.
+TEST(X12Test, LongSegmentOfAnInputThatChanges) {
+  const std::string head = Isa() + "\nGS*PO*S*R*20200101*1253*1*X*004010~\nBIN*1*";
+  const std::string tail = "~\nSE*1*1~\n";
+  struct Changing : std::stringbuf {
+    std::string later;
+    pos_type seekpos(pos_type pos, std::ios_base::openmode which) override {
+      if (!later.empty()) {
+        str(later);
+        later.clear();
+      }
+      return std::stringbuf::seekpos(pos, which);
+    }
+  };
+  for (const std::size_t grown : {0u, 1u, 5000u}) {
+    SCOPED_TRACE(grown);
+    Changing buf;
+    buf.str(head + std::string(2u << 20, 'x') + tail);
+    if (grown > 0) buf.later = head + std::string((2u << 20) + grown, 'x') + tail;
+    std::istream in(&buf);
+    X12 r(in);
+    r.ClipLongSegments();
+    std::vector<std::string> names;
+    std::size_t len = 0;
+    while (r.Scan()) {
+      names.push_back(r.Segment().Name);
+      if (r.Segment().Name == "BIN") len = r.Segment().Elems.at(2).Text.size();
+    }
+    EXPECT_TRUE(r.Err().ok()) << r.Err().message();
+    EXPECT_EQ(names, (std::vector<std::string>{"ISA", "GS", "BIN", "SE"}));
+    EXPECT_EQ(len, (2u << 20) + grown);
+  }
 }
 
 // A second reading from Offset() goes on with the same segments, split

@@ -1,6 +1,7 @@
 #include "lib/xml/reader.hpp"
 
 #include <cstring>
+#include <unordered_set>
 
 #include <fmt/format.h>
 
@@ -9,6 +10,9 @@
 
 namespace xml {
 namespace {
+
+// A text this long is a long one (Reader::reserveText).
+constexpr std::size_t kLongText = 64u << 10;
 
 bool IsChar(char32_t r) {
   return r == 0x9 || r == 0xA || r == 0xD || (r >= 0x20 && r <= 0xD7FF) ||
@@ -214,7 +218,9 @@ bool Reader::readStartTag() {
   splitName(qname, &tok_.prefix, &tok_.name);
   tok_.attrs.clear();
   tok_.text.clear();
-  std::vector<std::string> seen;
+  // Names seen in this tag, looked up by hash: a tag of many thousands of
+  // attributes costs time in proportion to its size.
+  std::unordered_set<std::string> seen;
   for (;;) {
     const bool blank = skipSpace();
     const int c = peekByte();
@@ -233,9 +239,7 @@ bool Reader::readStartTag() {
     if (!blank) return fail(fmt::format("expected blank, > or /> in element <{}>", qname));
     std::string aname;
     if (!readName(&aname)) return err_ ? false : fail(fmt::format("invalid attribute name in element <{}>", qname));
-    for (const auto& s : seen) {
-      if (s == aname) return fail(fmt::format("attribute {} redefined", aname));
-    }
+    if (seen.contains(aname)) return fail(fmt::format("attribute {} redefined", aname));
     skipSpace();
     if (peekByte() != '=') return peekByte() < 0 ? failEOF() : fail(fmt::format("attribute {} without value", aname));
     getByte();
@@ -269,7 +273,7 @@ bool Reader::readStartTag() {
       if (!IsChar(r)) return fail(fmt::format("illegal character code U+{:04X}", static_cast<unsigned>(r)));
       base::AppendRune(&a.value, r);
     }
-    seen.push_back(std::move(aname));
+    seen.insert(std::move(aname));
     tok_.attrs.push_back(std::move(a));
   }
 }
@@ -446,11 +450,42 @@ bool Reader::readDoctype() {
   }
 }
 
+bool Reader::reserveText() {
+  using pos_type = std::streambuf::pos_type;
+  const char* b = buf_.data() + pos_;
+  std::size_t more = end_ - pos_;
+  if (const void* lt = std::memchr(b, '<', end_ - pos_)) {
+    more = static_cast<std::size_t>(static_cast<const char*>(lt) - b);
+  } else if (in_ != nullptr && !eof_) {
+    const pos_type here = in_->pubseekoff(0, std::ios_base::cur, std::ios_base::in);
+    if (here != pos_type(-1)) {
+      std::vector<char> scratch(64u << 10);
+      for (;;) {
+        const std::streamsize n = in_->sgetn(scratch.data(), static_cast<std::streamsize>(scratch.size()));
+        if (n <= 0) break;
+        if (const void* lt = std::memchr(scratch.data(), '<', static_cast<std::size_t>(n))) {
+          more += static_cast<std::size_t>(static_cast<const char*>(lt) - scratch.data());
+          break;
+        }
+        more += static_cast<std::size_t>(n);
+      }
+      if (in_->pubseekpos(here, std::ios_base::in) != here) return fail("cannot read the input again from a place");
+    }
+  }
+  tok_.text.reserve(tok_.text.size() + more);
+  return true;
+}
+
 bool Reader::readText() {
   tok_.kind = Kind::CharData;
   tok_.text.clear();
   tok_.attrs.clear();
+  bool reserved = false;
   for (;;) {
+    if (!reserved && tok_.text.size() >= kLongText) {
+      reserved = true;
+      if (!reserveText()) return false;
+    }
     const int c = peekByte();
     if (c < 0 || c == '<') return !err_;
     if (c == '&') {

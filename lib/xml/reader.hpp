@@ -45,6 +45,9 @@ class Reader {
   // is then none) or on an error (Err() tells it); every later call is false.
   bool Next();
   const Token& token() const { return tok_; }
+  // Moves the text of the current token out, leaving it empty: for a caller
+  // that keeps a long text without a copy.
+  std::string TakeText() { return std::move(tok_.text); }
   base::Error Err() const { return err_; }
   // The line being read, from 1.
   int Line() const { return line_; }
@@ -76,6 +79,10 @@ class Reader {
   bool readCData();
   bool readDoctype();
   bool readText();
+  // A text that proves long gets room for all that can still be part of it
+  // (the bytes up to the next '<', read ahead and then again), so that it
+  // is not copied over and over as it grows.
+  bool reserveText();
   bool readTopSpace();
   void splitName(const std::string& qname, std::string* prefix, std::string* local);
 

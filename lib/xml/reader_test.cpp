@@ -60,11 +60,24 @@ TEST(ReaderTest, Tokens) {
       {"<r></r><r/>", {"<r", "</r", "XML syntax error on line 1: extra content at the end of the document"}},
       {"<?xml version=\"1.0\" encoding=\"latin1\"?><r/>",
        {"XML syntax error on line 1: encoding \"latin1\" declared but only UTF-8 is read"}},
+      {"<r a=\"1\" p:b=\"2\" a='3'/>", {"XML syntax error on line 1: attribute a redefined"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.doc);
     EXPECT_EQ(Tokens(c.doc), c.want);
   }
+}
+
+// A tag of many attributes is read whole, and a name given twice is found
+// however far apart the two stand.
+TEST(ReaderTest, ManyAttributes) {
+  std::string tag = "<r";
+  for (int i = 0; i < 50000; ++i) tag += " a" + std::to_string(i) + "=\"v\"";
+  auto ok = Tokens(tag + "/>");
+  ASSERT_EQ(ok.size(), 2u);
+  EXPECT_EQ(ok[1], "</r");
+  auto twice = Tokens(tag + " a7=\"w\"/>");
+  EXPECT_EQ(twice, V{"XML syntax error on line 1: attribute a7 redefined"});
 }
 
 // Documents whose names say whether they are well-formed ("good-") or not

@@ -1,5 +1,6 @@
 #include <fmt/printf.h>
 
+#include "pkg/serv/input_temps.hpp"
 #include "pkg/serv/job.hpp"
 #include "pkg/serv/tasks.hpp"
 #include "rirozore/pkg/mapping/mapping.hpp"
@@ -13,8 +14,10 @@ base::Error VarnelLite::Run(std::stop_token, Job& job) {
   auto mp = mapping::LoadFile(MapFile);
   if (!mp) return mp.error();
   if (base::Error err = mp->CheckUniqueIDs()) return err;
+  LogPublishTemps(job, &temps_told, Input);
   mapping::RunResult res = mp->Run(Input, Output);
-  // Entries that are no files (pipes, devices) are passed over with a row.
+  // Entries that are no input files (folders, pipes, devices) are passed
+  // over with a row.
   for (const mapping::SkippedInput& s : res.Skipped) job.Log("skipped", s.path, s.why);
   if (!res.Err) return {};
   for (const std::string& w : res.Warnings) job.Log(w, "", "");

@@ -13,6 +13,7 @@
 #include "lib/base/quote.hpp"
 #include "lib/base/testing.hpp"
 #include "lib/files/path.hpp"
+#include "lib/files/publish.hpp"
 #include "lib/files/testing.hpp"
 #include "pkg/serv/job.hpp"
 #include "pkg/serv/serv_testing.hpp"
@@ -206,6 +207,33 @@ TEST_F(TranslatorTask, LiteTranslatorRowsAndErrors) {
   EXPECT_EQ(t.Run({}, job_).message(), "map has non-unique IDs. Duplicate ID: 5. Reindex map or fix manually.");
   t.MapFile = dir_.Write("short.vnmap", "a,b,c\n");
   EXPECT_EQ(t.Run({}, job_).message(), "got 3 fields, expected 13 fields");
+}
+
+// An input folder that is not there is an error naming it; an input of the
+// reserved name of a file being published is told of once while it stays.
+TEST_F(TranslatorTask, LiteTranslatorInputsNotTaken) {
+  VarnelLite t;
+  t.MapFile = dir_.Write("po.vnmap", kMap);
+  t.Input = files::Join(dir_.At("none"), "*.edi");
+  t.Output = files::Join(dir_.Mkdir("out"), "$inputfile.csv");
+  EXPECT_EQ(t.Run({}, job_).message(), "input folder " + base::Quote(dir_.At("none")) + " does not exist");
+
+  t.Input = files::Join(dir_.Mkdir("in"), "*");
+  dir_.Write("in/a.edi", Order("BEG*00~\n"));
+  const std::string temp = dir_.Write("in/" + files::PublishTempName(), Order("BEG*01~\n"));
+  std::filesystem::remove(files::Path(job_.prefix + ".csv"));
+  const Row told{"skipped", temp, "the reserved name of a file being published, or left by a publish cut off: never an input"};
+  ASSERT_FALSE(t.Run({}, job_));
+  ASSERT_FALSE(t.Run({}, job_));
+  EXPECT_EQ(Rows(), (std::vector<Row>{{"varnel_lite", t.Input, t.Output}, told, {"varnel_lite", t.Input, t.Output}}));
+  // Gone and back: told of again.
+  std::filesystem::rename(files::Path(temp), files::Path(dir_.At("away")));
+  ASSERT_FALSE(t.Run({}, job_));
+  std::filesystem::rename(files::Path(dir_.At("away")), files::Path(temp));
+  ASSERT_FALSE(t.Run({}, job_));
+  EXPECT_EQ(Rows().size(), 6u);
+  EXPECT_EQ(Rows().back(), told);
+  EXPECT_EQ(ReadAll(dir_.At("out/a.csv")), "Header,00\n");
 }
 
 }  // namespace

@@ -10,7 +10,10 @@
 
 #include <gtest/gtest.h>
 
+#include "lib/base/quote.hpp"
 #include "lib/files/match.hpp"
+#include "lib/files/publish.hpp"
+#include "lib/parser/segment.hpp"
 #include "lib/files/testing.hpp"
 #include "pkg/serv/job.hpp"
 #include "pkg/serv/tasks.hpp"
@@ -72,6 +75,52 @@ TEST_F(X12SplitTask, ErrorsAreTheSplittersAndLogNoCount) {
   err = task.Run({}, job);
   EXPECT_EQ(err.message(), bad + ": parser: failed detect EDI X12 separators, file is too short");
   EXPECT_TRUE(job.LogView(10).empty());
+}
+
+// The input folder is a folder, not a pattern: "in[1]" is not "in1", and
+// "in[" is a name like any other. One that is not there is an error.
+TEST_F(X12SplitTask, TheInputFolderIsTakenLiterally) {
+  dir.Write("in[1]/a.edi", kInterchange);
+  dir.Write("in1/b.edi", kInterchange + kInterchange);
+  dir.Write("in[/c.edi", kInterchange);
+  task.InputDir = dir.At("in[1]");
+  ASSERT_TRUE(task.Run({}, job).ok());
+  EXPECT_EQ(job.LogView(10)[0][2], "total files split 2");
+  task.InputDir = dir.At("in[");
+  base::Error err = task.Run({}, job);
+  ASSERT_TRUE(err.ok()) << err.message();
+  EXPECT_EQ(job.LogView(10)[0][2], "total files split 2");
+
+  task.InputDir = dir.At("none");
+  EXPECT_EQ(task.Run({}, job).message(), "x12split: input folder " + base::Quote(dir.At("none")) + " does not exist");
+  task.InputDir = dir.Write("file", "x");
+  EXPECT_EQ(task.Run({}, job).message(), "x12split: input folder " + base::Quote(dir.At("file")) + " is not a folder");
+}
+
+// What the split passes over gets a row: a folder that the pattern matches,
+// and, once while it stays, a file of the reserved name of a file being
+// published. A header one byte short fails its file.
+TEST_F(X12SplitTask, InputsNotTakenAndABrokenHeader) {
+  dir.Write("in/a.edi", kInterchange);
+  dir.Mkdir("in/folder.edi");
+  const std::string temp = dir.Write("in/" + files::PublishTempName(), kInterchange);
+  task.FilePattern = "*";
+  ASSERT_TRUE(task.Run({}, job).ok());
+  ASSERT_TRUE(task.Run({}, job).ok());
+  auto rows = job.LogView(10);  // newest first
+  ASSERT_EQ(rows.size(), 5u);
+  EXPECT_EQ(rows[4][2], temp);
+  EXPECT_EQ(rows[4][3], "the reserved name of a file being published, or left by a publish cut off: never an input");
+  EXPECT_EQ(rows[3][2], dir.At("in/folder.edi"));
+  EXPECT_EQ(rows[3][3], "a folder, not a file");
+  EXPECT_EQ(rows[2][2], "total files split 2");
+  EXPECT_EQ(rows[1][2], dir.At("in/folder.edi"));
+  EXPECT_EQ(rows[0][2], "total files split 2");
+
+  std::string isa_short = kInterchange;
+  isa_short.erase(40, 1);
+  const std::string bad = dir.Write("in/b.edi", isa_short);
+  EXPECT_EQ(task.Run({}, job).message(), bad + ": " + parser::ErrBadISA.message());
 }
 
 #ifndef _WIN32

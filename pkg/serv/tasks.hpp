@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -121,6 +122,8 @@ struct Validator : Record {
 struct X12Split : Record {
   X12Split() : Record("x12split") {}
   std::string InputDir, FilePattern, OutputDir;
+  // Publishing temporaries among the inputs already told of in the log.
+  std::set<std::string> temps_told;
   VN_SERV_TASK_OPERATIONS
 };
 
@@ -141,6 +144,8 @@ struct Varnel3 : Record {
 struct VarnelLite : Record {
   VarnelLite() : Record("varnel_lite") {}
   std::string MapFile, Input, Output;
+  // Publishing temporaries among the inputs already told of in the log.
+  std::set<std::string> temps_told;
   VN_SERV_TASK_OPERATIONS
 };
 

@@ -232,6 +232,13 @@ class Split {
   // Adds a segment with the input's terminator and line end. A set that
   // outgrows what stays in memory goes on in its output file.
   base::Error append(Output& o, std::string_view raw) {
+    if (raw.size() >= kWriteChunk) {
+      // A long segment goes to the set's file as it stands, never copied:
+      // what the set holds so far first.
+      if (base::Error err = handOver(o, &o == cur_.get())) return err;
+      if (base::Error err = o.file.Write(raw)) return base::Wrapf(err, "x12split: %s", err.message());
+      raw = {};
+    }
     o.bytes += raw;
     o.bytes.push_back(main_.Separators().segment);
     o.bytes += main_.Crlf();
@@ -408,7 +415,10 @@ Counted Splitter::Write(std::stop_token ctx, std::string_view glob, std::string_
     // an input, and a pipe or device is never opened for reading (it could
     // hang the job or never end).
     auto info = sys::StatPath(name);
-    if (info && info->kind == sys::FileKind::kFolder) continue;
+    if (info && info->kind == sys::FileKind::kFolder) {
+      skipped_.push_back({name, "a folder, not a file"});
+      continue;
+    }
     if (info && info->kind != sys::FileKind::kRegular && info->kind != sys::FileKind::kMissing) {
       skipped_.push_back({name, fmt::format("not a regular file ({}{})", info->link ? "symbolic link to a " : "",
                                             sys::FileKindName(info->kind))});

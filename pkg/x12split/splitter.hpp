@@ -47,8 +47,8 @@ struct WaitLimits {
   std::size_t open_files = 512;
 };
 
-// A matching entry that is not split: a named pipe, device or socket (or a
-// link to one), never opened for reading.
+// A matching entry that is not split: a folder, or a named pipe, device or
+// socket (or a link to one), never opened for reading.
 struct Skipped {
   std::string path;
   std::string why;
@@ -64,8 +64,8 @@ class Splitter {
   explicit Splitter(WaitLimits limits) : limits_(limits) {}
 
   // Splits every file that `glob` matches, in name order, into `outputDir`
-  // (next to each input when empty); folders are passed over, and named
-  // pipes, devices and sockets too (see skipped()). Returns the number of transaction sets
+  // (next to each input when empty); folders, named pipes, devices and
+  // sockets are passed over (see skipped()). Returns the number of transaction sets
   // met by this splitter so far and the first error; the first error ends
   // the run, and an error of one input's split names that input. A stop
   // token without a stop source is never looked at.

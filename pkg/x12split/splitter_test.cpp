@@ -266,6 +266,10 @@ TEST(SplitterTest, NumberingGoesOnOverInputsAndNamesFollowTheInput) {
   base::SetClock(nullptr);
   ASSERT_TRUE(got.err.ok()) << got.err.message();
   ASSERT_TRUE(again.err.ok()) << again.err.message();
+  // The folder is passed over with a reason.
+  ASSERT_EQ(s.skipped().size(), 1u);
+  EXPECT_EQ(s.skipped()[0].path, dir.At("in/c.folder"));
+  EXPECT_EQ(s.skipped()[0].why, "a folder, not a file");
   EXPECT_EQ(got.count, 3);
   EXPECT_EQ(s.fileCount(), 3);
   auto names = files::Glob(dir.At("in"), "*_split*");
@@ -338,6 +342,40 @@ TEST(SplitterTest, Errors) {
       EXPECT_TRUE(Outputs(dir.At("out3")).empty());
     }
   }
+}
+
+// A segment far longer than what the split hands on at once reaches its
+// set's file whole, first or last in the set, in memory or read ahead for.
+TEST(SplitterTest, LongSegmentsGoWhole) {
+  const std::string isa = ReadAll(Fixture("one_set.edi")).substr(0, 106) + "\r\n";
+  const std::string gs = "GS*PO*S*R*20200101*1253*1*X*004010~\r\n";
+  const std::string bin = "BIN*3000000*" + std::string(3'000'000, 'b') + "~\r\n";
+  const std::string se = "SE*3*0001~\r\n", trailers = "GE*1*1~\r\nIEA*1*000000001~\r\n";
+  for (const std::string& set : {"ST*275*0001~\r\n" + bin + se, "ST*275*" + std::string(400'000, 's') + "~\r\n" + se}) {
+    for (const WaitLimits& limits : {WaitLimits{}, WaitLimits{0, 0, 0}}) {
+      TempDir dir;
+      const std::string input = isa + gs + set + trailers;
+      Counted got = Splitter(limits).Write({}, dir.Write("in.edi", input), dir.Mkdir("out"));
+      ASSERT_TRUE(got.err.ok()) << got.err.message();
+      const auto names = Outputs(dir.At("out"));
+      ASSERT_EQ(names.size(), 1u);
+      EXPECT_TRUE(ReadAll(names[0]) == input);
+    }
+  }
+}
+
+// An ISA one byte short puts its terminator at byte 104: the file fails,
+// named, and no set of it is written.
+TEST(SplitterTest, HeaderOfTheWrongLength) {
+  TempDir dir;
+  std::string input = ReadAll(Fixture("two_sets.edi"));
+  input.erase(40, 1);
+  const std::string in = dir.Write("short.edi", input);
+  Counted got = Splitter().Write({}, in, dir.Mkdir("out"));
+  EXPECT_EQ(got.err.message(), in + ": " + parser::ErrBadISA.message());
+  EXPECT_TRUE(base::Is(got.err, parser::ErrBadISA));
+  EXPECT_EQ(got.count, 0);
+  EXPECT_TRUE(Outputs(dir.At("out")).empty());
 }
 
 TEST(SplitterTest, SegmentsOutsideSets) {

@@ -24,11 +24,19 @@ void ReplaceAll(std::string* s, std::string_view from, std::string_view to) {
 
 }  // namespace
 
-std::string macro::GenerateName(std::string_view input) {
-  ++count_;
+std::string BaseName(std::string_view input) {
   std::string base = files::Base(input);
   if (auto dot = base.rfind('.'); dot != std::string::npos) base.resize(dot);
-  return replace(base);
+  return base;
+}
+
+bool PlainName(std::string_view baseName) {
+  return baseName.empty() || baseName.find_first_not_of(". ") != std::string_view::npos;
+}
+
+std::string macro::GenerateName(std::string_view input) {
+  ++count_;
+  return replace(BaseName(input));
 }
 
 std::string macro::replace(std::string_view baseName) const {

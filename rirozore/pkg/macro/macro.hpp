@@ -34,6 +34,16 @@ class macro {
   int count_ = 0;
 };
 
+// The input path's file name without its extension: what "$inputfile"
+// stands for.
+std::string BaseName(std::string_view input);
+
+// Whether `baseName` can stand for "$inputfile" in an output path: a name
+// made only of dots and blanks ("..", from an input named "...edi") would
+// name the folder above, or (with the dots and blanks that Windows drops
+// from the end of a name) the folder itself, instead of a file in it.
+bool PlainName(std::string_view baseName);
+
 // One object serves one translation run, so "$count" numbers its inputs
 // from 1.
 inline macro New(std::string output) { return macro(std::move(output)); }

@@ -40,6 +40,29 @@ TEST_F(Macro, ReplacesEachMacro) {
   }
 }
 
+// The text of "$inputfile", and which texts cannot stand for a file.
+TEST(BaseName, PlainNames) {
+  struct Case {
+    const char* input;
+    const char* base;
+    bool plain;
+  } cases[] = {
+      {"in/invoice.edi", "invoice", true},
+      {"archive.tar.gz", "archive.tar", true},
+      {"noext", "noext", true},
+      {".edi", "", true},
+      {"in/..edi", ".", false},
+      {"in/...edi", "..", false},
+      {"in/. ..edi", ". .", false},
+      {"in/.a.edi", ".a", true},
+      {"in/a..edi", "a.", true},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(BaseName(c.input), c.base) << c.input;
+    EXPECT_EQ(PlainName(BaseName(c.input)), c.plain) << c.input;
+  }
+}
+
 TEST_F(Macro, HoursOfTheTwelveHourClock) {
   for (auto [hour, want] : {std::pair{0, "12"}, {1, "01"}, {11, "11"}, {12, "12"}, {23, "11"}}) {
     clock_.Set(base::testing::Utc(2024, 12, 31, hour, 0, 7));

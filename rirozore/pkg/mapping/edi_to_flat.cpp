@@ -24,8 +24,41 @@ constexpr std::size_t kMaxWarnings = 10;
 // The most fields one item may spread over: a mistyped Spread must not take
 // the memory of the process.
 constexpr int kMaxSpread = 10000;
+// A value this long is handed on by its storage rather than copied.
+constexpr std::size_t kOwnAt = 64u << 10;
+// A field keeps storage up to this size for the next record's value; a long
+// value's storage goes once it is written.
+constexpr std::size_t kKeepValue = 1u << 20;
+// Long XML text is escaped this much at a time.
+constexpr std::size_t kEscapeSlice = 64u << 10;
+
+// Where `text` may be cut without cutting a character of several bytes in
+// two: at `at`, or up to three bytes before it at the character's start.
+std::size_t CharCut(std::string_view text, std::size_t at) {
+  std::size_t q = at;
+  for (int k = 0; k < 4; ++k) {
+    if (q == 0 || (static_cast<unsigned char>(text[q]) & 0xC0) != 0x80) return q == 0 ? at : q;
+    --q;
+  }
+  // Four continuation bytes in a row: no character reaches past the first.
+  return at;
+}
+
+void EmptyValue(std::string* v) {
+  if (v->capacity() > kKeepValue) {
+    std::string().swap(*v);
+  } else {
+    v->clear();
+  }
+}
 
 }  // namespace
+
+void SetSample(Item* item, std::string_view data) {
+  if (!item->SampleData.empty()) return;
+  if (data.size() > kSampleBytes) data = data.substr(0, CharCut(data, kSampleBytes));
+  item->SampleData.assign(data);
+}
 
 const base::Error& ErrTooManyErrors() {
   static const base::Error e = base::Error::Sentinel("too many errors");
@@ -139,16 +172,26 @@ const std::vector<FlatField*>& FlatOutput::Fields(const Item* item) const {
   return at < 0 ? none : fields_[static_cast<std::size_t>(at)];
 }
 
-base::Error FlatOutput::AddData(Item* item, std::string_view data) {
-  if (item->SampleData.empty()) item->SampleData = std::string(data);
+base::Error FlatOutput::AddData(Item* item, std::string_view data) { return add(item, data, nullptr); }
+
+base::Error FlatOutput::AddOwned(Item* item, std::string&& data) {
+  std::string owned = std::move(data);
+  return add(item, owned, &owned);
+}
+
+// `owned`, when given, holds `data` and may be taken by the field that
+// stores it.
+base::Error FlatOutput::add(Item* item, std::string_view data, std::string* owned) {
+  SetSample(item, data);
   const int at = index_of_.Find(item);
   if (at < 0) return {};
   const std::vector<FlatField*>& fields = fields_[static_cast<std::size_t>(at)];
   if (fields.empty()) return {};
-  bool own = false;
+  bool own = false, lookup = false;
   for (FlatField* f : fields) {
     if (f->Lookup) {
       f->Value.assign(data);
+      lookup = true;
     } else {
       own = true;
     }
@@ -157,10 +200,17 @@ base::Error FlatOutput::AddData(Item* item, std::string_view data) {
   if (!own) return {};
   for (FlatField* f : fields) {
     if (f->Lookup || !f->Value.empty()) continue;
-    f->Value.assign(data);
-    if (!data.empty()) ++filled_[f->loop];
+    if (owned != nullptr) {
+      f->Value = std::move(*owned);
+    } else {
+      f->Value.assign(data);
+    }
+    if (!f->Value.empty()) ++filled_[f->loop];
     return {};
   }
+  // The first empty field of the item takes the value, and a lookup field
+  // that has just taken an empty value is one: nothing is lost.
+  if (lookup && data.empty()) return {};
   return base::Errorf("%s value %s can not be stored, all loop fields full, add more Spread fields or change looping",
                       base::Quote(item->Name), base::QuoteClip(data));
 }
@@ -209,18 +259,33 @@ base::Error FlatOutput::writeCSV(std::size_t loop) {
   if (Err) return Err;
   csv::WriterOptions options;
   options.comma = comma_;
-  base::Error err = csv::AppendRecord(&buf_, texts_, options);
+  // A long field goes on to the writer a slice at a time.
+  base::Error err = csv::AppendRecord(&buf_, texts_, options, kHandOn, [this] { return hand(true); });
   // Own fields start empty for the next record; lookup fields keep their
   // values for every later record of the loop.
   for (FlatField* f : fields) {
-    if (!f->Lookup) f->Value.clear();
+    if (!f->Lookup) EmptyValue(&f->Value);
+  }
+  for (std::size_t i = 0; i < fields.size(); ++i) {
+    if (fields[i]->scripted) EmptyValue(&scratch_[i]);
   }
   filled_[loop] = 0;
   if (err) {
-    Err = err;
+    if (!Err) Err = err;
     return err;
   }
   return hand(false);
+}
+
+base::Error FlatOutput::putEscaped(std::string_view text) {
+  while (text.size() > kEscapeSlice) {
+    const std::size_t cut = CharCut(text, kEscapeSlice);
+    xml::AppendEscapedText(&buf_, text.substr(0, cut));
+    text.remove_prefix(cut);
+    if (base::Error err = hand(false)) return err;
+  }
+  xml::AppendEscapedText(&buf_, text);
+  return {};
 }
 
 base::Error FlatOutput::writeXML(std::size_t loop) {
@@ -238,12 +303,12 @@ base::Error FlatOutput::writeXML(std::size_t loop) {
     buf_ += "    <";
     buf_ += tag;
     buf_ += '>';
-    xml::AppendEscapedText(&buf_, f->Value);
+    if (base::Error err = putEscaped(f->Value)) return err;
     buf_ += "</";
     buf_ += tag;
     buf_ += ">\r\n";
     // Lookup fields keep what the script made of their value.
-    if (!f->Lookup) f->Value.clear();
+    if (!f->Lookup) EmptyValue(&f->Value);
   }
   filled_[loop] = 0;
   // Every layout begins with its loop start's own field.
@@ -260,7 +325,7 @@ base::Error FlatOutput::Write() {
     for (std::size_t l = 0; l < Loops_.size(); ++l) {
       if (filled_[l] == 0) continue;
       for (FlatField* f : Loops_[l]) {
-        if (!f->Lookup) f->Value.clear();
+        if (!f->Lookup) EmptyValue(&f->Value);
       }
       filled_[l] = 0;
     }
@@ -388,6 +453,9 @@ base::Error EDIMatcher::run(Map& mp, std::istream& r, Output& out) {
   Warnings.clear();
   if (base::Error err = mp.CompileScripts()) return err;
   parser::X12 reader(r);
+  // Raw is quoted in warnings only; a long element is handed on by its
+  // storage (below).
+  reader.ClipLongSegments();
 
   regCache.clear();
   for (const auto& it : mp.Items) {
@@ -459,18 +527,38 @@ base::Error EDIMatcher::run(Map& mp, std::istream& r, Output& out) {
       if (base::Error err = out.Write()) return err;
     }
     // The element items take the elements in turn; component items only
-    // take components, element items only simple elements.
+    // take components. An element item takes a simple element, or the
+    // whole text of a composite where the map has a simple element (a
+    // value holding the component separator): no value is lost, and the
+    // elements after it still reach their items.
     const auto& nested = plan.segms[static_cast<std::size_t>(plan.segm[static_cast<std::size_t>(at)])].nested;
+    const auto& elems = seg.Elems;
     std::size_t j = 0;
     for (Item* it : nested) {
-      if (j >= seg.Elems.size()) break;
-      const parser::Element& el = seg.Elems[j];
-      if (it->Type == Sub && !el.Sub) continue;
-      if (it->Type == Elem && el.Sub) continue;
-      if (base::Error err = out.AddData(it, el.Text)) {
-        if (warn(err.message())) return ErrTooManyErrors();
+      if (j >= elems.size()) break;
+      if (it->Type == Sub && !elems[j].Sub) continue;
+      if (it->Type == Elem && elems[j].Sub) {
+        // Components that the map has no items for end where the next
+        // element starts.
+        while (j < elems.size() && elems[j].Sub && elems[j].SubIndex > 0) ++j;
+        if (j >= elems.size()) break;
       }
-      ++j;
+      base::Error err;
+      if (it->Type == Elem && elems[j].Sub) {
+        std::string whole = elems[j].Text;
+        for (++j; j < elems.size() && elems[j].Sub && elems[j].SubIndex > 0; ++j) {
+          whole += reader.Separators().subelement;
+          whole += elems[j].Text;
+        }
+        err = out.AddData(it, whole);
+      } else if (elems[j].Text.size() >= kOwnAt) {
+        err = out.AddOwned(it, reader.TakeText(j));
+        ++j;
+      } else {
+        err = out.AddData(it, elems[j].Text);
+        ++j;
+      }
+      if (err && warn(err.message())) return ErrTooManyErrors();
     }
     prev = at;
   }

@@ -128,6 +128,84 @@ TEST(EDIToFlat, ExpressionsAreSearchedNotAnchored) {
   EXPECT_EQ(got.text, "Header,X1\n");
 }
 
+// An element that holds the component separator where the map has a simple
+// element (PER02 of the example purchase-order map) is taken whole, and the
+// elements after it still reach their items.
+TEST(EDIToFlat, SimpleItemTakesAWholeComposite) {
+  Map mp = MapOf(kToCSV + kEnvelopeStart +
+                 "1,S,BEG,BEG,,0,-1,[Header]\n"
+                 "2,E,,BEG01,,0,,[BEG01]\n"
+                 "3,E,,BEG02,,0,,[BEG02]\n"
+                 "4,E,,BEG03,,0,,[BEG03]\n"
+                 "39,S,PER,PER - Contact,,0,,\n"
+                 "40,E,,PER01,,0,,[PER01]\n"
+                 "41,E,,PER02,,0,,[PER02]\n"
+                 "42,E,,PER03,,0,,[PER03]\n"
+                 "43,E,,PER04,,0,,[PER04]\n" +
+                 kEnvelopeEnd);
+  std::string edi = Interchange({"BEG*00*SA*PO-1", "PER*BD*JANE>BUYER*TE*5555550100"});
+  edi[104] = '>';  // ISA16
+  auto got = ToFlat(mp, edi);
+  ASSERT_FALSE(got.err) << got.err.message();
+  EXPECT_TRUE(got.warnings.empty());
+  EXPECT_EQ(got.text, "Header,00,SA,PO-1,BD,JANE>BUYER,TE,5555550100\n");
+
+  // Components the map has no items for end where the next element begins.
+  Map sub = MapOf(kToCSV + kEnvelopeStart +
+                  "1,S,SV1,SV1,,0,-1,[Service]\n"
+                  "2,U,,SV101-1,,0,,[Qual]\n"
+                  "3,E,,SV102,,0,,[Amount]\n" +
+                  kEnvelopeEnd);
+  auto rest = ToFlat(sub, Interchange({"SV1*HC:99213:X*40"}));
+  ASSERT_FALSE(rest.err) << rest.err.message();
+  EXPECT_EQ(rest.text, "Service,HC,40\n");
+}
+
+// An empty value of an item that another loop looks up goes to the lookup
+// field, as every value does, even when the item's own fields are full.
+TEST(EDIToFlat, EmptyValueOfALookedUpItem) {
+  Map mp = MapOf(kToCSV + kEnvelopeStart +
+                 "1,S,BEG,BEG,,0,-1,[Header]\n"
+                 "2,E,,BEG03,,0,,[PONumber]\n"
+                 "3,S,REF,REF,,0,,\n"
+                 "4,E,,REF01,,2,,[RefQual]\n"
+                 "5,E,,REF02,,0,,[Ref]\n"
+                 "6,S,PO1,PO1,,0,-1|5,[Line]\n"
+                 "7,E,,PO101,,0,,[LineNo]\n" +
+                 kEnvelopeEnd);
+  auto got = ToFlat(mp, Interchange({"BEG*PO-1", "REF*DP*038", "REF*IA*", "PO1*1"}));
+  ASSERT_FALSE(got.err) << got.err.message();
+  EXPECT_TRUE(got.warnings.empty());
+  EXPECT_EQ(got.text, "Header,PO-1,DP,IA,038\nLine,,1\n");
+}
+
+// An element of many megabytes reaches its record whole, in CSV (quoted) as
+// in XML (escaped); a long segment that matches nothing is quoted by its
+// start in the warning.
+TEST(EDIToFlat, LongElementsStandWhole) {
+  const std::string v = "a,\"" + std::string(3u << 20, 'x') + "<&>\"b";
+  const std::string items = "1,S,BIN,BIN,,0,-1,[Data]\n2,E,,BIN01,,0,,[Size]\n3,E,,BIN02,,0,,[Bytes]\n";
+  Map csv = MapOf(kToCSV + kEnvelopeStart + items + kEnvelopeEnd);
+  auto to_csv = ToFlat(csv, Interchange({"BIN*7*" + v}));
+  ASSERT_FALSE(to_csv.err) << to_csv.err.message();
+  std::string want_csv = "Data,7,\"a,\"\"" + std::string(3u << 20, 'x') + "<&>\"\"b\"\n";
+  EXPECT_TRUE(to_csv.text == want_csv) << to_csv.text.size();
+  EXPECT_EQ(csv.FindItem(3)->SampleData, v.substr(0, kSampleBytes));
+
+  Map xml = MapOf(kToXML + kEnvelopeStart + items + kEnvelopeEnd);
+  auto to_xml = ToFlat(xml, Interchange({"BIN*7*" + v}));
+  ASSERT_FALSE(to_xml.err) << to_xml.err.message();
+  const std::string want_xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<edi>\r\n<Data>\r\n    <Size>7</Size>\r\n"
+                               "    <Bytes>a,&#34;" + std::string(3u << 20, 'x') + "&lt;&amp;&gt;&#34;b</Bytes>\r\n"
+                               "</Data>\r\n</edi>\r\n";
+  EXPECT_TRUE(to_xml.text == want_xml) << to_xml.text.size();
+
+  auto unmatched = ToFlat(csv, Interchange({"BIN*1*x", "ZZZ*" + std::string(2u << 20, 'z')}));
+  ASSERT_EQ(unmatched.warnings.size(), 1u);
+  EXPECT_EQ(unmatched.warnings[0],
+            "Segment \"ZZZ*" + std::string(60, 'z') + "\"\xE2\x80\xA6 does not match any items in the map");
+}
+
 // Components share the element number of the simple element before them;
 // a composite written with its first component only is a simple element.
 TEST(EDIToFlat, CompositesAndComponents) {

@@ -34,15 +34,33 @@ std::string Terminator(const Map& mp) {
   return t;
 }
 
-// What a separator byte of the output is, for the error of a value that
-// holds one.
+// A byte that continues a character of several bytes.
+bool Continues(unsigned char b) { return (b & 0xC0) == 0x80; }
+
+// What a refused byte of a value is, for the error of a value that holds
+// one.
 std::string SeparatorName(const Map& mp, unsigned char b) {
   const std::string_view c(reinterpret_cast<const char*>(&b), 1);
   if (mp.ElemSep.find(c) != std::string::npos) return "the element separator " + base::Quote(c);
   if (mp.SubSep.find(c) != std::string::npos) return "the component separator " + base::Quote(c);
   const std::string seg = mp.SegmSep == "lf" ? std::string("\n") : mp.SegmSep;
+  if (!seg.empty() && static_cast<unsigned char>(seg[0]) == b) {
+    if (seg.size() == 1) return "the segment terminator " + base::Quote(c);
+    return "the first byte of the segment terminator " + base::Quote(seg) + ", where every X12 reader ends a segment";
+  }
   if (seg.find(c) != std::string::npos) return "the segment terminator " + base::Quote(c);
   return "a line end " + base::Quote(c);
+}
+
+// Empties a field once its value is written: a long value's storage goes.
+void ClearValue(EDIField* f) {
+  if (f->Value.capacity() > (1u << 20)) {
+    std::string().swap(f->Value);
+  } else {
+    f->Value.clear();
+  }
+  f->borrowed = {};
+  f->borrowing = false;
 }
 
 }  // namespace
@@ -69,25 +87,59 @@ std::unique_ptr<EDIOutput> NewEDIOutput(Map& mp, Writer& w) {
   out->pending_.assign(out->Loops_.size(), false);
   out->term_ = Terminator(mp);
   // X12 has no escape: a value holding a separator would split its element
-  // or start a segment of its own.
+  // or start a segment of its own. Readers split at single bytes: the
+  // separators', and the terminator's first byte (the header's byte 105),
+  // so those are refused in values, and the line ends written after the
+  // terminator. The bytes that only continue a terminator written as a
+  // character of several bytes split nothing: another character that shares
+  // them is an ordinary value.
   auto forbid = [&](std::string_view s) {
     for (unsigned char c : s) out->seps_[c] = true;
   };
   forbid(mp.ElemSep);
   forbid(mp.SubSep);
-  forbid(out->term_);
+  for (std::size_t i = 0; i < out->term_.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(out->term_[i]);
+    if (i == 0 || !Continues(c)) out->seps_[c] = true;
+  }
   return out;
 }
 
-base::Error EDIOutput::AddData(Item* item, std::string_view data) {
-  if (item->SampleData.empty()) item->SampleData = std::string(data);
+EDIField* EDIOutput::fieldOf(Item* item) {
   const int at = index_of_.Find(item);
-  if (at < 0) return {};
+  if (at < 0) return nullptr;
   const Where& where = byItem_[static_cast<std::size_t>(at)];
-  if (!where.field) return {};
-  where.field->Value.assign(data);
-  pending_[where.group] = true;
+  if (where.field) pending_[where.group] = true;
+  return where.field;
+}
+
+base::Error EDIOutput::AddData(Item* item, std::string_view data) {
+  SetSample(item, data);
+  if (EDIField* f = fieldOf(item)) {
+    f->Value.assign(data);
+    f->borrowing = false;
+  }
   return {};
+}
+
+base::Error EDIOutput::AddView(Item* item, std::string_view data) {
+  SetSample(item, data);
+  if (EDIField* f = fieldOf(item)) {
+    if (!f->borrowing) lent_.push_back(f);
+    f->borrowed = data;
+    f->borrowing = true;
+  }
+  return {};
+}
+
+base::Error EDIOutput::put(std::string_view text) {
+  if (text.size() < kHandOn) {
+    buf_ += text;
+    return {};
+  }
+  if (base::Error err = hand(true)) return err;
+  Err = w_->Write(text);
+  return Err;
 }
 
 base::Error EDIOutput::hand(bool all) {
@@ -102,7 +154,7 @@ base::Error EDIOutput::writeGroup(std::vector<EDIField>& group) {
   // The last field with a value; constants alone never make a segment.
   std::size_t n = 0;
   for (std::size_t i = group.size(); i-- > 1;) {
-    if (!group[i].Value.empty()) {
+    if (!group[i].Pending().empty()) {
       n = i;
       break;
     }
@@ -116,12 +168,12 @@ base::Error EDIOutput::writeGroup(std::vector<EDIField>& group) {
   for (std::size_t i = 0; i <= n; ++i) {
     EDIField& f = group[i];
     const bool sub = f.Item->Type == Sub;
-    if (sub && f.Value.empty()) {
+    if (sub && f.Pending().empty()) {
       // A component without a value is left out with its separator when no
       // later component of the same run has one.
       bool later = false;
       for (std::size_t k = i + 1; k <= n && group[k].Item->Type == Sub; ++k) {
-        if (!group[k].Value.empty()) {
+        if (!group[k].Pending().empty()) {
           later = true;
           break;
         }
@@ -129,7 +181,7 @@ base::Error EDIOutput::writeGroup(std::vector<EDIField>& group) {
       if (!later) continue;
     }
     if (i > 0) buf_ += (sub && prev_sub) ? mp_->SubSep : mp_->ElemSep;
-    text = f.Value.empty() ? f.Item->Constant : f.Value;
+    text = f.Pending().empty() ? std::string_view(f.Item->Constant) : f.Pending();
     if (f.scripted) {
       auto got = scripts->Execute(f.Item->ID, text);
       if (!got) {
@@ -148,8 +200,8 @@ base::Error EDIOutput::writeGroup(std::vector<EDIField>& group) {
         }
       }
     }
-    buf_ += text;
-    f.Value.clear();
+    if (base::Error err = put(text)) return err;
+    ClearValue(&f);
     prev_sub = sub;
   }
   buf_ += term_;
@@ -158,7 +210,6 @@ base::Error EDIOutput::writeGroup(std::vector<EDIField>& group) {
 }
 
 base::Error EDIOutput::Write() {
-  if (Err) return Err;
   // Which fields run a script: the same for every segment of a file.
   if (const tscript::Scripts* s = mp_->scripts(); s != scripts_seen_) {
     scripts_seen_ = s;
@@ -166,12 +217,24 @@ base::Error EDIOutput::Write() {
       for (auto& f : group) f.scripted = s && s->Compiled(f.Item->ID);
     }
   }
-  for (std::size_t g = 0; g < Loops_.size(); ++g) {
+  base::Error err = Err;
+  for (std::size_t g = 0; g < Loops_.size() && !err; ++g) {
     if (!pending_[g]) continue;
     pending_[g] = false;
-    if (base::Error err = writeGroup(Loops_[g])) return err;
-    if (base::Error err = hand(false)) return err;
+    err = writeGroup(Loops_[g]);
+    if (!err) err = hand(false);
   }
+  // A viewed value that was not written (a segment's own field, where no
+  // element has a value) stays pending as the value's own copy: the view
+  // ends with this Write.
+  for (EDIField* f : lent_) {
+    if (!f->borrowing) continue;
+    f->Value.assign(f->borrowed);
+    f->borrowed = {};
+    f->borrowing = false;
+  }
+  lent_.clear();
+  if (err) return err;
   return Err;
 }
 
@@ -246,12 +309,16 @@ base::Error FlatMatcher::run(Map& mp, std::istream& r, Output& out) {
   }
 
   // A record may match several layouts; each is handed its values in turn.
+  // The values are views of the record, which the next read replaces, so
+  // they are written at once: what the next record's Write would write,
+  // now, in the same order.
   auto hand = [&](std::string_view key, auto&& give) -> base::Error {
     auto hit = by_key.find(key);
     if (hit == by_key.end()) return {};
     for (std::size_t l : hit->second) {
       if (base::Error err = out.Write()) return err;
       if (base::Error err = give(layout[l], l)) return err;
+      if (base::Error err = out.Write()) return err;
     }
     return {};
   };
@@ -268,7 +335,7 @@ base::Error FlatMatcher::run(Map& mp, std::istream& r, Output& out) {
       // Values by column; texts as they stand.
       base::Error err = hand(rec.empty() ? std::string_view() : rec.front(), [&](const std::vector<Item*>& items, std::size_t) -> base::Error {
         for (std::size_t i = 1; i < items.size() && i < rec.size(); ++i) {
-          if (base::Error err = out.AddData(items[i], rec[i])) return err;
+          if (base::Error err = out.AddView(items[i], rec[i])) return err;
         }
         return {};
       });
@@ -282,7 +349,7 @@ base::Error FlatMatcher::run(Map& mp, std::istream& r, Output& out) {
           const parser::Element& child = seg.Elems[c];
           for (std::size_t i = 0; i < items.size(); ++i) {
             if (tags[l][i] != child.Name) continue;
-            if (base::Error err = out.AddData(items[i], tscript::TrimSpace(child.Text))) return err;
+            if (base::Error err = out.AddView(items[i], tscript::TrimSpace(child.Text))) return err;
           }
         }
         return {};

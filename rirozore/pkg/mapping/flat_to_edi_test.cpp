@@ -110,6 +110,34 @@ TEST(FlatToEDI, ValuesHoldingSeparatorsFail) {
   auto lf = ToEDI(mp, "ShipTo,\"A\nB\"\n");
   EXPECT_FALSE(lf.err) << lf.err.message();
   EXPECT_EQ(lf.text, "N1*ST*A\nB~");
+
+  // A terminator of two bytes, "Ö": readers end segments at its first
+  // byte, so a value holding that byte ("Ü" begins with it) is refused; one
+  // that only shares its second byte ("Ж") is an ordinary value.
+  Map umlaut = MapOf("m,Test,output,X12,csv,4010,850,false,,\xC3\x96,*,:,\n" + kShipTo);
+  auto shares = ToEDI(umlaut, "ShipTo,\xD0\x96-1\n");
+  EXPECT_FALSE(shares.err) << shares.err.message();
+  EXPECT_EQ(shares.text, "N1*ST*\xD0\x96-1\xC3\x96");
+  auto lead = ToEDI(umlaut, "ShipTo,\xC3\x9C-1\n");
+  EXPECT_EQ(lead.err.message(),
+            "value \"\xC3\x9C-1\" of item \"N102\" holds the first byte of the segment terminator \"\xC3\x96\", where "
+            "every X12 reader ends a segment, which X12 has no escape for");
+}
+
+// A field of many megabytes goes into its segment whole, from CSV as from
+// XML.
+TEST(FlatToEDI, LongFieldsStandWhole) {
+  const std::string v = "<" + std::string(3u << 20, 'x') + "&>";
+  Map csv = MapOf(kFromCSV + kShipTo);
+  auto from_csv = ToEDI(csv, "ShipTo,A,92," + v + "\nShipTo,B\n");
+  ASSERT_FALSE(from_csv.err) << from_csv.err.message();
+  EXPECT_TRUE(from_csv.text == "N1*ST*A*92*" + v + "~N1*ST*B~");
+  Map xml = MapOf(kFromXML + "1,S,N1,N1,,0,-1,[ShipTo]\n2,E,ST,N101,,0,,\n3,E,,N102,,0,,[Name]\n");
+  auto from_xml = ToEDI(xml, "<edi><ShipTo><Name>&lt;" + std::string(3u << 20, 'x') +
+                                 "&amp;&gt;</Name></ShipTo><ShipTo><Name>B</Name></ShipTo></edi>");
+  ASSERT_FALSE(from_xml.err) << from_xml.err.message();
+  EXPECT_TRUE(from_xml.text == "N1*ST*" + v + "~N1*ST*B~");
+  EXPECT_EQ(csv.FindItem(5)->SampleData, v.substr(0, kSampleBytes));
 }
 
 // ISA16 holds the component separator itself.

@@ -73,6 +73,35 @@ base::Error WriteAll(const Map& m, csv::Writer& w) {
   return w.Flush();
 }
 
+// The separators that a map from flat to EDI writes with: an X12 reader
+// takes the element separator from byte 3 of the ISA, the component
+// separator from byte 104 and the segment terminator from byte 105, so the
+// first two are one byte each and all three differ; a terminator may be
+// longer (a line feed after it, a character of several bytes), but may not
+// hold either of the others. An interchange written otherwise cannot be read
+// back.
+base::Error CheckSeparators(const Map& m) {
+  const std::string term = m.SegmSep == "lf" ? std::string("\n") : m.SegmSep;
+  if (m.ElemSep.size() != 1) {
+    return base::Errorf("the map's element separator %s is not one byte; an EDI output needs one", base::Quote(m.ElemSep));
+  }
+  if (m.SubSep.size() != 1) {
+    return base::Errorf("the map's component separator %s is not one byte; an EDI output needs one", base::Quote(m.SubSep));
+  }
+  if (term.empty()) return base::Error("the map has no segment terminator; an EDI output needs one");
+  if (m.ElemSep == m.SubSep) {
+    return base::Errorf("the map's element and component separators are both %s; an EDI output needs three different separators",
+                        base::Quote(m.ElemSep));
+  }
+  for (const auto& [sep, what] : {std::pair{&m.ElemSep, "element separator"}, std::pair{&m.SubSep, "component separator"}}) {
+    if (term.find(*sep) != std::string::npos) {
+      return base::Errorf("the map's segment terminator %s holds its %s %s; an EDI output needs three different separators",
+                          base::Quote(term), what, base::Quote(*sep));
+    }
+  }
+  return {};
+}
+
 }  // namespace
 
 base::Result<Map> Load(std::istream& f) {
@@ -97,6 +126,9 @@ base::Result<Map> Load(std::istream& f) {
   m.ElemSep = rec[10];
   m.SubSep = rec[11];
   m.CSVSep = rec[12];
+  if (m.Direction == "output") {
+    if (base::Error err = CheckSeparators(m)) return base::Fail(err);
+  }
   for (;;) {
     base::Error err = r.Read(&rec);
     if (base::Is(err, csv::End())) break;

@@ -70,7 +70,8 @@ class ControlNumHold;
 using ItemList = std::vector<std::shared_ptr<Item>>;
 
 // An entry that an input pattern matched and that was not translated: a
-// named pipe, a device or a socket (or a link to one).
+// folder, a named pipe, a device or a socket (or a link to one), or a file
+// whose name would make "$inputfile" name a folder.
 struct SkippedInput {
   std::string path;
   std::string why;
@@ -255,7 +256,9 @@ class Map {
   // under its name only once its file is translated (and its control
   // numbers are stored): never over another file, under the next free
   // "_2", "_3", ... name when the name is taken. The first failing file ends
-  // the run: "file: %q, %v" with the input path, and its warnings.
+  // the run: "file: %q, %v" with the input path, and its warnings. A
+  // folder of the pattern (before its first wildcard) that does not exist
+  // is an error.
   RunResult Run(std::string_view input, std::string_view output);
 
   // The scripts of the file being translated; null before CompileScripts.
@@ -272,7 +275,10 @@ class Map {
   std::unique_ptr<ControlNumHold> hold_;
 };
 
-// Reads the map file format; on any error no map.
+// Reads the map file format; on any error no map. A map from flat to EDI
+// whose separators would make an interchange that cannot be read back (the
+// element and component separators not one byte each, any two of the three
+// the same, or the terminator holding one of the others) is refused.
 base::Result<Map> Load(std::istream& f);
 // Reads the map file `file` and records it as the map's file name.
 base::Result<Map> LoadFile(const std::string& file);

@@ -91,6 +91,45 @@ TEST(MapFile, LoadErrors) {
   EXPECT_TRUE(base::Is(empty.error(), csv::End()));
 }
 
+// A map from flat to EDI must write separators an X12 reader can tell
+// apart; the separators of a map from EDI are only stored.
+TEST(MapFile, SeparatorsOfAnEDIOutput) {
+  auto header = [](const std::string& direction, const std::string& seps) {
+    return "m,Test," + direction + ",X12,csv,4010,850,false," + seps + ",\n";
+  };
+  struct Case {
+    std::string seps;  // Crlf, SegmSep, ElemSep, SubSep
+    std::string err;   // empty: loads
+  } cases[] = {
+      {",~,*,:", ""},
+      {"crlf,lf,*,:", ""},
+      // A terminator of several bytes: a character, or one with a line feed.
+      {",\xC3\x96,*,:", ""},
+      {",\"~\n\",*,:", ""},
+      {",~,~,:", "the map's segment terminator \"~\" holds its element separator \"~\""},
+      {",~,*,~", "the map's segment terminator \"~\" holds its component separator \"~\""},
+      {",~,*,*", "the map's element and component separators are both \"*\""},
+      {",lf,\"\n\",:", "the map's segment terminator \"\\n\" holds its element separator \"\\n\""},
+      {",*~,*,:", "the map's segment terminator \"*~\" holds its element separator \"*\""},
+      {",~,**,:", "the map's element separator \"**\" is not one byte"},
+      {",~,\xC3\x96,:", "the map's element separator \"Ö\" is not one byte"},
+      {",~,*,", "the map's component separator \"\" is not one byte"},
+      {",,*,:", "the map has no segment terminator"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.seps);
+    auto out = LoadText(header("output", c.seps));
+    if (c.err.empty()) {
+      EXPECT_TRUE(out) << out.error().message();
+    } else {
+      ASSERT_FALSE(out);
+      EXPECT_EQ(out.error().message().substr(0, c.err.size()), c.err);
+    }
+    auto in = LoadText(header("input", c.seps));
+    EXPECT_TRUE(in) << in.error().message();
+  }
+}
+
 TEST(MapFile, HeaderOnlyAndDuplicates) {
   auto only = LoadText(kHeader);
   ASSERT_TRUE(only);

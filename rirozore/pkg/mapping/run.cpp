@@ -40,6 +40,21 @@ std::string FileError(std::string_view path, const base::Error& err) {
   return fmt::sprintf("file: %s, %s", base::Quote(path), err.message());
 }
 
+// The folder a pattern's matches must lie in: its folder elements up to the
+// first that holds a wildcard; empty for the working folder.
+std::string FixedFolder(std::string_view pattern) {
+  std::string_view dir = files::Split(pattern).first;
+  for (;;) {
+    const std::size_t vol = files::VolumeName(dir).size();
+    if (!files::HasMeta(dir.substr(vol))) break;
+    while (dir.size() > vol && files::IsSeparator(dir.back())) dir.remove_suffix(1);
+    dir = files::Split(dir).first;
+  }
+  const std::size_t vol = files::VolumeName(dir).size();
+  while (dir.size() > vol + 1 && files::IsSeparator(dir.back())) dir.remove_suffix(1);
+  return std::string(dir);
+}
+
 }  // namespace
 
 RunResult Map::Run(std::string_view input, std::string_view output) {
@@ -50,11 +65,35 @@ RunResult Map::Run(std::string_view input, std::string_view output) {
     res.Err = matches.error();
     return res;
   }
+  // A folder that is not there is a setting gone wrong, not "nothing to do".
+  if (const std::string folder = FixedFolder(input); !folder.empty()) {
+    auto info = sys::StatPath(folder);
+    if (info && info->kind == sys::FileKind::kMissing) {
+      res.Err = base::Errorf("input folder %s does not exist", base::Quote(folder));
+      return res;
+    }
+    if (info && info->kind != sys::FileKind::kFolder) {
+      res.Err = base::Errorf("input folder %s is not a folder", base::Quote(folder));
+      return res;
+    }
+  }
+  const bool names_input = output.find("$inputfile") != std::string_view::npos;
   for (const std::string& path : *matches) {
     // Only regular files are translated: a folder that the pattern matches
     // is not an input, and a pipe or device could hang the job or never end.
     auto info = sys::StatPath(path);
-    if (info && info->kind == sys::FileKind::kFolder) continue;
+    if (info && info->kind == sys::FileKind::kFolder) {
+      res.Skipped.push_back({path, "a folder, not a file"});
+      continue;
+    }
+    // A name that would make "$inputfile" name a folder (".." from
+    // "...edi") could put the output outside the folder the pattern names.
+    if (const std::string base = macro::BaseName(path); names_input && !macro::PlainName(base)) {
+      res.Skipped.push_back({path, fmt::sprintf("its name gives $inputfile the text %s, which names no file; "
+                                                "rename it to have it translated",
+                                                base::Quote(base))});
+      continue;
+    }
     if (info && info->kind != sys::FileKind::kRegular && info->kind != sys::FileKind::kMissing) {
       res.Skipped.push_back({path, fmt::format("not a regular file ({}{})", info->link ? "symbolic link to a " : "",
                                                sys::FileKindName(info->kind))});

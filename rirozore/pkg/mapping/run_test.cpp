@@ -10,6 +10,7 @@
 #include "lib/base/testing.hpp"
 #include "lib/files/match.hpp"
 #include "lib/files/testing.hpp"
+#include "lib/parser/segment.hpp"
 #include "rirozore/pkg/mapping/mapping.hpp"
 #include "rirozore/pkg/mapping/translate_testing.hpp"
 
@@ -206,12 +207,67 @@ TEST_F(Run, PipesArePassedOver) {
   Dir("out");
   auto res = mp.Run(dir_.At("in/*.edi"), dir_.At("out/$inputfile_$count.csv"));
   ASSERT_FALSE(res.Err) << res.Err.message();
-  ASSERT_EQ(res.Skipped.size(), 1u);
+  ASSERT_EQ(res.Skipped.size(), 2u);
   EXPECT_EQ(res.Skipped[0].path, dir_.At("in/b.edi"));
   EXPECT_EQ(res.Skipped[0].why, "not a regular file (named pipe)");
+  EXPECT_EQ(res.Skipped[1].path, dir_.At("in/c.edi"));
+  EXPECT_EQ(res.Skipped[1].why, "a folder, not a file");
   EXPECT_EQ(Names(dir_.At("out")), (std::vector<std::string>{"a_1.csv"}));
 }
 #endif
+
+// Inputs that are not taken get a reason each, and the others are
+// translated: a folder the pattern matches, and a name whose "$inputfile"
+// would name the folder above the output's ("...edi" gives "..").
+TEST_F(Run, InputsPassedOverWithAReason) {
+  Map mp = MapFile(kOrderToCSV);
+  dir_.Write("in/a.edi", Interchange({"BEG*00*SA*A"}));
+  dir_.Write("in/...edi", Interchange({"BEG*00*SA*DOTS"}));
+  Dir("in/folder.edi");
+  Dir("out/sub/a");
+  auto res = mp.Run(dir_.At("in/*.edi"), dir_.At("out/sub/$inputfile/x.csv"));
+  ASSERT_FALSE(res.Err) << res.Err.message();
+  ASSERT_EQ(res.Skipped.size(), 2u);
+  EXPECT_EQ(res.Skipped[0].path, dir_.At("in/...edi"));
+  EXPECT_EQ(res.Skipped[0].why,
+            "its name gives $inputfile the text \"..\", which names no file; rename it to have it translated");
+  EXPECT_EQ(res.Skipped[1].path, dir_.At("in/folder.edi"));
+  EXPECT_EQ(res.Skipped[1].why, "a folder, not a file");
+  // Nothing went to out/sub/../x.csv.
+  EXPECT_EQ(Names(dir_.At("out")), (std::vector<std::string>{"sub"}));
+  EXPECT_EQ(ReadAll(dir_.At("out/sub/a/x.csv")), "Header,00,SA,A\n");
+  // Where the name does not go into the output's name, the file is an
+  // input like any other.
+  res = mp.Run(dir_.At("in/...edi"), dir_.At("out/dots_$count.csv"));
+  ASSERT_FALSE(res.Err) << res.Err.message();
+  EXPECT_EQ(ReadAll(dir_.At("out/dots_1.csv")), "Header,00,SA,DOTS\n");
+}
+
+// A missing input folder is an error naming it; an ISA one byte short fails
+// its file.
+TEST_F(Run, MissingFolderAndBrokenHeader) {
+  Map mp = MapFile(kOrderToCSV);
+  Dir("out");
+  for (const std::string& in : {dir_.At("none/*.edi"), dir_.At("none/*/x.edi"), dir_.At("none/a.edi")}) {
+    auto res = mp.Run(in, dir_.At("out/$inputfile.csv"));
+    EXPECT_EQ(res.Err.message(), "input folder " + base::Quote(dir_.At("none")) + " does not exist") << in;
+  }
+  dir_.Write("file", "x");
+  auto res = mp.Run(dir_.At("file/*.edi"), dir_.At("out/$inputfile.csv"));
+  EXPECT_EQ(res.Err.message(), "input folder " + base::Quote(dir_.At("file")) + " is not a folder");
+  // A folder pattern that matches no folder is only nothing to do.
+  Dir("in");
+  res = mp.Run(dir_.At("in/*/x.edi"), dir_.At("out/$inputfile.csv"));
+  EXPECT_FALSE(res.Err) << res.Err.message();
+
+  std::string edi = Interchange({"BEG*00*SA*A"});
+  edi.erase(40, 1);  // ISA06 of 14
+  const std::string short_isa = dir_.Write("in/short.edi", edi);
+  res = mp.Run(short_isa, dir_.At("out/$inputfile.csv"));
+  EXPECT_EQ(res.Err.message(), "file: " + base::Quote(short_isa) + ", " + parser::ErrBadISA.message());
+  EXPECT_TRUE(base::Is(res.Err, parser::ErrBadISA));
+  EXPECT_EQ(Names(dir_.At("out")), std::vector<std::string>{});
+}
 
 }  // namespace
 }  // namespace mapping

@@ -50,7 +50,19 @@ class Output {
   virtual base::Error Write() = 0;
   // Writes what closes the output and hands on everything still gathered.
   virtual base::Error WriteLast() = 0;
+  // Stores a value whose storage the caller gives up: a writer may keep
+  // that rather than a copy, so a long value stands in memory once.
+  virtual base::Error AddOwned(Item* item, std::string&& data) { return AddData(item, data); }
+  // Stores a value that stays valid until the next Write: a writer may keep
+  // the view rather than a copy.
+  virtual base::Error AddView(Item* item, std::string_view data) { return AddData(item, data); }
 };
+
+// What an item keeps as its SampleData of a value: the value, or the first
+// kSampleBytes of a longer one (cut at a character's start), so that a long
+// value is not held a second time only to be shown.
+inline constexpr std::size_t kSampleBytes = 4096;
+void SetSample(Item* item, std::string_view data);
 
 // "too many errors": the tenth warning of a file ends it at once.
 const base::Error& ErrTooManyErrors();
@@ -109,6 +121,7 @@ class FlatOutput : public Output {
   ~FlatOutput() override;
 
   base::Error AddData(Item* item, std::string_view data) override;
+  base::Error AddOwned(Item* item, std::string&& data) override;
   base::Error Write() override;
   base::Error WriteLast() override;
 
@@ -128,6 +141,10 @@ class FlatOutput : public Output {
   base::Error script(const FlatField& f, std::string* text);
   void findScripts();
   base::Error hand(bool all);
+  base::Error add(Item* item, std::string_view data, std::string* owned);
+  // Appends `text` escaped as XML text, handing the buffer on in between
+  // when it is long.
+  base::Error putEscaped(std::string_view text);
 
   std::vector<std::unique_ptr<FlatField>> store_;
   ItemIndex index_of_;
@@ -181,6 +198,10 @@ struct EDIField {
   mapping::Item* Item = nullptr;
   std::string Value;  // pending; empty when none
   bool scripted = false;  // its item has a script in the file being translated
+  // A pending value that the field only views (AddView) instead of Value.
+  std::string_view borrowed;
+  bool borrowing = false;
+  std::string_view Pending() const { return borrowing ? borrowed : std::string_view(Value); }
 };
 
 // Keeps one pending value per map item and writes, at each Write, every
@@ -188,6 +209,7 @@ struct EDIField {
 class EDIOutput : public Output {
  public:
   base::Error AddData(Item* item, std::string_view data) override;
+  base::Error AddView(Item* item, std::string_view data) override;
   base::Error Write() override;
   base::Error WriteLast() override;
 
@@ -201,6 +223,9 @@ class EDIOutput : public Output {
   EDIOutput(Map& mp, Writer& w) : w_(&w), mp_(&mp) {}
   base::Error writeGroup(std::vector<EDIField>& group);
   base::Error hand(bool all);
+  EDIField* fieldOf(Item* item);
+  // Appends `text`; a long one goes to the writer as it stands.
+  base::Error put(std::string_view text);
 
   std::vector<std::vector<EDIField>> Loops_;
   struct Where {
@@ -211,6 +236,7 @@ class EDIOutput : public Output {
   std::vector<Where> byItem_;  // by the item's position in the map
   const tscript::Scripts* scripts_seen_ = nullptr;
   std::vector<bool> pending_;  // per group: a value came since its last write
+  std::vector<EDIField*> lent_;  // fields that took a view since the last write
   Writer* w_;
   Map* mp_;
   std::string term_;
