@@ -6,7 +6,11 @@
 #   console_stop.sh VNRUN_EXE WINE_RUN WORK_DIR
 #
 # script(1) gives the runner a terminal; the test types into it through a
-# named pipe held open until the runner has ended.
+# named pipe held open until the runner has ended. The shell that script
+# starts gives its place to the runner (exec): a Ctrl-C at the terminal goes
+# to every process of the terminal's foreground group, and a shell left
+# waiting there would die of it and end script with 130, whatever the
+# runner did.
 set -eu
 vnrun=$1
 wine_run=$2
@@ -20,7 +24,7 @@ JOB
 mkfifo "$work/keys"
 out=$work/out
 DODUDOVADER=$work VNRUN_POLL_INTERVAL_MS=100 timeout 240 \
-  script -qec "'$wine_run' '$vnrun'" /dev/null <"$work/keys" >"$out" 2>&1 &
+  script -qec "exec '$wine_run' '$vnrun'" /dev/null <"$work/keys" >"$out" 2>&1 &
 pid=$!
 exec 3>"$work/keys"
 
