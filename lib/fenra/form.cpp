@@ -8,6 +8,9 @@ namespace fenra {
 
 namespace {
 
+// The modal dialogs shown and not yet closed, oldest first.
+std::vector<Dialog*> gOpenModal;
+
 // The steps that forms and dialogs share once the object exists.
 void InitTopLevel(ControlBase& w, const std::shared_ptr<Controller>& self, const char* cls,
                   std::shared_ptr<Controller> parent, uint32_t exstyle, uint32_t style) {
@@ -113,14 +116,23 @@ void Dialog::EnableParent(bool b) {
   if (isModal_ && parent_ != nullptr) parent_->SetEnabled(b);
 }
 
+void Dialog::Opened(bool open) {
+  std::erase(gOpenModal, this);
+  if (open && isModal_) gOpenModal.push_back(this);
+}
+
+Dialog::~Dialog() { Opened(false); }
+
 void Dialog::Show() {
   EnableParent(false);
+  Opened(true);
   Event e = NewEvent(this, {});
   onLoad_.Fire(&e);
   ShowWindow(hwnd_, SW_SHOWDEFAULT);
 }
 
 void Dialog::Close() {
+  Opened(false);
   EnableParent(true);
   ControlBase::Close();
 }
@@ -142,6 +154,7 @@ void Dialog::CancelSequence() {
 LRESULT Dialog::WndProc(UINT msg, WPARAM wparam, LPARAM lparam) {
   switch (msg) {
     case WM_DESTROY:
+      Opened(false);
       EnableParent(true);
       break;
     case WM_CLOSE:
@@ -170,13 +183,31 @@ LRESULT Dialog::WndProc(UINT msg, WPARAM wparam, LPARAM lparam) {
 
 // Standard dialogs.
 
+HWND BoxOwner(Controller* parent) {
+  if (parent == nullptr) return nullptr;
+  HWND owner = parent->Handle();
+  for (bool deeper = true; deeper;) {
+    deeper = false;
+    for (auto it = gOpenModal.rbegin(); it != gOpenModal.rend(); ++it) {
+      std::shared_ptr<Controller> p = (*it)->Parent();
+      HWND d = (*it)->Handle();
+      if (p != nullptr && p->Handle() == owner && d != owner && IsWindow(d)) {
+        owner = d;
+        deeper = true;
+        break;
+      }
+    }
+  }
+  return owner;
+}
+
 std::pair<std::string, bool> ShowOpenFileDlg(Controller* parent, const std::string& title, const std::string& filter,
                                              uint32_t filter_index, const std::string& initial_dir) {
   std::vector<char16_t> buf(1024, 0);
   std::u16string filter16, title16, dir16;
   OPENFILENAMEW ofn{};
   ofn.lStructSize = sizeof(OPENFILENAMEW);
-  ofn.hwndOwner = parent != nullptr ? parent->Handle() : nullptr;
+  ofn.hwndOwner = BoxOwner(parent);
   if (!filter.empty()) {
     w32::ToUTF16(filter);  // a zero character ends the program, as for any text
     filter16 = OpenFileFilter(filter);
@@ -203,7 +234,7 @@ std::pair<std::string, bool> ShowOpenFileDlg(Controller* parent, const std::stri
 std::pair<std::string, bool> ShowBrowseFolderDlg(Controller* parent, const std::string& title) {
   std::u16string title16 = w32::ToUTF16(title);
   BROWSEINFOW bi{};
-  bi.hwndOwner = parent != nullptr ? parent->Handle() : nullptr;
+  bi.hwndOwner = BoxOwner(parent);
   bi.lpszTitle = w32::W(title16);
   bi.ulFlags = BIF_RETURNONLYFSDIRS | BIF_NEWDIALOGSTYLE;
   CoInitialize(nullptr);
@@ -215,7 +246,7 @@ std::pair<std::string, bool> ShowBrowseFolderDlg(Controller* parent, const std::
 }
 
 int MsgBox(Controller* parent, const std::string& title, const std::string& caption, UINT flags) {
-  return w32::MessageBox(parent != nullptr ? parent->Handle() : nullptr, caption, title, flags);
+  return w32::MessageBox(BoxOwner(parent), caption, title, flags);
 }
 
 bool MsgBoxOkCancel(Controller* parent, const std::string& title, const std::string& caption) {

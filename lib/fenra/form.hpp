@@ -58,6 +58,7 @@ class Form : public ControlBase, public DockAllow {
 
 class Dialog : public Form {
  public:
+  ~Dialog() override;
   void SetModal(bool b) { isModal_ = b; }
   // `btn_ok` becomes the default push button; `btn_cancel` may be none.
   void SetButtons(std::shared_ptr<PushButton> btn_ok, std::shared_ptr<PushButton> btn_cancel);
@@ -73,6 +74,7 @@ class Dialog : public Form {
   friend std::shared_ptr<Dialog> NewDialog(std::shared_ptr<Controller> parent);
   void CancelSequence();
   void EnableParent(bool b);
+  void Opened(bool open);
   bool isModal_ = true;
   std::shared_ptr<PushButton> btnOk_, btnCancel_;
   EventManager onLoad_, onOk_, onCancel_;
@@ -81,6 +83,13 @@ class Dialog : public Form {
 std::shared_ptr<Form> NewForm(std::shared_ptr<Controller> parent);
 std::shared_ptr<Dialog> NewDialog(std::shared_ptr<Controller> parent);
 
+// The window that owns a box or picker opened over `parent`: the modal
+// dialog open over it (over that one the dialog open over it, and so on),
+// else `parent` itself. A box owned by the window under an open dialog would
+// enable that window again when it closes and bring it over the dialog.
+HWND BoxOwner(Controller* parent);
+
+// The standard dialogs below are owned by BoxOwner(parent).
 std::pair<std::string, bool> ShowOpenFileDlg(Controller* parent, const std::string& title, const std::string& filter,
                                              uint32_t filter_index, const std::string& initial_dir);
 std::pair<std::string, bool> ShowBrowseFolderDlg(Controller* parent, const std::string& title);

@@ -166,6 +166,8 @@ void App::SetEnabled(Cmd cmd, bool on) {
   if (auto it = buttons.find(cmd); it != buttons.end() && it->second->Enabled() != on) it->second->SetEnabled(on);
 }
 
+// The boxes go over the main window; the toolkit gives them to the dialog
+// open over it, so that the main window stays disabled under that dialog.
 void App::Info(const std::string& text) { fenra::MsgBox(mw.get(), "Information", ListText(text), MB_ICONINFORMATION); }
 
 void App::Error(const std::string& text) { fenra::MsgBox(mw.get(), "Error", ListText(text), MB_ICONERROR); }

@@ -74,8 +74,9 @@ class Screen {
   virtual void SetEnabled(Cmd cmd, bool on) = 0;
   // Redraws the main window without erasing it.
   virtual void Invalidate() = 0;
-  // Message boxes owned by the main window: information, error, and OK or
-  // Cancel with a warning (true for OK).
+  // Message boxes over the main window, owned by the dialog open over it if
+  // there is one: information, error, and OK or Cancel with a warning (true
+  // for OK).
   virtual void Info(const std::string& text) = 0;
   virtual void Error(const std::string& text) = 0;
   virtual bool OkCancel(const std::string& title, const std::string& text) = 0;

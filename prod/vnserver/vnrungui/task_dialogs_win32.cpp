@@ -177,10 +177,12 @@ void TaskWindowsWin32::ShowTaskDialog(std::shared_ptr<TaskDialog> model) {
   dlg->SetButtons(w->ok, w->cancel);
 
   OpenTaskWindow* raw = w.get();
-  fenra::Controller* owner = app_.mw.get();
   for (auto& [button, ctl] : browse) {
     TaskCtl c = ctl;
-    button->OnClick().Bind([raw, owner, c](fenra::Event*) {
+    button->OnClick().Bind([raw, c](fenra::Event*) {
+      // The dialog owns its pickers: the main window stays disabled under
+      // it and it stays in front when the picker closes.
+      fenra::Controller* owner = raw->dlg.get();
       auto [path, ok] = c.picker == Picker::Folder ? fenra::ShowBrowseFolderDlg(owner, c.pickTitle)
                                                    : fenra::ShowOpenFileDlg(owner, c.pickTitle, c.filter, 0, "");
       if (ok) raw->fields.at(c.field)->SetText(path);

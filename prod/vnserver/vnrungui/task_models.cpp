@@ -396,9 +396,9 @@ void exitDlg(Manager& mgr, std::shared_ptr<serv::Runner> task) {
   if (task == nullptr) {
     auto rec = std::make_shared<serv::Exit>();
     rec->UID = serv::GenUUID();
-    addTaskInJob(mgr, rec);
+    addTaskInJob(mgr, SelectedTarget(mgr, nullptr), rec);
   } else if (std::dynamic_pointer_cast<serv::Exit>(task) != nullptr) {
-    updateTaskInJob(mgr, task);
+    updateTaskInJob(mgr, SelectedTarget(mgr, task), task);
   }
 }
 
@@ -501,9 +501,9 @@ TaskDialogResult TaskDialog::Ok(Manager& mgr, const TaskValues& v) const {
     }
     Write(v);
     if (isNew_) {
-      addTaskInJob(mgr, record_);
+      addTaskInJob(mgr, target_, record_);
     } else {
-      updateTaskInJob(mgr, record_);
+      updateTaskInJob(mgr, target_, record_);
     }
     result.close = true;
   });
@@ -554,8 +554,11 @@ const std::vector<task>& taskList() {
   static const std::vector<task> list = [] {
     std::vector<task> out;
     auto dialog = [](std::string key, std::string title = "", int64_t action = 0) {
-      return [key, title, action](Manager&, TaskWindows& wins, std::shared_ptr<serv::Runner> t) {
-        if (auto dlg = NewTaskDialog(key, std::move(t), title, action)) wins.ShowTaskDialog(std::move(dlg));
+      return [key, title, action](Manager& m, TaskWindows& wins, std::shared_ptr<serv::Runner> t) {
+        if (auto dlg = NewTaskDialog(key, t, title, action)) {
+          dlg->OpenFor(SelectedTarget(m, std::move(t)));
+          wins.ShowTaskDialog(std::move(dlg));
+        }
       };
     };
     auto add = [&](std::string long_name, std::string key, decltype(task::editFunc) f) {
@@ -638,7 +641,10 @@ void editTask(Manager& mgr, TaskWindows& wins) {
     if (auto op = std::dynamic_pointer_cast<serv::FileOp>(t)) {
       for (const FileOpEntry& e : kFileOps) {
         if (e.action != op->Action) continue;
-        if (auto dlg = NewFileOpDialog(t, e.title, e.action)) wins.ShowTaskDialog(std::move(dlg));
+        if (auto dlg = NewFileOpDialog(t, e.title, e.action)) {
+          dlg->OpenFor({sel->name, sel->job, t});
+          wins.ShowTaskDialog(std::move(dlg));
+        }
       }
     }
   } else {
@@ -679,21 +685,29 @@ void upTask(Manager& mgr) {
   mgr.refreshTasks(sel->index - 1);
 }
 
-void addTaskInJob(Manager& mgr, std::shared_ptr<serv::Runner> t) {
+TaskTarget SelectedTarget(Manager& mgr, std::shared_ptr<serv::Runner> task) {
   auto [name, job] = mgr.selectedJob();
-  if (job == nullptr) return;
-  job->Tasks.push_back(std::move(t));
-  if (!SaveJob(mgr, name, *job)) return;
-  mgr.refreshTasks(-1);
+  return {std::move(name), std::move(job), std::move(task)};
+}
+
+void addTaskInJob(Manager& mgr, const TaskTarget& target, std::shared_ptr<serv::Runner> t) {
+  if (target.job == nullptr) return;
+  target.job->Tasks.push_back(std::move(t));
+  if (!SaveJob(mgr, target.name, *target.job)) return;
+  // The task list shows the selected job's tasks.
+  if (mgr.selectedJob().second == target.job) mgr.refreshTasks(-1);
   mgr.enableDisable();
 }
 
-void updateTaskInJob(Manager& mgr, std::shared_ptr<serv::Runner> t) {
-  auto sel = mgr.getSelTaskIndex();
-  if (!sel) return;
-  sel->job->Tasks[sel->index] = std::move(t);
-  if (!SaveJob(mgr, sel->name, *sel->job)) return;
-  mgr.refreshTasks(sel->index);
+void updateTaskInJob(Manager& mgr, const TaskTarget& target, std::shared_ptr<serv::Runner> t) {
+  if (target.job == nullptr || target.task == nullptr) return;
+  auto& tasks = target.job->Tasks;
+  auto it = std::find(tasks.begin(), tasks.end(), target.task);
+  if (it == tasks.end()) return;
+  int index = static_cast<int>(it - tasks.begin());
+  *it = std::move(t);
+  if (!SaveJob(mgr, target.name, *target.job)) return;
+  if (mgr.selectedJob().second == target.job) mgr.refreshTasks(index);
 }
 
 }  // namespace vngui

@@ -68,7 +68,7 @@ struct TaskForm {
   std::vector<TaskCtl> ctls;
   std::vector<TaskCheck> checks;
   // A refused check shows its message in the message label; else in an
-  // information box owned by the main window.
+  // information box owned by the dialog.
   bool messageInLabel = true;
   // The member whose field takes the input focus.
   std::string focus;
@@ -89,6 +89,17 @@ struct TaskDialogResult {
   std::string label;   // when not empty: the new text of the message label
 };
 
+// What a task dialog was opened for: the job (by its listed name) and, when
+// it edits one, the task. OK writes there, whatever is selected by then.
+struct TaskTarget {
+  std::string name;
+  std::shared_ptr<serv::Job> job;
+  std::shared_ptr<serv::Runner> task;  // none for a new task
+};
+
+// The selected job with `task`.
+TaskTarget SelectedTarget(Manager& mgr, std::shared_ptr<serv::Runner> task);
+
 // One open task dialog: its form and the record it edits (a new record,
 // which only the dialog holds until OK, or the job's live record).
 class TaskDialog {
@@ -100,6 +111,8 @@ class TaskDialog {
   const std::shared_ptr<serv::Record>& record() const { return record_; }
   bool isNew() const { return isNew_; }
   bool isSchedule() const;
+  const TaskTarget& target() const { return target_; }
+  void OpenFor(TaskTarget target) { target_ = std::move(target); }
 
   // The controls' values as the dialog opens.
   TaskValues Values() const;
@@ -110,7 +123,7 @@ class TaskDialog {
 
   // OK: checks (a refusal shows its message where the form says and keeps
   // the record), writes, and hands the record to addTaskInJob or
-  // updateTaskInJob.
+  // updateTaskInJob with the dialog's target.
   TaskDialogResult Ok(Manager& mgr, const TaskValues& v) const;
 
   // The schedule's "Add" of preset v.preset: appends its text to v.events,
@@ -125,6 +138,7 @@ class TaskDialog {
   TaskForm form_;
   std::shared_ptr<serv::Record> record_;
   bool isNew_;
+  TaskTarget target_;
 };
 
 // What the task commands need of the windows: the chooser and the task
@@ -152,7 +166,8 @@ const std::vector<task>& taskList();
 
 // The dialog for a new task of task-type key `key` (file operations: of
 // action `action`, titled `title`), or for editing `task`; none when the
-// task's record is not of the key's type (a damaged job file).
+// task's record is not of the key's type (a damaged job file). The caller
+// gives it its target.
 std::shared_ptr<TaskDialog> NewTaskDialog(const std::string& key, std::shared_ptr<serv::Runner> task,
                                           const std::string& title = "", int64_t action = 0);
 
@@ -168,8 +183,10 @@ void editTask(Manager& mgr, TaskWindows& wins);
 void delTask(Manager& mgr);
 void downTask(Manager& mgr);
 void upTask(Manager& mgr);
-void addTaskInJob(Manager& mgr, std::shared_ptr<serv::Runner> task);
-void updateTaskInJob(Manager& mgr, std::shared_ptr<serv::Runner> task);
+// Appends `task` to the target's job, or puts it in the place of the
+// target's task (nothing when the job no longer holds it), and saves the job.
+void addTaskInJob(Manager& mgr, const TaskTarget& target, std::shared_ptr<serv::Runner> task);
+void updateTaskInJob(Manager& mgr, const TaskTarget& target, std::shared_ptr<serv::Runner> task);
 
 // The task commands for Manager::SetTaskCommands over the given windows.
 class CoreTaskCommands : public TaskCommands {

@@ -474,6 +474,63 @@ TEST_F(TaskTest, EditOpensNothingForTasksItCannotEdit) {
   EXPECT_TRUE(wins.dialogs.empty());
 }
 
+// A task dialog's OK writes into the job (and the task) it was opened for,
+// even when another job is selected by then: the other job's file and
+// tasks stay as they were.
+TEST_F(TaskTest, OkWritesIntoTheJobTheDialogWasOpenedFor) {
+  struct Case {
+    const char* what;
+    bool edit;
+  };
+  for (const Case& c : {Case{"edit the pause task", true}, Case{"add a log task", false}}) {
+    SCOPED_TRACE(c.what);
+    auto log = [](const char* text) {
+      auto l = std::make_shared<serv::Log>();
+      l->Text = text;
+      return l;
+    };
+    auto pause = std::make_shared<serv::Pause>();
+    pause->Seconds = 600;
+    auto a = std::make_shared<serv::Job>(), b = std::make_shared<serv::Job>();
+    a->Tasks = {log("A1"), pause};
+    b->Tasks = {log("B1"), log("B2 must survive")};
+    ASSERT_FALSE(a->SaveFile(rt.FullPath("a-pause.json")));
+    ASSERT_FALSE(b->SaveFile(rt.FullPath("b-other.json")));
+    rt.Update("", "a-pause.json", a);
+    rt.Update("", "b-other.json", b);
+    std::vector<std::shared_ptr<serv::Runner>> b_tasks = b->Tasks;
+    std::string b_file = files::testing::ReadAll(rt.FullPath("b-other.json"));
+
+    mgr.Start();
+    ASSERT_EQ(mgr.selectedJob().first, "a-pause.json");
+    std::shared_ptr<TaskDialog> dlg = c.edit ? EditSelected(1) : Open(Row("Log"));
+    ASSERT_NE(dlg, nullptr);
+    screen.jobs.Click(1);
+    mgr.JobListClick();
+    screen.tasks.Click(1);
+    ASSERT_EQ(mgr.selectedJob().first, "b-other.json");
+
+    TaskValues v = dlg->Values();
+    v.text[c.edit ? "Seconds" : "Text"] = c.edit ? "42" : "A2";
+    ASSERT_TRUE(dlg->Ok(mgr, v).close);
+
+    EXPECT_EQ(files::testing::ReadAll(rt.FullPath("b-other.json")), b_file);
+    EXPECT_EQ(b->Tasks, b_tasks);
+    auto saved = serv::LoadFile(rt.FullPath("a-pause.json"));
+    ASSERT_TRUE(saved.has_value());
+    ASSERT_EQ(saved->Tasks.size(), c.edit ? 2u : 3u);
+    if (c.edit) {
+      EXPECT_EQ(dynamic_cast<serv::Pause&>(*saved->Tasks[1]).Seconds, 42);
+      EXPECT_EQ(a->Tasks[1], pause);
+    } else {
+      EXPECT_EQ(dynamic_cast<serv::Log&>(*saved->Tasks[2]).Text, "A2");
+    }
+    EXPECT_EQ(screen.messages, std::vector<std::string>{});
+    EXPECT_FALSE(rt.Remove("a-pause.json"));
+    EXPECT_FALSE(rt.Remove("b-other.json"));
+  }
+}
+
 TEST_F(TaskTest, ScheduleRowsAddAndWrite) {
   auto sched = std::make_shared<serv::Schedule>();
   sched->Cron = {"0 */5 * * * *", "1 2 3 * * *", "0 */5 * * * *"};

@@ -26,6 +26,16 @@ if(VN_BUILD_TESTS)
   set_tests_properties(vnrungui_tasks_day_native PROPERTIES TIMEOUT 90 LABELS "vnrungui"
     FIXTURES_REQUIRED vnrungui_operators_day SKIP_RETURN_CODE 77)
 
+  # The main window kept disabled under each dialog while its message boxes
+  # and pickers come and go.
+  add_executable(vnrungui_modal_gui_test modal_gui_test.cpp ${vngui_rc})
+  add_dependencies(vnrungui_modal_gui_test vnrungui_icons)
+  target_compile_options(vnrungui_modal_gui_test PRIVATE ${VN_WARNINGS})
+  target_link_libraries(vnrungui_modal_gui_test PRIVATE vn::vnrungui_win GTest::gtest Threads::Threads)
+  add_test(NAME vnrungui_modal_gui_test
+    COMMAND ${PROJECT_SOURCE_DIR}/lib/fenra/gui-test $<TARGET_FILE:vnrungui_modal_gui_test>)
+  set_tests_properties(vnrungui_modal_gui_test PROPERTIES TIMEOUT 600 LABELS "vnrungui" RUN_SERIAL TRUE)
+
   add_executable(vnrungui_task_shot vnrungui_task_shot.cpp ${vngui_rc})
   add_dependencies(vnrungui_task_shot vnrungui_icons)
   target_compile_options(vnrungui_task_shot PRIVATE ${VN_WARNINGS})
