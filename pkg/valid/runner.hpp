@@ -10,6 +10,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "lib/base/error.hpp"
@@ -81,6 +82,11 @@ class Runner {
   // Records an item on the segment under test.
   void ReportError(std::string_view errCode, std::string msg, std::string value = {},
                    std::vector<std::string> expected = {});
+  // Records an item on the segment under test that the acknowledgements
+  // answer with `ackCode` for the unit whose ISA, GS or ST copy stands at
+  // `at` in the envelope list (-1: the item is the file's alone).
+  void Fault(int64_t at, std::string_view ackCode, std::string_view errCode, std::string msg,
+             std::string value = {}, std::vector<std::string> expected = {});
 
   // Loads the segment given as its elements (tag first) as the segment under
   // test: for checks called one by one.
@@ -123,6 +129,15 @@ class Runner {
   void ValidateSyntaxRules();
   void LogEF(std::string_view format, std::string_view elemName, std::string_view value);
   void Add(std::string_view code, std::string msg, std::string value, std::vector<std::string> expected);
+  void AddSite(ItemSite& site, std::string_view code, std::string msg, std::string value,
+               std::vector<std::string> expected);
+  void CheckValue(std::string_view text);
+  // Notes the trailers that the envelope segment `id` (empty: the end of
+  // the file) shows to be missing: SE of the open set, GE of the open
+  // group, IEA of the open interchange.
+  void NoteMissingTrailers(std::string_view id);
+  // The state after the envelope segment `id` has been checked.
+  void FollowEnvelope(std::string_view id);
   void ResetRepeatCounts();
   void SetLoopCount(int entry, int64_t value);
   bool LoopLeft(int entry) const;
@@ -149,7 +164,7 @@ class Runner {
   int gsCount_ = 0;
   int tsCount_ = 0;
   int64_t seCount_ = 0;
-  std::vector<std::string> hlParent_;
+  std::unordered_set<std::string> hlParent_;  // HL01 of the levels that declare children
   int64_t hlCount_ = 0;
   // The schema position: the first index of the xpath of the last placed
   // segment, and the xpaths of the current and previous positions (-1:
@@ -168,6 +183,20 @@ class Runner {
   int64_t isaAt_ = -1;
   int64_t gsAt_ = -1;
   int64_t stAt_ = -1;
+  // Which of interchange, group and set is open (its header read, its
+  // trailer not yet).
+  bool inIsa_ = false;
+  bool inGroup_ = false;
+  bool inSet_ = false;
+  bool afterIea_ = false;    // an IEA closed the last interchange
+  bool strayNoted_ = false;  // the segments after it drew their item
+  // The segment under test showed a trailer missing (its order item is
+  // answered by that trailer's code).
+  bool trailerMissing_ = false;
+  bool unsupported_ = false;  // the set in force is not in the database
+  char elemSep_ = '*';
+  char segSep_ = '~';
+  char repSep_ = 0;  // the repetition separator of the interchange; 0: none
 };
 
 std::unique_ptr<Runner> NewRunner(Validation& current);
