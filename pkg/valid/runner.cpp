@@ -138,10 +138,12 @@ base::Error Runner::MainValidate(const std::string& inputFile) {
       continue;
     }
     if (segmIndex_ == 1) {
+      // An interchange whose separators collide cannot be read on.
       if (const char* clash = SeparatorClash(reader->ElemSep, reader->SubelemSep, reader->SegmSep)) {
         Fault(isaAt_, clash, kEnvelopeError,
-              std::string(clash) == "026" ? "ISA element separator and segment terminator are the same character."
-                                          : "ISA component separator is the same character as another separator.");
+              reader->ElemSep == reader->SegmSep
+                  ? "ISA element separator and segment terminator are the same character."
+                  : "ISA component separator is the same character as another separator.");
         return {};
       }
     }
@@ -177,6 +179,7 @@ void Runner::FollowEnvelope(std::string_view id) {
   if (id == "ISA") {
     inIsa_ = true;
     inGroup_ = inSet_ = false;
+    afterIea_ = false;
   } else if (id == "GS") {
     inGroup_ = true;
     inSet_ = false;
@@ -195,7 +198,6 @@ void Runner::FollowEnvelope(std::string_view id) {
     afterIea_ = true;
     strayNoted_ = false;
   }
-  if (id == "ISA") afterIea_ = false;
 }
 
 base::Error Runner::Dispatch() {

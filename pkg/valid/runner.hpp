@@ -31,9 +31,11 @@ class Runner {
   Runner& operator=(const Runner&) = delete;
 
   // Checks the file at `inputFile`. Returns an error only for what ends the
-  // check (the reader's errors, a broken ISA, GS or ST, a schema that does
-  // not load, a segment outside any transaction set, a stop request);
-  // everything else is an item.
+  // check (the reader's errors, a broken ISA, GS or ST, a standards
+  // database that cannot be opened, a segment outside any transaction set,
+  // a stop request); everything else is an item, also a set that the
+  // database does not hold. An interchange whose separators collide ends
+  // the check after its ISA's item.
   base::Error MainValidate(const std::string& inputFile);
 
   // Writes every output chosen in the Validation for the file checked last,
