@@ -42,7 +42,7 @@ class Runner {
   // in the order html, csv, txt, 997, 999, ta1, cli. Each file output is
   // published whole under its name (or the next free "_2" name) or not at
   // all; the first that cannot be written ends it with that error, the ones
-  // before it stay.
+  // before it stay. A file without a group gets no 997 or 999.
   base::Error ProduceOutputs();
 
   // Copies the input's separators into the Runtime where the options give

@@ -67,6 +67,11 @@ TEST_F(SmallSchema, EnvelopeOrder) {
       {"ISA right after GE", isa + set + "GE*1*1~" + isa + set + "GE*1*1~IEA*1*000000001~",
        {"ISA SL ISA segment has to be first or after IEA"}},
       {"a second interchange", isa + set + "GE*1*1~IEA*1*000000001~" + isa + set + "GE*1*1~IEA*1*000000001~", {}},
+      // One item for all that follows an IEA, and none of the set's.
+      {"segments after the IEA", isa + set + "GE*1*1~IEA*1*000000001~BEG*1~XYZ~ST*" + num + "*0002~",
+       {"BEG EE Segment after IEA is outside of any interchange."}},
+      {"segments between interchanges", isa + set + "GE*1*1~IEA*1*000000001~BEG*1~" + isa + set + "GE*1*1~IEA*1*000000001~",
+       {"BEG EE Segment after IEA is outside of any interchange."}},
       {"GS after ST", isa + "ST*" + num + "*0001~GS*PO*SS*RR*20260314*1200*2*X*006010~BEG*1~PO1*1~SE*4*0001~GE*1*2~IEA*2*000000001~",
        {"GS SL GS segment has to be after ISA", "SE EE SE has wrong number of included segments. =4 [5]",
         "GE EE GE has wrong number of included transactions. =1 [0]"}},
