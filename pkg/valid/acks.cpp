@@ -34,7 +34,8 @@ std::vector<AckElement> IsaOut(const Validation& va, const SegmentData& seg, int
                                const std::string& control) {
   auto v = [&](int element, size_t index) {
     std::string text = transaction ? va.Subst(seg, index, transaction, element) : Elem(seg, index);
-    if (text.size() < kIsaWidths[static_cast<size_t>(element)]) text.resize(kIsaWidths[static_cast<size_t>(element)], ' ');
+    const size_t width = kIsaWidths[static_cast<size_t>(element)];
+    if (text.size() < width) text.resize(width, ' ');
     return text;
   };
   return {"ISA",
