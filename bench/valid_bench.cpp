@@ -4,7 +4,9 @@
 // its database, what a schema load costs the first time a process meets a
 // transaction set; and whole runs (Execute) with a 997 and an HTML report
 // per file: over 1 000 small files (files per second) and over one file of
-// about 100 MB (MB per second).
+// about 100 MB (MB per second); and a ship notice of 1 MB and of 4 MB whose
+// item levels name parents that do not exist, so that the two figures in
+// segments per second show whether the HL check stays linear.
 //
 //   VN_BENCH_PO_LINES   item loops of the purchase order (default 100000)
 //   VN_BENCH_CLAIMS     patients (one claim of four lines each) of the claim
@@ -19,6 +21,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 
 #include <fmt/format.h>
@@ -164,7 +167,34 @@ const File& Claims() {
   return f;
 }
 
-void Check(benchmark::State& state, const File& f) {
+// A ship notice of about `mb` MB: one shipment level, then order levels
+// (each declaring children) and item levels whose parent is not there.
+const File& ShipNotice(int mb) {
+  static std::map<int, File> made;
+  auto it = made.find(mb);
+  if (it != made.end()) return it->second;
+  Writer w;
+  w.Seg("ISA*00*          *00*          *ZZ*SHIPPERID      *ZZ*RECEIVERID     *260314*1200*U*00401*000000201*0*P*>");
+  w.Seg("GS*SH*SHIPPERID*RECEIVERID*20260314*1200*201*X*004010");
+  w.set_segs = 0;
+  w.Seg("ST*856*0001");
+  w.Seg("BSN*00*SHIP-1*20260314*1200");
+  w.Seg("HL*1**S*1");
+  long hl = 1;
+  while (w.buf.size() < static_cast<size_t>(mb) * 1000000) {
+    w.Seg(fmt::format("HL*{}*1*O*1", ++hl));
+    w.Seg(fmt::format("HL*{}*999999999*I*0", ++hl));
+    w.Seg(fmt::format("LIN**VP*ABC-{}", hl));
+  }
+  w.Seg(fmt::format("SE*{}*0001", w.set_segs + 1));
+  w.Seg("GE*1*201");
+  w.Seg("IEA*1*000000201");
+  return made.emplace(mb, Save(fmt::format("asn{}.edi", mb), w)).first->second;
+}
+
+// `items`: whether the file is made to draw items (then only their presence
+// is checked).
+void Check(benchmark::State& state, const File& f, bool items = false) {
   valid::SetStdDir(DbDir());
   for (auto _ : state) {
     valid::Validation v = valid::NewValidation();
@@ -173,7 +203,11 @@ void Check(benchmark::State& state, const File& f) {
       state.SkipWithError(err.message().c_str());
       return;
     }
-    if (v.ItemsCount() != 0) {
+    if (items ? v.ItemsCount() == 0 : v.ItemsCount() != 0) {
+      if (items) {
+        state.SkipWithError("no items");
+        return;
+      }
       state.SkipWithError(("items: " + v.Items()[0].Msg).c_str());
       return;
     }
@@ -210,6 +244,13 @@ BENCHMARK(BM_MainValidate850)->Unit(benchmark::kMillisecond)->MinTime(2);
 
 void BM_MainValidate837(benchmark::State& state) { Check(state, Claims()); }
 BENCHMARK(BM_MainValidate837)->Unit(benchmark::kMillisecond)->MinTime(2);
+
+// The argument is the file's size in MB; segments per second should not
+// fall with it.
+void BM_MainValidate856MissingParents(benchmark::State& state) {
+  Check(state, ShipNotice(static_cast<int>(state.range(0))), true);
+}
+BENCHMARK(BM_MainValidate856MissingParents)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->MinTime(1);
 
 // What a schema cache miss costs: the standards database opened and the
 // set's schema built, with its placement tables.

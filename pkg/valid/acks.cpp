@@ -25,53 +25,46 @@ const std::string& Elem(const SegmentData& seg, size_t index) {
 // The text of a generated control number: "1" and at least eight digits.
 std::string ControlText(int64_t n) { return fmt::sprintf("1%08d", n); }
 
-// Whether every interchange, group and set that the file opens is closed
-// again: a file that ends inside one gets no 997 or 999, which would lack
-// its AK9, SE, GE or IEA.
-bool EnvelopeClosed(const std::vector<SegmentData>& envelope) {
-  bool isa = false, gs = false, st = false;
-  for (const SegmentData& seg : envelope) {
-    const std::string& tag = Elem(seg, 0);
-    if (tag == "ISA") isa = true;
-    else if (tag == "GS") gs = true;
-    else if (tag == "ST") st = true;
-    else if (tag == "SE") st = false;
-    else if (tag == "GE") gs = false;
-    else if (tag == "IEA") isa = false;
-  }
-  return !isa && !gs && !st;
-}
-
 // The elements of a generated ISA: sender and receiver of the received one
 // swapped, the date and time of now, the new control number. Values of the
 // fixed-width fields are padded with blanks to their width. `transaction`
-// 0 takes no substitutions (TA1).
-std::vector<std::string> IsaOut(const Validation& va, const SegmentData& seg, int transaction,
-                                const std::string& control) {
+// 0 takes no substitutions (TA1). The qualifiers and codes are written as
+// they are, the identifiers as echoed values.
+std::vector<AckElement> IsaOut(const Validation& va, const SegmentData& seg, int transaction,
+                               const std::string& control) {
   auto v = [&](int element, size_t index) {
-    return transaction ? va.Subst(seg, index, transaction, element) : Elem(seg, index);
+    std::string text = transaction ? va.Subst(seg, index, transaction, element) : Elem(seg, index);
+    const size_t width = kIsaWidths[static_cast<size_t>(element)];
+    if (text.size() < width) text.resize(width, ' ');
+    return text;
   };
-  std::vector<std::string> out = {"ISA",
-                                  v(1, 1),
-                                  v(2, 2),
-                                  v(3, 3),
-                                  v(4, 4),
-                                  v(5, 7),
-                                  v(6, 8),
-                                  v(7, 5),
-                                  v(8, 6),
-                                  CurrentDate("D6"),
-                                  CurrentTime("T4"),
-                                  v(11, 11),
-                                  v(12, 12),
-                                  control,
-                                  v(14, 14),
-                                  v(15, 15),
-                                  va.runtime.subeleTerm};
-  for (size_t k = 1; k <= 15; ++k) {
-    if (out[k].size() < kIsaWidths[k]) out[k].resize(kIsaWidths[k], ' ');
+  return {"ISA",
+          v(1, 1),
+          Echo(v(2, 2)),
+          v(3, 3),
+          Echo(v(4, 4)),
+          v(5, 7),
+          Echo(v(6, 8)),
+          v(7, 5),
+          Echo(v(8, 6)),
+          CurrentDate("D6"),
+          CurrentTime("T4"),
+          v(11, 11),
+          v(12, 12),
+          control,
+          v(14, 14),
+          v(15, 15),
+          va.runtime.subeleTerm};
+}
+
+// Appends the codes of a rejection to a segment: at most five, none empty.
+void AddCodes(std::vector<AckElement>& seg, const std::vector<std::string>& codes) {
+  size_t n = 0;
+  for (const std::string& c : codes) {
+    if (c.empty() || n == 5) continue;
+    seg.emplace_back(c);
+    ++n;
   }
-  return out;
 }
 
 void Put(std::ostream& file, std::string& buf) {
@@ -137,105 +130,187 @@ std::string Validation::Subst(const SegmentData& segment, size_t index, int tran
   return SubstAs(Elem(segment, 0), segment, index, transaction, element);
 }
 
-void Validation::WriteOut(const std::vector<std::string>& elements, std::string& buffer) const {
+void Validation::WriteOut(const std::vector<AckElement>& elements, std::string& buffer) const {
   const Runtime& rt = runtime;
   auto separator = [&](char c) {
     return rt.eleTerm.find(c) != std::string::npos || rt.segTerm.find(c) != std::string::npos ||
            rt.subeleTerm.find(c) != std::string::npos;
   };
-  const bool isa = !elements.empty() && elements[0] == "ISA";
   for (size_t i = 0; i < elements.size(); ++i) {
     if (i > 0) buffer += rt.eleTerm;
-    if (isa && i == 16) {
-      buffer += elements[i];
+    const AckElement& e = elements[i];
+    if (!e.echoed) {
+      buffer += e.text;
       continue;
     }
-    for (char c : elements[i]) buffer += separator(c) ? ' ' : c;
+    for (char c : e.text) buffer += separator(c) ? ' ' : c;
   }
   buffer += rt.segTerm;
   if (CRLF) buffer += "\r\n";
 }
 
-base::Error Output99X(std::ostream& file, Validation& va, bool, int transaction) {
-  const Runtime& rt = va.runtime;
-  if (rt.hasEnvelopeErr || !EnvelopeClosed(rt.envelope)) return {};
-  const std::string tx = std::to_string(transaction);
-  const char* ak3 = transaction == 999 ? "IK3" : "AK3";
-  const char* ak5 = transaction == 999 ? "IK5" : "AK5";
-  char version = '4';
-  std::string isaControl, gsControl, stControl;
-  int groups = 0;
-  int64_t segments = 0;
-  int sets = 0, accepted = 0;
-  int64_t gsAt = -1;
-  std::string buf;
-  for (size_t i = 0; i < rt.envelope.size(); ++i) {
-    const SegmentData& seg = rt.envelope[i];
+namespace {
+
+// The 997 or 999 of one file, built as the received envelope is walked.
+// An interchange, group or set whose trailer is missing is closed where
+// the next header or the end of the file shows it (its fault was noted by
+// the check).
+class AckWriter {
+ public:
+  AckWriter(Validation& va, int transaction)
+      : va_(va), rt_(va.runtime), transaction_(transaction), tx_(std::to_string(transaction)),
+        ak3_(transaction == 999 ? "IK3" : "AK3"), ak5_(transaction == 999 ? "IK5" : "AK5") {}
+
+  base::Error Segment(size_t i) {
+    const SegmentData& seg = rt_.envelope[i];
     const std::string& tag = Elem(seg, 0);
-    const int64_t at = static_cast<int64_t>(i);
     if (tag == "ISA") {
-      auto n = va.nextCtrlNum("ISA");
-      if (!n) return n.error();
-      isaControl = ControlText(*n);
-      if (Elem(seg, 12).size() >= 4) version = Elem(seg, 12)[2];
-      groups = 0;
-      va.WriteOut(IsaOut(va, seg, transaction, isaControl), buf);
-    } else if (tag == "GS") {
-      auto g = va.nextCtrlNum("GS");
-      if (!g) return g.error();
-      auto s = va.nextCtrlNum("ST");
-      if (!s) return s.error();
-      gsControl = ControlText(*g);
-      stControl = ControlText(*s);
-      gsAt = at;
-      va.WriteOut({"GS", va.Subst(seg, 1, transaction, 1), va.Subst(seg, 3, transaction, 2),
-                   va.Subst(seg, 2, transaction, 3), CurrentDate("D8"), CurrentTime("T4"), gsControl,
-                   va.Subst(seg, 7, transaction, 7), va.Subst(seg, 8, transaction, 8)},
-                  buf);
-      if (version == '5' || version == '6' || version == '7') {
-        va.WriteOut({"ST", tx, stControl, va.SubstAs("ST", seg, 8, transaction, 3)}, buf);
-        va.WriteOut({"AK1", Elem(seg, 1), Elem(seg, 6), Elem(seg, 8)}, buf);
-      } else {
-        va.WriteOut({"ST", tx, stControl}, buf);
-        va.WriteOut({"AK1", Elem(seg, 1), Elem(seg, 6)}, buf);
-      }
-      ++groups;
-      segments = 2;
-      sets = 0;
-      accepted = 0;
-    } else if (tag == "ST") {
-      const bool rejected = rt.HasFindings(at);
-      if (va.AK2) {
-        std::vector<std::string> ak2 = {"AK2", Elem(seg, 1), Elem(seg, 2)};
-        if (seg.size() > 3) ak2.push_back(seg[3]);
-        va.WriteOut(ak2, buf);
-        ++segments;
-        if (va.AK3) {
-          for (const ReportItem& it : rt.items) {
-            if (it.StAt != at) continue;
-            va.WriteOut({ak3, it.SegmId, std::to_string(it.SegmIndexST), "", std::to_string(it.AK3Code)}, buf);
-            ++segments;
-          }
-        }
-        if (rejected) va.WriteOut({ak5, "R", "5"}, buf);
-        else va.WriteOut({ak5, "A"}, buf);
-        ++segments;
-      }
-      ++sets;
-      if (!rejected) ++accepted;
-    } else if (tag == "GE") {
-      const char* status = !rt.HasFindings(gsAt) ? "A" : accepted == 0 ? "R" : "P";
-      va.WriteOut({"AK9", status, std::to_string(sets), std::to_string(sets), std::to_string(accepted)}, buf);
-      segments += 2;
-      va.WriteOut({"SE", std::to_string(segments), stControl}, buf);
-      va.WriteOut({"GE", "1", gsControl}, buf);
-      sets = 0;
-      accepted = 0;
-    } else if (tag == "IEA") {
-      va.WriteOut({"IEA", std::to_string(groups), isaControl}, buf);
+      if (isa_) CloseInterchange();
+      return OpenInterchange(seg);
     }
-    Put(file, buf);
+    if (tag == "GS") {
+      if (!isa_) return {};
+      if (gs_) CloseGroup();
+      return OpenGroup(seg, static_cast<int64_t>(i));
+    }
+    if (tag == "ST") {
+      if (gs_) WriteSet(seg, static_cast<int64_t>(i));
+    } else if (tag == "GE") {
+      if (gs_) CloseGroup();
+    } else if (tag == "IEA") {
+      if (isa_) CloseInterchange();
+    }
+    return {};
   }
+
+  void End() {
+    if (isa_) CloseInterchange();
+  }
+
+  std::string& buffer() { return buf_; }
+
+ private:
+  base::Error OpenInterchange(const SegmentData& seg) {
+    auto n = va_.nextCtrlNum("ISA");
+    if (!n) return n.error();
+    isaControl_ = ControlText(*n);
+    if (Elem(seg, 12).size() >= 4) version_ = Elem(seg, 12)[2];
+    groups_ = 0;
+    isa_ = true;
+    va_.WriteOut(IsaOut(va_, seg, transaction_, isaControl_), buf_);
+    return {};
+  }
+
+  base::Error OpenGroup(const SegmentData& seg, int64_t at) {
+    const int t = transaction_;
+    auto g = va_.nextCtrlNum("GS");
+    if (!g) return g.error();
+    auto s = va_.nextCtrlNum("ST");
+    if (!s) return s.error();
+    gsControl_ = ControlText(*g);
+    stControl_ = ControlText(*s);
+    gsAt_ = at;
+    va_.WriteOut({"GS", va_.Subst(seg, 1, t, 1), Echo(va_.Subst(seg, 3, t, 2)), Echo(va_.Subst(seg, 2, t, 3)),
+                  CurrentDate("D8"), CurrentTime("T4"), gsControl_, va_.Subst(seg, 7, t, 7),
+                  Echo(va_.Subst(seg, 8, t, 8))},
+                 buf_);
+    if (version_ == '5' || version_ == '6' || version_ == '7') {
+      va_.WriteOut({"ST", tx_, stControl_, Echo(va_.SubstAs("ST", seg, 8, t, 3))}, buf_);
+      va_.WriteOut({"AK1", Elem(seg, 1), Echo(Elem(seg, 6)), Echo(Elem(seg, 8))}, buf_);
+    } else {
+      va_.WriteOut({"ST", tx_, stControl_}, buf_);
+      va_.WriteOut({"AK1", Elem(seg, 1), Echo(Elem(seg, 6))}, buf_);
+    }
+    ++groups_;
+    gs_ = true;
+    segments_ = 2;
+    sets_ = 0;
+    accepted_ = 0;
+    return {};
+  }
+
+  void WriteSet(const SegmentData& seg, int64_t at) {
+    const std::vector<std::string>& faults = rt_.Faults(at);
+    if (va_.AK2) {
+      std::vector<AckElement> ak2 = {"AK2", Elem(seg, 1), Echo(Elem(seg, 2))};
+      if (seg.size() > 3) ak2.push_back(Echo(seg[3]));
+      va_.WriteOut(ak2, buf_);
+      ++segments_;
+      if (va_.AK3) {
+        for (const ReportItem& it : rt_.items) {
+          if (it.StAt != at || !it.SegmentError) continue;
+          va_.WriteOut({ak3_, it.SegmId, std::to_string(it.SegmIndexST), "", std::to_string(it.AK3Code)}, buf_);
+          ++segments_;
+        }
+      }
+      if (faults.empty()) {
+        va_.WriteOut({ak5_, "A"}, buf_);
+      } else {
+        std::vector<AckElement> ak5 = {ak5_, "R"};
+        AddCodes(ak5, faults);
+        va_.WriteOut(ak5, buf_);
+      }
+      ++segments_;
+    }
+    ++sets_;
+    if (faults.empty()) ++accepted_;
+  }
+
+  void CloseGroup() {
+    // A fault of the group itself rejects it, whatever its sets.
+    const bool own = rt_.Rejected(gsAt_);
+    const char* status = own ? "R" : accepted_ == sets_ ? "A" : accepted_ == 0 ? "R" : "P";
+    std::vector<AckElement> ak9 = {"AK9", status, std::to_string(sets_), std::to_string(sets_),
+                                   std::to_string(accepted_)};
+    AddCodes(ak9, rt_.Faults(gsAt_));
+    va_.WriteOut(ak9, buf_);
+    segments_ += 2;
+    va_.WriteOut({"SE", std::to_string(segments_), stControl_}, buf_);
+    va_.WriteOut({"GE", "1", gsControl_}, buf_);
+    gs_ = false;
+  }
+
+  void CloseInterchange() {
+    if (gs_) CloseGroup();
+    va_.WriteOut({"IEA", std::to_string(groups_), isaControl_}, buf_);
+    isa_ = false;
+  }
+
+  Validation& va_;
+  const Runtime& rt_;
+  const int transaction_;
+  const std::string tx_;
+  const char* const ak3_;
+  const char* const ak5_;
+  std::string buf_;
+  char version_ = '4';
+  bool isa_ = false;
+  bool gs_ = false;
+  std::string isaControl_, gsControl_, stControl_;
+  int groups_ = 0;
+  int64_t segments_ = 0;
+  int sets_ = 0;
+  int accepted_ = 0;
+  int64_t gsAt_ = -1;
+};
+
+}  // namespace
+
+bool HasGroup(const Validation& va) {
+  for (const SegmentData& seg : va.runtime.envelope) {
+    if (Elem(seg, 0) == "GS") return true;
+  }
+  return false;
+}
+
+base::Error Output99X(std::ostream& file, Validation& va, bool, int transaction) {
+  AckWriter w(va, transaction);
+  for (size_t i = 0; i < va.runtime.envelope.size(); ++i) {
+    if (base::Error err = w.Segment(i)) return err;
+    Put(file, w.buffer());
+  }
+  w.End();
+  Put(file, w.buffer());
   return {};
 }
 
@@ -256,9 +331,18 @@ base::Error OutputTa1::Output(std::ostream& file, const std::string&, Validation
     auto n = va.nextCtrlNum("ISA");
     if (!n) return n.error();
     const std::string control = ControlText(*n);
-    const bool marked = rt.EnvelopeMarked(i);
+    // The first fault noted for the interchange is its note.
+    std::string note = "000";
+    for (const std::string& c : rt.Faults(static_cast<int64_t>(i))) {
+      if (!c.empty()) {
+        note = c;
+        break;
+      }
+    }
+    const bool rejected = note != "000";
     va.WriteOut(IsaOut(va, seg, 0, control), buf);
-    va.WriteOut({"TA1", Elem(seg, 13), Elem(seg, 9), Elem(seg, 10), marked ? "R" : "A", marked ? "024" : "000"}, buf);
+    va.WriteOut({"TA1", Echo(Elem(seg, 13)), Echo(Elem(seg, 9)), Echo(Elem(seg, 10)), rejected ? "R" : "A", note},
+                buf);
     va.WriteOut({"IEA", "0", control}, buf);
     Put(file, buf);
   }

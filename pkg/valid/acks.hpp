@@ -15,10 +15,16 @@ namespace valid {
 
 struct Validation;
 
-// The 997 or 999 (`transaction`) of the validation's current file. A file
-// whose envelope drew an item, or that ends inside an interchange, group or
-// set, gets none: nothing is written and no control number is taken.
+// The 997 or 999 (`transaction`) of the validation's current file: one
+// interchange per received interchange, one group per received group with
+// one set that acknowledges the group's sets. Envelope faults are answered
+// with their codes (AK5/IK5 of a set, AK9 of a group); an interchange,
+// group or set without its trailer is closed all the same.
 base::Error Output99X(std::ostream& file, Validation& validation, bool trace, int transaction);
+
+// Whether the validation's current file holds a group that a 997 or 999
+// can acknowledge; without one, none is written.
+bool HasGroup(const Validation& validation);
 
 class Output997 : public OutputBase {
  public:
@@ -33,7 +39,9 @@ class Output999 : public OutputBase {
 };
 
 // One interchange with a TA1 per received ISA, also for a file with
-// envelope errors; substitutions do not apply.
+// envelope errors: "R" with the note code of the interchange's first fault
+// (an IEA of its own included), else "A" "000"; substitutions do not
+// apply.
 class OutputTa1 : public OutputBase {
  public:
   OutputTa1() : OutputBase("ta1") {}

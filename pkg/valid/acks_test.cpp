@@ -8,6 +8,8 @@
 #include <set>
 #include <thread>
 
+#include <fmt/ranges.h>
+
 #include "lib/base/quote.hpp"
 #include "lib/sys/exepath.hpp"
 #include "lib/sys/process.hpp"
@@ -195,44 +197,139 @@ TEST(SetSub99x, Errors) {
   EXPECT_EQ(v.Sub99x[0].value, "ZZ");
 }
 
-TEST_F(Acks, EnvelopeErrorsGiveTa1RejectAndNo99x) {
+std::string Replaced(std::string s, const std::string& from, const std::string& to) {
+  const size_t at = s.find(from);
+  EXPECT_NE(at, std::string::npos) << from;
+  if (at != std::string::npos) s.replace(at, from.size(), to);
+  return s;
+}
+
+// Every fault of the envelope is answered where it belongs: a set's with
+// its AK5 code, a group's with its AK9 code, an interchange's in the TA1,
+// while the groups that could be read are still acknowledged; only a file
+// without any group gets no 997 or 999 at all.
+TEST_F(Acks, EnvelopeFaultsAreAnsweredWithTheirCodes) {
+  const std::string gs = "GS*PO*BUYERID*SELLERID*20260314*1200*101*X*004010~";
+  const std::string good = File(kIsa4010, "004010", {GoodSet("0001")});
+  const std::string isa_star = std::string(kIsa4010).substr(0, 105);
   struct Case {
     const char* what;
     std::string file;
-    const char* ta1;  // the TA1 segment; empty: no TA1 at all
+    Strings body;     // the 997 from AK2 to AK9; empty: no 997 or 999
+    const char* ta1;  // TA1 elements 4 and 5 of each interchange
   } cases[] = {
-      {"ISA01 not a code",
-       "ISA*99*          *00*          *ZZ*BUYERID        *ZZ*SELLERID       *260314*1200*U*00401*000000101*0*P*>~" +
-           Group("004010", {GoodSet("0001")}) + "IEA*1*000000101~",
-       "TA1*000000101*260314*1200*R*024"},
-      {"ends inside a set", std::string(kIsa4010) + "GS*PO*BUYERID*SELLERID*20260314*1200*101*X*004010~ST*850*0001~"
-                                                    "BEG*00*SA*PO-1**20260314~",
-       "TA1*000000101*260314*1200*A*000"},
-      {"no IEA", std::string(kIsa4010) + Group("004010", {GoodSet("0001")}), "TA1*000000101*260314*1200*A*000"},
-      {"ISA inside an interchange",
-       std::string(kIsa4010) + Group("004010", {GoodSet("0001")}) + File(kIsa4010, "004010", {GoodSet("0001")}),
-       "TA1*000000101*260314*1200*A*000"},
-      {"ST inside a set", std::string(kIsa4010) + "GS*PO*BUYERID*SELLERID*20260314*1200*101*X*004010~ST*850*0001~" +
-                              GoodSet("0002") + "GE*1*101~IEA*1*000000101~",
-       "TA1*000000101*260314*1200*A*000"},
+      {"SE01 unlike the count", Replaced(good, "SE*5*0001", "SE*4*0001"), {"AK2*850*0001", "AK5*R*4", "AK9*R*1*1*0"},
+       "A*000"},
+      {"SE02 unlike ST02", Replaced(good, "SE*5*0001", "SE*5*0009"), {"AK2*850*0001", "AK5*R*3", "AK9*R*1*1*0"},
+       "A*000"},
+      {"a set without SE, another after it",
+       std::string(kIsa4010) + gs + "ST*850*0001~BEG*00*SA*PO-1**20260314~PO1*1*10*EA*9.95**VP*ABC-100~CTT*1~" +
+           GoodSet("0002") + "GE*2*101~IEA*1*000000101~",
+       {"AK2*850*0001", "AK5*R*2", "AK2*850*0002", "AK5*A", "AK9*P*2*2*1"}, "A*000"},
+      {"GE01 unlike the count", Replaced(good, "GE*1*101", "GE*2*101"), {"AK2*850*0001", "AK5*A", "AK9*R*1*1*1*5"},
+       "A*000"},
+      {"GE02 unlike GS06", Replaced(good, "GE*1*101", "GE*1*102"), {"AK2*850*0001", "AK5*A", "AK9*R*1*1*1*4"},
+       "A*000"},
+      {"no GE", Replaced(good, "GE*1*101~", ""), {"AK2*850*0001", "AK5*A", "AK9*R*1*1*1*3"}, "A*000"},
+      {"the file ends inside a set", std::string(kIsa4010) + gs + "ST*850*0001~BEG*00*SA*PO-1**20260314~",
+       {"AK2*850*0001", "AK5*R*2", "AK9*R*1*1*0*3"}, "R*023"},
+      // The item raised at the SE is the set's content, not its trailer.
+      {"a mandatory loop missing", Replaced(good, "PO1*1*10*EA*9.95**VP*ABC-100~CTT*1~SE*5", "SE*3"),
+       {"AK2*850*0001", "AK3*SE*3**8", "AK5*R*5", "AK9*R*1*1*0"}, "A*000"},
+      {"a set the database does not hold",
+       File(kIsa4010, "004010", {"ST*777*0001~BEG*00*SA*PO-1**20260314~SE*3*0001~", GoodSet("0002")}),
+       {"AK2*777*0001", "AK5*R*1", "AK2*850*0002", "AK5*A", "AK9*P*2*2*1"}, "A*000"},
+      {"ISA01 not a code", "ISA*99" + good.substr(6), {"AK2*850*0001", "AK5*A", "AK9*A*1*1*1"}, "R*024"},
+      {"IEA02 unlike ISA13", Replaced(good, "IEA*1*000000101", "IEA*1*000000999"),
+       {"AK2*850*0001", "AK5*A", "AK9*A*1*1*1"}, "R*001"},
+      {"IEA01 unlike the count", Replaced(good, "IEA*1*", "IEA*2*"), {"AK2*850*0001", "AK5*A", "AK9*A*1*1*1"},
+       "R*021"},
+      {"an ISA before the IEA", Replaced(good, "IEA*1*000000101~", "") + good,
+       {"AK2*850*0001", "AK5*A", "AK9*A*1*1*1", "AK2*850*0001", "AK5*A", "AK9*A*1*1*1"}, "R*023 A*000"},
+      // What follows the last IEA is the file's item, not a segment of
+      // the last set.
+      {"a segment after the last IEA", good + "REF*DP*038~", {"AK2*850*0001", "AK5*A", "AK9*A*1*1*1"}, "A*000"},
+      {"no group", std::string(kIsa4010) + "\r\nIEA*0*000000101~\r\n", {}, "R*024"},
+      {"element separator is the terminator", isa_star + "*" + gs + GoodSet("0001"), {}, "R*026"},
+      {"component separator is the terminator", isa_star.substr(0, 104) + "~~" + gs + GoodSet("0001"), {}, "R*027"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     std::filesystem::remove_all(files::Path(Path("out")));
     std::filesystem::create_directories(files::Path(Path("out")));
     Input("a.edi", c.file);
-    v.runtime = Runtime();
-    v.SetOutputFormat("997,999,ta1");
-    auto [stats, err] = Execute();
-    ASSERT_FALSE(err) << err.message();
-    EXPECT_EQ(stats.FileCounts(), std::make_pair(0, 1));
-    // The 997 and the 999 are there and empty: no malformed acknowledgement.
-    EXPECT_EQ(Names("out"), (Strings{"a_20261214040509_out.997", "a_20261214040509_out.999",
-                                     "a_20261214040509_out.ta1"}));
-    EXPECT_EQ(Ack("997"), "");
-    EXPECT_EQ(Ack("999"), "");
-    EXPECT_EQ(Segments(Ack("ta1")).at(1), c.ta1);
+    v = NewValidation();
+    v.InputGlob = files::Join(Path("in"), "*.edi");
+    v.OutputDir = Path("out");
+    v.AK2 = v.AK3 = true;
+    Run("997,999,ta1,txt");
+    EXPECT_EQ(v.runtime.items.empty(), false);
+    Strings ta1;
+    for (const std::string& seg : Segments(Ack("ta1"))) {
+      if (seg.starts_with("TA1*")) ta1.push_back(seg.substr(seg.size() - 5));
+    }
+    EXPECT_EQ(fmt::format("{}", fmt::join(ta1, " ")), c.ta1);
+    if (c.body.empty()) {
+      // No acknowledgement rather than an empty one, and the report says
+      // why.
+      EXPECT_EQ(Names("out"), (Strings{"a_20261214040509_out.ta1", "a_20261214040509_out.txt"}));
+      continue;
+    }
+    Strings a997 = Segments(Ack("997"));
+    Strings body;
+    for (const std::string& seg : a997) {
+      if (seg.starts_with("AK2") || seg.starts_with("AK3") || seg.starts_with("AK5") || seg.starts_with("AK9")) {
+        body.push_back(seg);
+      }
+    }
+    EXPECT_EQ(body, c.body);
+    // The 999 says the same with its own tags.
+    Strings i999;
+    for (std::string seg : Segments(Ack("999"))) {
+      if (seg.starts_with("IK")) seg.replace(0, 2, "AK");
+      if (seg.starts_with("AK2") || seg.starts_with("AK3") || seg.starts_with("AK5") || seg.starts_with("AK9")) {
+        i999.push_back(seg);
+      }
+    }
+    EXPECT_EQ(i999, c.body);
+    // Every interchange and group is closed, and the set counts its
+    // segments.
+    size_t isas = 0, ieas = 0, gss = 0, ges = 0;
+    for (const std::string& seg : a997) {
+      isas += seg.starts_with("ISA*");
+      ieas += seg.starts_with("IEA*");
+      gss += seg.starts_with("GS*");
+      ges += seg.starts_with("GE*");
+    }
+    EXPECT_EQ(isas, ieas);
+    EXPECT_EQ(gss, ges);
   }
+}
+
+// The reports say why a file gets no 997 or 999.
+TEST_F(Acks, NoGroupIsSaidInTheReport) {
+  Input("a.edi", std::string(kIsa4010) + "\r\nIEA*0*000000101~\r\n");
+  Run("997,txt");
+  EXPECT_NE(Ack("txt").find("No functional group could be read: no 997 or 999 is made."), std::string::npos)
+      << Ack("txt");
+}
+
+// A letter as a separator spoils no tag, qualifier or code of an
+// acknowledgement; only echoed values lose their separator characters.
+TEST_F(Acks, LetterSeparators) {
+  std::string file = File(kIsa4010, "004010", {GoodSet("0001")});
+  for (char& ch : file) {
+    if (ch == '~') ch = 'K';
+  }
+  Input("a.edi", file);
+  v.AK2 = true;
+  ASSERT_FALSE(v.SetSub99x(997, "GS02=MYKAPP"));
+  Run("997,ta1");
+  const std::string ack = Ack("997");
+  for (const char* want : {"KGS*PO*MY APP*BUYERID*", "KAK1*PO*101K", "KAK2*850*0001KAK5*AKAK9*A*1*1*1K"}) {
+    EXPECT_NE(ack.find(want), std::string::npos) << want << "\n" << ack;
+  }
+  EXPECT_NE(Ack("ta1").find("KTA1*000000101*260314*1200*A*000K"), std::string::npos) << Ack("ta1");
 }
 
 // Acceptance follows every finding of a set, also those that the item limit
@@ -290,10 +387,10 @@ TEST_F(Acks, OthersParseThemAndTheyValidate) {
 
   std::vector<std::string> args;
   for (const std::string& name : Names("out")) {
-    if (files::testing::ReadAll(files::Join(Path("out"), name)).empty()) continue;  // envelope error
+    EXPECT_FALSE(files::testing::ReadAll(files::Join(Path("out"), name)).empty()) << name;
     args.push_back((name.ends_with(".ta1") ? "loose:" : "strict:") + files::Join(Path("out"), name));
   }
-  ASSERT_EQ(args.size(), 13u);
+  ASSERT_EQ(args.size(), 15u);
   if (std::string why = NodeMissing(); !why.empty()) {
     std::cout << why << "\n";
   } else {
@@ -307,6 +404,7 @@ TEST_F(Acks, OthersParseThemAndTheyValidate) {
   }
 
   // Our own validator, over the 997s and the 5010 999s.
+  // The 997 of "e" echoes the received ISA01, which is not a code.
   for (const char* pattern : {"[abcd]*.997", "[cd]*.999"}) {
     Validation check = NewValidation();
     check.InputGlob = files::Join(Path("out"), pattern);

@@ -128,12 +128,7 @@ std::string Str(int64_t v) { return std::to_string(v); }
 
 }  // namespace
 
-bool Runner::hasHLParent(std::string_view parentID) const {
-  for (const std::string& p : hlParent_) {
-    if (p == parentID) return true;
-  }
-  return false;
-}
+bool Runner::hasHLParent(std::string_view parentID) const { return hlParent_.contains(std::string(parentID)); }
 
 void Runner::LogEF(std::string_view format, std::string_view elemName, std::string_view value) {
   Add(kElementFunctionalRuleFailed, fmt::sprintf(format, elemName), std::string(value), {});
@@ -146,6 +141,12 @@ base::Error Runner::ValidateISA() {
   }
   gsCount_ = 0;
   isaControl_.assign(segm_[13]);
+  // From release 00501 on, ISA11 separates the repeats of an element.
+  repSep_ = 0;
+  if (segm_[12] >= "00501" && segm_[11].size() == 1) {
+    const char r = segm_[11][0];
+    if (r != elemSep_ && r != segSep_ && r != subSep_) repSep_ = r;
+  }
   for (size_t k = 1; k <= 16; ++k) {
     const std::string_view v = segm_[k];
     if (v.size() != kIsaLengths[k]) {
@@ -168,12 +169,12 @@ void Runner::ValidateIEA() {
     return;
   }
   if (segm_[1] != Str(gsCount_)) {
-    ReportError(kEnvelopeError, "IEA has wrong number of included functional groups.", std::string(segm_[1]),
-                {Str(gsCount_)});
+    Fault(isaAt_, "021", kEnvelopeError, "IEA has wrong number of included functional groups.",
+          std::string(segm_[1]), {Str(gsCount_)});
   }
   if (segm_[2] != isaControl_) {
-    ReportError(kEnvelopeError, "IEA and ISA interchange control numbers do not match", std::string(segm_[2]),
-                {isaControl_});
+    Fault(isaAt_, "001", kEnvelopeError, "IEA and ISA interchange control numbers do not match",
+          std::string(segm_[2]), {isaControl_});
   }
 }
 
@@ -198,7 +199,7 @@ base::Error Runner::ValidateGS() {
   }
   const std::string_view gs01 = segm_[1];
   if (gs01.size() == 2 && std::find(std::begin(kGs01Codes), std::end(kGs01Codes), gs01) == std::end(kGs01Codes)) {
-    ReportError(kEnvelopeError, "GS01 functional identifier reference unrecognized.", std::string(gs01));
+    Fault(gsAt_, "1", kEnvelopeError, "GS01 functional identifier reference unrecognized.", std::string(gs01));
   }
   ValidateDate("D8", segm_[4], "GS04");
   ValidateTime(segm_[5], "GS05");
@@ -212,7 +213,7 @@ base::Error Runner::ValidateGS() {
     return ErrUnknownGSStd;
   }
   if (!PrefixInArray(tsRelease_, ReleasePrefixes())) {
-    ReportError(kEnvelopeError, "GS08 standards release unrecognized.", tsRelease_);
+    Fault(gsAt_, "2", kEnvelopeError, "GS08 standards release unrecognized.", tsRelease_);
   }
   switch (tsRelease_[2]) {
     case '4': release_ = "4010"; break;
@@ -232,12 +233,12 @@ void Runner::ValidateGE() {
     return;
   }
   if (segm_[1] != Str(tsCount_)) {
-    ReportError(kEnvelopeError, "GE has wrong number of included transactions.", std::string(segm_[1]),
-                {Str(tsCount_)});
+    Fault(gsAt_, "5", kEnvelopeError, "GE has wrong number of included transactions.", std::string(segm_[1]),
+          {Str(tsCount_)});
   }
   if (segm_[2] != gsControl_) {
-    ReportError(kEnvelopeError, "GS and GE functional group control numbers do not match.", std::string(segm_[2]),
-                {gsControl_});
+    Fault(gsAt_, "4", kEnvelopeError, "GS and GE functional group control numbers do not match.",
+          std::string(segm_[2]), {gsControl_});
   }
 }
 
@@ -257,18 +258,30 @@ base::Error Runner::ValidateST() {
   placed_ = false;
   const std::string_view st01 = segm_[1];
   if (!ParseInt(st01, &tsNum_)) {
-    ReportError(kEnvelopeError, "ST transaction set must be a valid number.", std::string(st01));
+    Fault(stAt_, "6", kEnvelopeError, "ST transaction set must be a valid number.", std::string(st01));
     tsNum_ = 0;
   }
   tsControl_.assign(segm_[2]);
-  if (st01.size() != 3) ReportError(kEnvelopeError, "ST01 expected length is 3.", std::string(st01));
+  if (st01.size() != 3) Fault(stAt_, "6", kEnvelopeError, "ST01 expected length is 3.", std::string(st01));
   if (tsControl_.size() < 4 || tsControl_.size() > 9) {
-    ReportError(kEnvelopeError, "ST02 expected length should be 4 to 9 alphanumeric.", tsControl_);
+    Fault(stAt_, "7", kEnvelopeError, "ST02 expected length should be 4 to 9 alphanumeric.", tsControl_);
   }
   if (segm_.size() > 3 && (segm_[3].empty() || segm_[3].size() > 35)) {
     ReportError(kEnvelopeError, "ST03 expected length should be 1 to 35 alphanumeric.", std::string(segm_[3]));
   }
   auto meta = current_.LoadMetadata(release_, tsNum_);
+  unsupported_ = !meta && base::Is(meta.error(), ErrSetNotInDB);
+  if (unsupported_) {
+    // The set is answered as not supported; the rest of the file is
+    // checked.
+    meta_.reset();
+    plan_ = nullptr;
+    ResetRepeatCounts();
+    Fault(stAt_, "1", kEnvelopeError,
+          fmt::sprintf("Transaction set %s of release %s is not in the standards database.", st01, release_),
+          std::string(st01));
+    return {};
+  }
   if (!meta) return meta.error();
   meta_ = std::move(*meta);
   plan_ = &meta_->Plan();
@@ -282,11 +295,12 @@ void Runner::ValidateSE() {
     return;
   }
   if (segm_[1] != Str(seCount_)) {
-    ReportError(kEnvelopeError, "SE has wrong number of included segments.", std::string(segm_[1]), {Str(seCount_)});
+    Fault(stAt_, "4", kEnvelopeError, "SE has wrong number of included segments.", std::string(segm_[1]),
+          {Str(seCount_)});
   }
   if (segm_[2] != tsControl_) {
-    ReportError(kEnvelopeError, "ST and SE functional group control numbers do not match.", std::string(segm_[2]),
-                {tsControl_});
+    Fault(stAt_, "3", kEnvelopeError, "ST and SE functional group control numbers do not match.",
+          std::string(segm_[2]), {tsControl_});
   }
 }
 
@@ -303,7 +317,7 @@ void Runner::ValidateHL() {
   if (segm_.size() < 5) return;
   const std::string_view hl04 = segm_[4];
   if (hl04 == "1") {
-    hlParent_.emplace_back(segm_[1]);
+    hlParent_.emplace(segm_[1]);
   } else if (hl04 == "0" && !segm_[2].empty() && !hasHLParent(segm_[2])) {
     // A level without a parent (HL02 empty) stands at the top.
     ReportError(kElementFunctionalRuleFailed, "HL has wrong parent number in element 2.", std::string(segm_[2]),

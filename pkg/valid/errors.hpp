@@ -21,6 +21,8 @@ inline const base::Error ErrGSStdUnrecognized =
     base::Error::Sentinel("GS08 standards release unrecognized. Unable to process this standard");
 inline const base::Error ErrSTMissingElems = base::Error::Sentinel("ST missing elements");
 inline const base::Error ErrTransMissingInDB = base::Error::Sentinel("Transaction missing in database");
+// The standards database opened but does not hold the transaction set.
+inline const base::Error ErrSetNotInDB = base::Error::Sentinel("transaction set not in database");
 inline const base::Error ErrInterrupt = base::Error::Sentinel("processing interrupted");
 inline const base::Error ErrFailedDBConn = base::Error::Sentinel("Failed to open database");
 inline const base::Error ErrUnknownSTTrans = base::Error::Sentinel("Unknown transaction set");

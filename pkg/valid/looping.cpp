@@ -28,7 +28,15 @@ base::Error Runner::ValidateLooping() {
   }
   if (!order && prev == "SE" && id != "ST" && id != "GE") order = ErrSEOrderMsg;
   if (order) {
-    Add(kSegmentLoopingError, order.message(), "", {});
+    if (trailerMissing_) {
+      // The code of the missing trailer answers it.
+      Fault(-1, "", kSegmentLoopingError, order.message());
+    } else if (id == "ST" && !inGroup_) {
+      // A set outside any group cannot be acknowledged in one.
+      Fault(isaAt_, "024", kSegmentLoopingError, order.message());
+    } else {
+      Add(kSegmentLoopingError, order.message(), "", {});
+    }
     return order;
   }
 

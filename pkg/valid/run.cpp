@@ -189,6 +189,9 @@ base::Error Runner::ProduceOutputs() {
   for (Choice& c : choices) {
     if (!c.on) continue;
     const std::string ext = c.producer->Ext();
+    // Without a group there is nothing to acknowledge (the reports say
+    // so), and an empty file would reach the partner as one.
+    if ((ext == "997" || ext == "999") && !HasGroup(v)) continue;
     const std::string name = v.CreateFileName(ext);
     if (ext == "cli") {
       base::Error err = c.producer->Output(std::cout, name, v, v.Trace);

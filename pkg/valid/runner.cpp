@@ -21,12 +21,29 @@ std::string_view Runner::prevPath() const {
   return prev_ >= 0 && meta_ ? std::string_view(meta_->XPaths[prev_]) : std::string_view();
 }
 
+namespace {
+
+// The TA1 note code of separators that collide (element separator and
+// terminator alike; the component separator like either), or nullptr.
+const char* SeparatorClash(char elem, char sub, char term) {
+  if (elem == term) return "026";
+  if (sub == elem || sub == term) return "027";
+  return nullptr;
+}
+
+}  // namespace
+
 void Runner::SetSeparators(const EdiParser& p) {
   Runtime& rt = current_.runtime;
-  if (current_.Segmsep.empty()) rt.segTerm = std::string(1, p.SegmSep);
-  if (current_.Elemsep.empty()) rt.eleTerm = std::string(1, p.ElemSep);
-  if (current_.Subelemsep.empty()) rt.subeleTerm = std::string(1, p.SubelemSep);
+  // Separators that collide cannot carry an acknowledgement either: it
+  // gets the usual ones.
+  const bool clash = SeparatorClash(p.ElemSep, p.SubelemSep, p.SegmSep) != nullptr;
+  if (current_.Segmsep.empty()) rt.segTerm = std::string(1, clash ? '~' : p.SegmSep);
+  if (current_.Elemsep.empty()) rt.eleTerm = std::string(1, clash ? '*' : p.ElemSep);
+  if (current_.Subelemsep.empty()) rt.subeleTerm = std::string(1, clash ? ':' : p.SubelemSep);
   subSep_ = p.SubelemSep;
+  elemSep_ = p.ElemSep;
+  segSep_ = p.SegmSep;
 }
 
 void Runner::SetSegment(const std::vector<std::string>& elements) {
@@ -41,6 +58,20 @@ std::string Runner::MakeElemName() const { return fmt::sprintf("%s%02d", segmId(
 
 void Runner::Add(std::string_view code, std::string msg, std::string value, std::vector<std::string> expected) {
   ItemSite site;
+  AddSite(site, code, std::move(msg), std::move(value), std::move(expected));
+}
+
+void Runner::Fault(int64_t at, std::string_view ackCode, std::string_view errCode, std::string msg,
+                   std::string value, std::vector<std::string> expected) {
+  ItemSite site;
+  site.coded = true;
+  site.codedAt = at;
+  site.code = ackCode;
+  AddSite(site, errCode, std::move(msg), std::move(value), std::move(expected));
+}
+
+void Runner::AddSite(ItemSite& site, std::string_view code, std::string msg, std::string value,
+                     std::vector<std::string> expected) {
   site.segmId = segmId();
   site.currPath = currPath();
   site.isaControl = isaControl_;
@@ -78,14 +109,43 @@ base::Error Runner::MainValidate(const std::string& inputFile) {
     ++seCount_;
     trace_.Log(reader->Segment);
     tag_ = meta_ ? meta_->Tag(segmId()) : nullptr;
+    trailerMissing_ = false;
     const std::string_view id = segmId();
+    if (afterIea_ && id != "ISA") {
+      // No interchange holds what follows an IEA: one item of the file.
+      if (!strayNoted_) Fault(-1, "", kEnvelopeError, "Segment after IEA is outside of any interchange.");
+      strayNoted_ = true;
+      continue;
+    }
     const bool envelope = valid::IsEnvelope(id);
     if (envelope) {
+      NoteMissingTrailers(id);
       rt.envelope.emplace_back(segm_.begin(), segm_.end());
       const int64_t at = static_cast<int64_t>(rt.envelope.size()) - 1;
-      if (id == "ISA") isaAt_ = at;
-      else if (id == "GS") gsAt_ = at;
-      else if (id == "ST") stAt_ = at;
+      if (id == "ISA") {
+        isaAt_ = at;
+        gsAt_ = stAt_ = -1;
+      } else if (id == "GS") {
+        gsAt_ = at;
+        stAt_ = -1;
+      } else if (id == "ST") {
+        stAt_ = at;
+      }
+    } else if (unsupported_) {
+      // The content of a set that the database does not hold cannot be
+      // checked; its ST drew the item.
+      prevId_.assign(id);
+      continue;
+    }
+    if (segmIndex_ == 1) {
+      // An interchange whose separators collide cannot be read on.
+      if (const char* clash = SeparatorClash(reader->ElemSep, reader->SubelemSep, reader->SegmSep)) {
+        Fault(isaAt_, clash, kEnvelopeError,
+              reader->ElemSep == reader->SegmSep
+                  ? "ISA element separator and segment terminator are the same character."
+                  : "ISA component separator is the same character as another separator.");
+        return {};
+      }
     }
     if (base::Error err = Dispatch()) return err;
     // Anything else stands outside every transaction set.
@@ -93,9 +153,51 @@ base::Error Runner::MainValidate(const std::string& inputFile) {
     WorkWithSegment();
     CheckElements();
     prevId_.assign(id);
+    if (envelope) FollowEnvelope(id);
   }
-  if (prevId_ != "IEA") ReportError(kEnvelopeError, "IEA must be last segment.");
+  NoteMissingTrailers("");
+  if (prevId_ != "IEA") Fault(-1, "", kEnvelopeError, "IEA must be last segment.");
+  bool group = false;
+  for (const SegmentData& seg : rt.envelope) group = group || seg[0] == "GS";
+  if (!group) Fault(-1, "", kEnvelopeError, "No functional group could be read: no 997 or 999 is made.");
   return {};
+}
+
+void Runner::NoteMissingTrailers(std::string_view id) {
+  Runtime& rt = current_.runtime;
+  const bool end = id.empty();
+  const bool isa = inIsa_ && (end || id == "ISA");
+  const bool group = inGroup_ && (isa || end || id == "IEA" || id == "GS");
+  const bool set = inSet_ && (group || id == "GE" || id == "ST");
+  if (set) rt.Note(stAt_, "2");
+  if (group) rt.Note(gsAt_, "3");
+  if (isa) rt.Note(isaAt_, "023");
+  trailerMissing_ = set || group || isa;
+}
+
+void Runner::FollowEnvelope(std::string_view id) {
+  if (id == "ISA") {
+    inIsa_ = true;
+    inGroup_ = inSet_ = false;
+    afterIea_ = false;
+  } else if (id == "GS") {
+    inGroup_ = true;
+    inSet_ = false;
+  } else if (id == "ST") {
+    inSet_ = true;
+  } else if (id == "SE") {
+    // What stands between the sets is the group's.
+    inSet_ = false;
+    stAt_ = -1;
+  } else if (id == "GE") {
+    inGroup_ = inSet_ = false;
+    gsAt_ = stAt_ = -1;
+  } else if (id == "IEA") {
+    inIsa_ = inGroup_ = inSet_ = false;
+    isaAt_ = gsAt_ = stAt_ = -1;
+    afterIea_ = true;
+    strayNoted_ = false;
+  }
 }
 
 base::Error Runner::Dispatch() {
@@ -136,22 +238,38 @@ void Runner::CheckElements() {
     elemIndex_ = i - 1;
     subelemIndex_ = 0;
     if (!text.empty()) got_[i] = 1;
-    if (std::memchr(text.data(), subSep_, text.size())) {
+    if (repSep_ && std::memchr(text.data(), repSep_, text.size())) {
+      // Each repeat of the element is held against the element's rules.
       size_t start = 0;
-      for (size_t j = 0;; ++j) {
-        const size_t at = text.find(subSep_, start);
-        value_ = text.substr(start, at == std::string_view::npos ? std::string_view::npos : at - start);
-        subelemIndex_ = j;
-        WorkWithElement();
+      while (true) {
+        const size_t at = text.find(repSep_, start);
+        CheckValue(text.substr(start, at == std::string_view::npos ? std::string_view::npos : at - start));
         if (at == std::string_view::npos) break;
         start = at + 1;
       }
     } else {
-      value_ = text;
-      WorkWithElement();
+      CheckValue(text);
     }
   }
   PostProcessSegment();
+}
+
+void Runner::CheckValue(std::string_view text) {
+  subelemIndex_ = 0;
+  if (std::memchr(text.data(), subSep_, text.size())) {
+    size_t start = 0;
+    for (size_t j = 0;; ++j) {
+      const size_t at = text.find(subSep_, start);
+      value_ = text.substr(start, at == std::string_view::npos ? std::string_view::npos : at - start);
+      subelemIndex_ = j;
+      WorkWithElement();
+      if (at == std::string_view::npos) break;
+      start = at + 1;
+    }
+  } else {
+    value_ = text;
+    WorkWithElement();
+  }
 }
 
 void Runner::WorkWithElement() {

@@ -10,6 +10,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "lib/base/error.hpp"
@@ -30,16 +31,18 @@ class Runner {
   Runner& operator=(const Runner&) = delete;
 
   // Checks the file at `inputFile`. Returns an error only for what ends the
-  // check (the reader's errors, a broken ISA, GS or ST, a schema that does
-  // not load, a segment outside any transaction set, a stop request);
-  // everything else is an item.
+  // check (the reader's errors, a broken ISA, GS or ST, a standards
+  // database that cannot be opened, a segment outside any transaction set,
+  // a stop request); everything else is an item, also a set that the
+  // database does not hold. An interchange whose separators collide ends
+  // the check after its ISA's item.
   base::Error MainValidate(const std::string& inputFile);
 
   // Writes every output chosen in the Validation for the file checked last,
   // in the order html, csv, txt, 997, 999, ta1, cli. Each file output is
   // published whole under its name (or the next free "_2" name) or not at
   // all; the first that cannot be written ends it with that error, the ones
-  // before it stay.
+  // before it stay. A file without a group gets no 997 or 999.
   base::Error ProduceOutputs();
 
   // Copies the input's separators into the Runtime where the options give
@@ -81,6 +84,11 @@ class Runner {
   // Records an item on the segment under test.
   void ReportError(std::string_view errCode, std::string msg, std::string value = {},
                    std::vector<std::string> expected = {});
+  // Records an item on the segment under test that the acknowledgements
+  // answer with `ackCode` for the unit whose ISA, GS or ST copy stands at
+  // `at` in the envelope list (-1: the item is the file's alone).
+  void Fault(int64_t at, std::string_view ackCode, std::string_view errCode, std::string msg,
+             std::string value = {}, std::vector<std::string> expected = {});
 
   // Loads the segment given as its elements (tag first) as the segment under
   // test: for checks called one by one.
@@ -123,6 +131,15 @@ class Runner {
   void ValidateSyntaxRules();
   void LogEF(std::string_view format, std::string_view elemName, std::string_view value);
   void Add(std::string_view code, std::string msg, std::string value, std::vector<std::string> expected);
+  void AddSite(ItemSite& site, std::string_view code, std::string msg, std::string value,
+               std::vector<std::string> expected);
+  void CheckValue(std::string_view text);
+  // Notes the trailers that the envelope segment `id` (empty: the end of
+  // the file) shows to be missing: SE of the open set, GE of the open
+  // group, IEA of the open interchange.
+  void NoteMissingTrailers(std::string_view id);
+  // The state after the envelope segment `id` has been checked.
+  void FollowEnvelope(std::string_view id);
   void ResetRepeatCounts();
   void SetLoopCount(int entry, int64_t value);
   bool LoopLeft(int entry) const;
@@ -149,7 +166,7 @@ class Runner {
   int gsCount_ = 0;
   int tsCount_ = 0;
   int64_t seCount_ = 0;
-  std::vector<std::string> hlParent_;
+  std::unordered_set<std::string> hlParent_;  // HL01 of the levels that declare children
   int64_t hlCount_ = 0;
   // The schema position: the first index of the xpath of the last placed
   // segment, and the xpaths of the current and previous positions (-1:
@@ -168,6 +185,20 @@ class Runner {
   int64_t isaAt_ = -1;
   int64_t gsAt_ = -1;
   int64_t stAt_ = -1;
+  // Which of interchange, group and set is open (its header read, its
+  // trailer not yet).
+  bool inIsa_ = false;
+  bool inGroup_ = false;
+  bool inSet_ = false;
+  bool afterIea_ = false;    // an IEA closed the last interchange
+  bool strayNoted_ = false;  // the segments after it drew their item
+  // The segment under test showed a trailer missing (its order item is
+  // answered by that trailer's code).
+  bool trailerMissing_ = false;
+  bool unsupported_ = false;  // the set in force is not in the database
+  char elemSep_ = '*';
+  char segSep_ = '~';
+  char repSep_ = 0;  // the repetition separator of the interchange; 0: none
 };
 
 std::unique_ptr<Runner> NewRunner(Validation& current);

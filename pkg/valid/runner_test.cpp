@@ -67,6 +67,11 @@ TEST_F(SmallSchema, EnvelopeOrder) {
       {"ISA right after GE", isa + set + "GE*1*1~" + isa + set + "GE*1*1~IEA*1*000000001~",
        {"ISA SL ISA segment has to be first or after IEA"}},
       {"a second interchange", isa + set + "GE*1*1~IEA*1*000000001~" + isa + set + "GE*1*1~IEA*1*000000001~", {}},
+      // One item for all that follows an IEA, and none of the set's.
+      {"segments after the IEA", isa + set + "GE*1*1~IEA*1*000000001~BEG*1~XYZ~ST*" + num + "*0002~",
+       {"BEG EE Segment after IEA is outside of any interchange."}},
+      {"segments between interchanges", isa + set + "GE*1*1~IEA*1*000000001~BEG*1~" + isa + set + "GE*1*1~IEA*1*000000001~",
+       {"BEG EE Segment after IEA is outside of any interchange."}},
       {"GS after ST", isa + "ST*" + num + "*0001~GS*PO*SS*RR*20260314*1200*2*X*006010~BEG*1~PO1*1~SE*4*0001~GE*1*2~IEA*2*000000001~",
        {"GS SL GS segment has to be after ISA", "SE EE SE has wrong number of included segments. =4 [5]",
         "GE EE GE has wrong number of included transactions. =1 [0]"}},
@@ -354,14 +359,6 @@ TEST_F(SmallSchema, FileEndsAtCriticalFindings) {
   } cases[] = {
       {"a segment before the first ST", testing::Isa("000000001", "00601") + "GS*PO*SS*RR*20260314*1200*1*X*006010~BEG*1~",
        "Invalid EDI envelope or unable to load EDI standard for this transaction", {}},
-      {"ST01 not a number", [&] {
-         std::string f = base;
-         f.replace(f.find("ST*" + num), 3 + num.size(), "ST*85A");
-         return f;
-       }(),
-       "transaction set not in database", {"ST EE ST transaction set must be a valid number. =85A"}},
-      {"a set not in the database", Interchange({Set("999", {"BEG*1"})}, "PO", "006010"),
-       "transaction set not in database", {}},
       {"a release without a database", Interchange({Set(num, {"BEG*1"})}, "PO", "007010"),
        "unable to load EDI standard for this transaction set, contact support", {}},
       {"ST without elements", Interchange({{"ST*" + num}}, "PO", "006010"), "ST missing elements",
@@ -374,6 +371,38 @@ TEST_F(SmallSchema, FileEndsAtCriticalFindings) {
     EXPECT_EQ(check.Items(), c.want);
   }
   EXPECT_TRUE(base::Is(check.Run(testing::Isa() + "GS*PO*SS*RR*20260314*1200*1*X*006010~BEG*1~"), ErrEnvelope));
+}
+
+// A set that the database does not hold is an item of its own; its content
+// is not looked at, and the sets after it are checked.
+TEST_F(SmallSchema, SetNotInTheDatabase) {
+  Example();
+  Ready();
+  const std::string later = "ST*" + num + "*0003~BEG*1~PO1*1~SE*4*0003~";
+  struct Case {
+    const char* name;
+    std::string st01;
+    Strings want;
+  } cases[] = {
+      {"a number the database lacks", "999",
+       {"ST EE Transaction set 999 of release 6010 is not in the standards database. =999"}},
+      {"ST01 not a number", "85A",
+       {"ST EE ST transaction set must be a valid number. =85A",
+        "ST EE Transaction set 85A of release 6010 is not in the standards database. =85A"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // The unknown set holds a segment no schema has; the one after it
+    // misses its mandatory BEG.
+    std::string file = Interchange({Set(c.st01, {"XYZ*1", "HL*1*7*1*0"}), Set(num, {"PO1*1"}, "0002")}, "PO", "006010");
+    file.insert(file.find("GE*"), later);
+    file.replace(file.find("GE*2"), 4, "GE*3");
+    EXPECT_FALSE(check.Run(file)) << check.err.message();
+    Strings want = c.want;
+    want.push_back("PO1 SM Mandatory segment missing at /BEG.");
+    EXPECT_EQ(check.Items(), want);
+    EXPECT_EQ(check.v.Items().back().StControl, "0002");
+  }
 }
 
 // What stands between two sets is held against the first set's schema; a

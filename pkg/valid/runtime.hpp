@@ -44,6 +44,9 @@ struct ReportItem {
   int64_t SegmIndex = 0;    // position in the file, from 1
   int64_t SegmIndexST = 0;  // position counted from the last ST (ST is 1)
   int AK3Code = 8;       // segment has data element errors
+  // Whether the item is an AK3/IK3 line of its set; not those that the
+  // acknowledgement answers with a code of the set, group or interchange.
+  bool SegmentError = true;
   std::string Msg;
   valid::Trace Trace;  // texts of the segments read last, oldest first
   // The last entry of Trace (the text of the segment the item is about),
@@ -68,21 +71,24 @@ struct Runtime {
   // One copy per envelope segment (ISA, GS, ST, SE, GE, IEA) in file order;
   // the segment loop appends each before any check of that segment runs.
   std::vector<SegmentData> envelope;
-  // Indexes into `envelope` of the copies whose segment drew an item.
-  std::set<size_t> envelopeErr;
-  bool hasEnvelopeErr = false;
-  // Indexes into `envelope` of the ISA, GS and ST copies within which any
-  // finding occurred, kept or not: acceptance in acknowledgements follows
+  // What the acknowledgements answer for each interchange, group and set,
+  // by the index in `envelope` of its ISA, GS or ST copy: the TA1 note
+  // codes of an interchange, the AK9 codes of a group ("" rejects it
+  // without a code), the AK5/IK5 codes of a set; each code once, in the
+  // order found. Noted for every finding, kept or not: acceptance follows
   // every finding, not only those left after the uniqueness switch and the
   // item limit.
-  std::set<int64_t> findingsAt;
+  std::map<int64_t, std::vector<std::string>> faults;
   // Separators of written acknowledgements.
   std::string eleTerm;
   std::string segTerm;
   std::string subeleTerm;
 
-  bool EnvelopeMarked(size_t index) const { return envelopeErr.contains(index); }
-  bool HasFindings(int64_t envelopeIndex) const { return findingsAt.contains(envelopeIndex); }
+  // Notes `code` for the unit at `at`; nothing for -1.
+  void Note(int64_t at, std::string_view code);
+  // The codes noted for the unit at `at` (empty: accepted).
+  const std::vector<std::string>& Faults(int64_t at) const;
+  bool Rejected(int64_t at) const { return faults.contains(at); }
 };
 
 // The item codes with their type texts, in table order.

@@ -44,7 +44,7 @@ base::Result<Schema> LoadSchema(const std::string& dir, const std::string& relea
   std->Close();
   if (err) {
     base::Logf("Validation: transaction set %d of release %s: %s", number, release, err.message());
-    return base::Fail(base::Error("transaction set not in database"));
+    return base::Fail(ErrSetNotInDB);
   }
   return Schema(std::move(meta));
 }

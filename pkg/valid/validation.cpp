@@ -26,16 +26,21 @@ void Validation::SetOutputFormat(std::string_view list) {
 void Validation::Add(std::string_view code, const ItemSite& runner, std::string message, std::string value,
                      std::vector<std::string> expected) {
   if (excl.contains(runner.segmId)) return;
-  if (IsEnvelope(runner.segmId)) {
-    // The acknowledgements reject an envelope segment that drew an item,
-    // whether or not the item itself is kept.
-    if (!runtime.envelope.empty()) runtime.envelopeErr.insert(runtime.envelope.size() - 1);
-    runtime.hasEnvelopeErr = true;
-  }
   // Acceptance of the interchange, group and set is decided from every
   // finding; the filters below only thin out what is listed.
-  for (int64_t at : {runner.isaAt, runner.gsAt, runner.stAt}) {
-    if (at >= 0) runtime.findingsAt.insert(at);
+  const std::string_view tag = runner.segmId;
+  if (runner.coded) {
+    runtime.Note(runner.codedAt, runner.code);
+  } else if (tag == "ISA" || tag == "IEA") {
+    runtime.Note(runner.isaAt, "024");
+  } else if (tag == "GS" || tag == "GE") {
+    runtime.Note(runner.gsAt, "");
+  } else if (runner.stAt >= 0) {
+    runtime.Note(runner.stAt, "5");
+  } else if (runner.gsAt >= 0) {
+    runtime.Note(runner.gsAt, "");
+  } else {
+    runtime.Note(runner.isaAt, "024");
   }
   std::string id = fmt::sprintf("%s_%s_%s", runner.segmId, code, runner.currPath);
   if (Unique && runtime.uniqueSet.contains(id)) return;
@@ -57,6 +62,7 @@ void Validation::Add(std::string_view code, const ItemSite& runner, std::string 
   item.Value = std::move(value);
   item.Expected = std::move(expected);
   item.StAt = runner.stAt;
+  item.SegmentError = !runner.coded && !IsOuterEnvelope(tag) && runner.stAt >= 0;
   runtime.items.push_back(std::move(item));
   runtime.uniqueSet.insert(std::move(id));
   ++runtime.seq;

@@ -25,6 +25,23 @@ struct Sub99x {
   std::string value;
 };
 
+// One element of a generated segment: its text, and whether it echoes a
+// received or an operator's value (an identifier, a control number, a
+// version); only those get separator characters blanked, never tags,
+// qualifiers, codes or generated values.
+struct AckElement {
+  AckElement(std::string t) : text(std::move(t)) {}  // NOLINT: a generated value
+  AckElement(const char* t) : text(t) {}             // NOLINT
+  std::string text;
+  bool echoed = false;
+};
+
+inline AckElement Echo(std::string text) {
+  AckElement e(std::move(text));
+  e.echoed = true;
+  return e;
+}
+
 // What Add reads from the check state of the segment under test.
 struct ItemSite {
   std::string_view segmId;
@@ -42,6 +59,15 @@ struct ItemSite {
   int64_t isaAt = -1;
   int64_t gsAt = -1;
   int64_t stAt = -1;
+  // An item that names its acknowledgement code itself: the unit (the
+  // index of its ISA, GS or ST copy; -1: none, the item is the file's) and
+  // the code. Such an item is no AK3 line. Without it, Add takes the unit
+  // from the segment: an interchange fault ("024") for ISA and IEA, a group
+  // fault for GS and GE, else a fault of the set in force ("5"), of the
+  // group outside sets, of the interchange outside groups.
+  bool coded = false;
+  int64_t codedAt = -1;
+  std::string_view code;
 };
 
 // A file of the input pattern that the run passed over (a named pipe, a
@@ -90,8 +116,8 @@ struct Validation {
 
   // Adds an item for the segment under test: dropped when its tag is
   // excluded, when Unique is set and its id was seen, or when Limit items
-  // are kept already. An item on an envelope segment marks that segment's
-  // copy even when the uniqueness switch or the limit drops it.
+  // are kept already. Its fault is noted for the acknowledgements (see
+  // ItemSite) even when the uniqueness switch or the limit drops it.
   void Add(std::string_view code, const ItemSite& runner, std::string message, std::string value,
            std::vector<std::string> expected);
 
@@ -140,10 +166,10 @@ struct Validation {
                       int element) const;
   // Appends one segment of an acknowledgement to `buffer`: the elements
   // joined with the element separator, the segment terminator and, with
-  // CRLF, CR LF. A separator character inside a value becomes a blank, so
-  // a value cannot split its element or start a segment; ISA16, which
-  // carries the component separator, stays as it is.
-  void WriteOut(const std::vector<std::string>& elements, std::string& buffer) const;
+  // CRLF, CR LF. A separator character inside an echoed value becomes a
+  // blank, so a value cannot split its element or start a segment; the
+  // other elements are written as they are.
+  void WriteOut(const std::vector<AckElement>& elements, std::string& buffer) const;
 
   // Hands out the next control number for "ISA", "GS" or "ST" and stores
   // the one after it in "controlnum.json" of CtrlDir(); numbers go from 1

@@ -5,6 +5,9 @@
 #include <chrono>
 #include <thread>
 
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
 #include "lib/base/clock.hpp"
 #include "pkg/valid/dates.hpp"
 #include "pkg/valid/errors.hpp"
@@ -67,13 +70,17 @@ TEST(Validation, AddFillsTheItemFromTheSegment) {
   EXPECT_EQ(v.Items()[1].Seq, 1);
 }
 
-// The filters of Add: excluded tags, envelope marks, uniqueness and limit.
+// The filters of Add: excluded tags, uniqueness and limit, and the faults
+// noted for the acknowledgements.
 TEST(Validation, AddFilters) {
   struct Add {
     std::string tag;
     std::string code;
     std::string path;
     int times;
+    bool coded = false;  // names its unit and code itself
+    int64_t coded_at = -1;
+    std::string ack_code;
   };
   struct Case {
     const char* name;
@@ -82,24 +89,27 @@ TEST(Validation, AddFilters) {
     int limit;
     std::vector<Add> adds;
     std::vector<std::string> kept;  // UniqueId of each kept item
-    bool envelope_err;
+    std::string faults;             // "at:codes" of the units, in order
   } cases[] = {
       {"limit keeps the first items", {}, false, 50, {{"REF", "EL", "/REF", 70}},
-       std::vector<std::string>(50, "REF_EL_/REF"), false},
+       std::vector<std::string>(50, "REF_EL_/REF"), "2:5"},
       {"limit 3 mixes", {}, false, 3, {{"REF", "EL", "/REF", 2}, {"N1", "EM", "/N1", 2}},
-       {"REF_EL_/REF", "REF_EL_/REF", "N1_EM_/N1"}, false},
+       {"REF_EL_/REF", "REF_EL_/REF", "N1_EM_/N1"}, "2:5"},
       {"unique keeps one per tag, code and xpath", {}, true, 50,
        {{"REF", "EL", "/REF", 2}, {"REF", "EL", "/N1/REF", 1}, {"REF", "ED", "/REF", 1}},
-       {"REF_EL_/REF", "REF_EL_/N1/REF", "REF_ED_/REF"}, false},
+       {"REF_EL_/REF", "REF_EL_/N1/REF", "REF_ED_/REF"}, "2:5"},
       {"excluded tags", {"NTE", "REF"}, false, 50,
-       {{"NTE", "EL", "/NTE", 1}, {"REF", "EL", "/REF", 1}, {"N1", "EL", "/N1", 1}}, {"N1_EL_/N1"}, false},
+       {{"NTE", "EL", "/NTE", 1}, {"REF", "EL", "/REF", 1}, {"N1", "EL", "/N1", 1}}, {"N1_EL_/N1"}, "2:5"},
       {"a blank in the list is part of the tag", {"NTE", " REF"}, false, 50,
-       {{"NTE", "EL", "/NTE", 1}, {"REF", "EL", "/REF", 1}}, {"REF_EL_/REF"}, false},
-      {"envelope item past the limit still marks", {}, false, 1, {{"REF", "EL", "/REF", 1}, {"ISA", "EE", "", 1}},
-       {"REF_EL_/REF"}, true},
-      {"envelope item dropped as a repeat still marks", {}, true, 50, {{"GS", "EE", "", 2}}, {"GS_EE_"}, true},
-      {"excluded envelope segment does not mark", {"ST"}, false, 50, {{"ST", "EE", "/ST", 1}}, {}, false},
-      {"limit 0 keeps nothing", {}, false, 0, {{"SE", "EE", "/SE", 1}}, {}, true},
+       {{"NTE", "EL", "/NTE", 1}, {"REF", "EL", "/REF", 1}}, {"REF_EL_/REF"}, "2:5"},
+      {"envelope item past the limit still counts", {}, false, 1, {{"REF", "EL", "/REF", 1}, {"ISA", "EE", "", 1}},
+       {"REF_EL_/REF"}, "0:024 2:5"},
+      {"envelope item dropped as a repeat still counts", {}, true, 50, {{"GS", "EE", "", 2}}, {"GS_EE_"}, "1:"},
+      {"excluded envelope segment does not count", {"ST"}, false, 50, {{"ST", "EE", "/ST", 1}}, {}, ""},
+      {"limit 0 keeps nothing", {}, false, 0, {{"SE", "EE", "/SE", 1}}, {}, "2:5"},
+      {"items with codes of their own", {}, false, 50,
+       {{"GE", "EE", "", 1, true, 1, "4"}, {"SE", "EE", "/SE", 1, true, 2, "3"}, {"IEA", "EE", "", 1, true, -1, ""}},
+       {"GE_EE_", "SE_EE_/SE", "IEA_EE_"}, "1:4 2:3"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -109,21 +119,33 @@ TEST(Validation, AddFilters) {
     v.Limit = c.limit;
     v.runtime.envelope.push_back({"ISA", "00"});
     v.runtime.envelope.push_back({"GS", "PO"});
+    v.runtime.envelope.push_back({"ST", "850"});
     for (const Add& a : c.adds) {
       Seg s{a.tag, a.path, {a.tag}};
-      for (int i = 0; i < a.times; ++i) v.Add(a.code, s.Site(), "msg", "", {});
+      ItemSite site = s.Site();
+      site.isaAt = 0;
+      site.gsAt = 1;
+      site.stAt = 2;
+      site.coded = a.coded;
+      site.codedAt = a.coded_at;
+      site.code = a.ack_code;
+      for (int i = 0; i < a.times; ++i) v.Add(a.code, site, "msg", "", {});
     }
     std::vector<std::string> ids;
     for (const ReportItem& it : v.Items()) {
       EXPECT_EQ(it.Seq, static_cast<int>(ids.size()));
       ids.push_back(it.UniqueId);
+      // An item with a code of its own is no segment error of its set.
+      EXPECT_EQ(it.SegmentError, it.SegmId != "GE" && it.SegmId != "IEA" && it.SegmId != "SE" && it.SegmId != "ISA" &&
+                                     it.SegmId != "GS");
     }
     EXPECT_EQ(ids, c.kept);
     EXPECT_EQ(v.runtime.seq, static_cast<int>(c.kept.size()));
-    EXPECT_EQ(v.runtime.hasEnvelopeErr, c.envelope_err);
-    // The mark goes on the copy made last, that of the segment under test.
-    EXPECT_EQ(v.runtime.EnvelopeMarked(1), c.envelope_err);
-    EXPECT_FALSE(v.runtime.EnvelopeMarked(0));
+    std::string faults;
+    for (const auto& [at, codes] : v.runtime.faults) {
+      faults += (faults.empty() ? "" : " ") + std::to_string(at) + ":" + fmt::format("{}", fmt::join(codes, ","));
+    }
+    EXPECT_EQ(faults, c.faults);
   }
 }
 
