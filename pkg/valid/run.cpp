@@ -173,7 +173,11 @@ void RemoveTree(const std::string& path) {
 // Renames `from` into `folder` as `name`, or the next free "_2", "_3", ...
 // name; never replaces a file. A rename needs no read, so a file that cannot
 // be read moves too. Across volumes the file is copied (files::PublishMove).
-base::Result<std::string> MoveInto(const std::string& from, const std::string& folder, const std::string& name) {
+// A move `resumed` after a run was cut off may have published its copy
+// already: a file of the same bytes under the name (or a "_2" name) is that
+// copy.
+base::Result<std::string> MoveInto(const std::string& from, const std::string& folder, const std::string& name,
+                                   bool resumed = false) {
   for (int n = 1; n <= files::kMaxNumberedNames; ++n) {
     std::string path = files::Join(folder, files::NumberedName(name, n));
     auto moved = sys::RenameNoReplace(from, path, true);
@@ -186,6 +190,12 @@ base::Result<std::string> MoveInto(const std::string& from, const std::string& f
       return base::Fail(base::Errorf("move %s: no free name up to %s", from,
                                      files::Join(folder, files::NumberedName(name, n))));
     }
+  }
+  if (resumed) {
+    auto copied = files::PublishCopy(from, folder, name, {.sync = true, .if_identical = true});
+    if (!copied) return base::Fail(copied.error());
+    if (base::Error err = sys::RemovePath(from)) return base::Fail(err);
+    return copied->path;
   }
   auto moved = files::PublishMove(from, folder, name);
   if (!moved) return base::Fail(moved.error());
@@ -292,11 +302,11 @@ const std::string& Destination(const Validation& v, Stage s) { return s == Stage
 
 // Moves a passed or failed claim to its folder; with no folder set it is
 // given its own name again, where it was.
-base::Error MoveClaim(const Validation& v, const Claim& c) {
+base::Error MoveClaim(const Validation& v, const Claim& c, bool resumed) {
   const std::string& to = Destination(v, c.stage);
   const char* which = c.stage == Stage::kPassed ? "success" : "failed";
   if (to.empty()) {
-    auto back = MoveInto(c.Path(), c.folder, c.name);
+    auto back = MoveInto(c.Path(), c.folder, c.name, resumed);
     if (!back) return base::Wrapf(back.error(), "%s; it is kept as %s", back.error().message(), c.Path());
     return {};
   }
@@ -309,7 +319,7 @@ base::Error MoveClaim(const Validation& v, const Claim& c) {
   auto here = sys::StatPath(c.folder);
   auto there = sys::StatPath(to);
   if (here && there && here->SameFile(*there)) return fail({}, "it is the input folder");
-  auto moved = MoveInto(c.Path(), to, c.name);
+  auto moved = MoveInto(c.Path(), to, c.name, resumed);
   if (!moved) return fail(moved.error(), moved.error().message());
   return {};
 }
@@ -318,6 +328,7 @@ base::Error MoveClaim(const Validation& v, const Claim& c) {
 // not staged yet, publishes them, and moves it.
 Outcome Finish(Validation& v, Claim c) {
   Outcome o;
+  const bool resumed = c.stage != Stage::kTaken;
   const std::string out = v.OutputDir.empty() ? c.folder : v.OutputDir;
   if (c.stage == Stage::kTaken) {
     std::string ready;
@@ -367,7 +378,7 @@ Outcome Finish(Validation& v, Claim c) {
     c.stage = outcome;
   }
   (void)sys::RemovePath(files::Join(out, OutputsName(c.token, c.stage)));
-  o.err = MoveClaim(v, c);
+  o.err = MoveClaim(v, c, resumed);
   return o;
 }
 
