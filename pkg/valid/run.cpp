@@ -62,10 +62,6 @@ struct DoneAtEnd {
   ~DoneAtEnd() { n.Done(); }
 };
 
-}  // namespace
-
-namespace {
-
 // ---- claims ------------------------------------------------------------
 //
 // An input is acknowledged once, whatever happens to the run. Before
@@ -93,7 +89,11 @@ namespace {
 // a claim without an outcome folder is checked again (its stage folder
 // dropped), an outcome folder is published to its end, a passed or failed
 // input is moved. A claim whose move fails stays as it is, so it is not
-// checked again; the next run tries the move again.
+// checked again; the next run tries the move again. An input whose folder
+// for its outcome is not set gets its own name back, where it was (it
+// stays, as without claims). A move to another volume is a copy: resumed
+// after a kill, it takes a whole copy that it finds under the name for its
+// own.
 
 constexpr std::string_view kPrefix = ".vnpub-";
 constexpr std::string_view kSuffix = ".tmp";
