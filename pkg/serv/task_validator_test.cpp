@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "lib/base/quote.hpp"
 #include "lib/files/path.hpp"
 #include "lib/files/publish.hpp"
 #include "lib/files/testing.hpp"
@@ -113,8 +114,8 @@ TEST_F(ValidatorTask, InputFolderThatIsNotThereIsAnError) {
   const struct {
     std::string folder, message;
   } cases[] = {
-      {dir.At("typo"), "validator: input folder \"" + dir.At("typo") + "\" does not exist"},
-      {file, "validator: input folder \"" + file + "\" is not a folder"},
+      {dir.At("typo"), "validator: input folder " + base::Quote(dir.At("typo")) + " does not exist"},
+      {file, "validator: input folder " + base::Quote(file) + " is not a folder"},
   };
   for (const auto& c : cases) {
     task.InputDir = c.folder;
