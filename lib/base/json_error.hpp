@@ -3,10 +3,16 @@
 // operator and is dropped.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
 namespace base {
+
+// How deep JSON that the system reads may nest: settings, job and layout
+// files nest a few levels; deeper input is refused while it is parsed, before
+// it can take the memory or the stack of the code that builds and frees it.
+inline constexpr std::size_t kMaxJsonDepth = 64;
 
 inline std::string JsonErrorText(std::string_view what) {
   if (what.starts_with("[json.exception.")) {

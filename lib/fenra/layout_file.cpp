@@ -6,6 +6,8 @@
 #include <limits>
 #include <nlohmann/json.hpp>
 
+#include "lib/base/json_error.hpp"
+
 namespace fenra {
 
 std::string FormatWindowState(const Placement& p) {
@@ -116,11 +118,28 @@ namespace {
 using Json = nlohmann::ordered_json;  // members in document order: the last of two names that match wins
 
 // The document parser, with the parser's message kept instead of thrown.
+// Nesting deeper than the bound ends the parse.
 struct DomReader : nlohmann::detail::json_sax_dom_parser<Json> {
   explicit DomReader(Json& j) : json_sax_dom_parser(j, false) {}
   std::string error;
+  std::size_t depth = 0;
   bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) {
     error = ex.what();
+    return false;
+  }
+  bool start_object(std::size_t n) { return Deeper() && json_sax_dom_parser::start_object(n); }
+  bool start_array(std::size_t n) { return Deeper() && json_sax_dom_parser::start_array(n); }
+  bool end_object() {
+    --depth;
+    return json_sax_dom_parser::end_object();
+  }
+  bool end_array() {
+    --depth;
+    return json_sax_dom_parser::end_array();
+  }
+  bool Deeper() {
+    if (++depth <= base::kMaxJsonDepth) return true;
+    error = fmt::format("nested deeper than {} levels", base::kMaxJsonDepth);
     return false;
   }
 };

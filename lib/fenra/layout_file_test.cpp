@@ -132,6 +132,17 @@ TEST(LayoutFile, DecodingIsLenientAboutNamesAndStrictAboutTypes) {
   for (const char* b : bad) EXPECT_FALSE(DecodeLayout(b)) << b;
   EXPECT_EQ(DecodeLayout("{\"Controls\":[{\"X\":1.5}]}").error().message(),
             "layout file: X is not a 32-bit integer");
+
+  // Nesting: 64 levels are read, the 65th is refused (also in a file of
+  // nothing else, which is not read to its end).
+  const std::string deep64 = "{\"Extra\":" + std::string(63, '[') + std::string(63, ']') + "}";
+  EXPECT_TRUE(DecodeLayout(deep64)) << DecodeLayout(deep64).error().message();
+  for (const std::string& b : {"{\"Extra\":" + std::string(64, '[') + std::string(64, ']') + "}",
+                               std::string(size_t{1} << 20, '[')}) {
+    auto got = DecodeLayout(b);
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error().message(), "layout file: nested deeper than 64 levels");
+  }
 }
 
 }  // namespace

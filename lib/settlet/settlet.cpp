@@ -2,7 +2,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <system_error>
 
 #include "lib/base/json_error.hpp"
@@ -16,6 +15,32 @@ base::Error Failed(const char* op, const std::string& file, const std::exception
   return base::Errorf("%s %s: %s", op, file, base::JsonErrorText(e.what()));
 }
 }  // namespace detail
+
+namespace {
+
+// The library's document builder, stopped where the nesting passes the
+// bound (its parse errors are thrown as before).
+struct DepthBound : nlohmann::detail::json_sax_dom_parser<Json> {
+  explicit DepthBound(Json& j) : json_sax_dom_parser(j, true) {}
+  bool start_object(std::size_t n) { return Deeper() && json_sax_dom_parser::start_object(n); }
+  bool start_array(std::size_t n) { return Deeper() && json_sax_dom_parser::start_array(n); }
+  bool end_object() {
+    --depth;
+    return json_sax_dom_parser::end_object();
+  }
+  bool end_array() {
+    --depth;
+    return json_sax_dom_parser::end_array();
+  }
+  bool Deeper() {
+    too_deep = ++depth > base::kMaxJsonDepth;
+    return !too_deep;
+  }
+  std::size_t depth = 0;
+  bool too_deep = false;
+};
+
+}  // namespace
 
 const base::Error& ErrNotExist() {
   static const base::Error e = base::Error::Sentinel("file does not exist");
@@ -48,9 +73,12 @@ base::Result<Json> LoadValue(const std::string& file) {
   if (in.bad()) return base::Fail(base::Errorf("read %s: read error", file));
   // One value is read; what follows it is not looked at.
   Json value;
+  DepthBound reader(value);
   try {
-    std::istringstream s(bytes);
-    s >> value;
+    if (!Json::sax_parse(bytes.begin(), bytes.end(), &reader, nlohmann::json::input_format_t::json, false) &&
+        reader.too_deep) {
+      return base::Fail(base::Errorf("decode %s: nested deeper than %d levels", file, base::kMaxJsonDepth));
+    }
   } catch (const nlohmann::json::exception& e) {
     return base::Fail(detail::Failed("decode", file, e));
   }

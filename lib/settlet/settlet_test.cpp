@@ -77,6 +77,39 @@ TEST(Settlet, LoadFailures) {
   EXPECT_EQ(c.Note, "kept");
 }
 
+TEST(Settlet, NestingDeeperThan64LevelsIsRefused) {
+  files::testing::TempDir dir;
+  auto nested = [](int levels, const char* open, const char* close) {
+    std::string s;
+    for (int i = 0; i < levels; ++i) s += open;
+    s += "1";
+    for (int i = 0; i < levels; ++i) s += close;
+    return s;
+  };
+  struct Case {
+    std::string bytes;
+    bool ok;
+  } cases[] = {
+      {nested(64, "[", "]"), true},
+      {nested(65, "[", "]"), false},
+      {nested(63, "{\"a\":", "}"), true},
+      {"[" + nested(64, "{\"a\":", "}") + "]", false},
+      // Never closed, and large: refused at the 65th level, not read to its end.
+      {std::string(size_t{1} << 20, '['), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.bytes.substr(0, 80));
+    auto got = LoadValue(dir.Write("deep.json", c.bytes));
+    if (c.ok) {
+      ASSERT_TRUE(got) << got.error().message();
+      EXPECT_EQ(got->dump(), nlohmann::json::parse(c.bytes).dump());
+    } else {
+      ASSERT_FALSE(got);
+      EXPECT_EQ(got.error().message(), "decode " + dir.At("deep.json") + ": nested deeper than 64 levels");
+    }
+  }
+}
+
 TEST(Settlet, SaveFailsIntoMissingFolder) {
   files::testing::TempDir dir;
   EXPECT_TRUE(Save(dir.At("no/such/conf.json"), Conf{}));

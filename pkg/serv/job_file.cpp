@@ -264,6 +264,7 @@ class JobReader {
   bool binary(binary_t&) { return Fail(base::Error("job file: unexpected binary value")); }
 
   bool start_object(std::size_t) {
+    if (!Deeper()) return false;
     if (stage_ == Stage::kStart) {
       stage_ = Stage::kFirstKey;
       return true;
@@ -271,6 +272,7 @@ class JobReader {
     return Open(Json::object());
   }
   bool start_array(std::size_t) {
+    if (!Deeper()) return false;
     if (stage_ == Stage::kStart) return Fail(base::Error("job file: not a JSON object"));
     if (stage_ == Stage::kTasksValue) {
       stage_ = Stage::kTasks;
@@ -291,12 +293,14 @@ class JobReader {
     return true;
   }
   bool end_object() {
+    --depth_;
     if (!stack_.empty()) return Close();
     // The top-level object ends before a task list began.
     if (stage_ == Stage::kFirstKey) return Fail(base::Error("job file: no options"));
     return Fail(base::Error("job file: no task list"));
   }
   bool end_array() {
+    --depth_;
     if (!stack_.empty()) return Close();
     // The end of the task list: the job is whole, and nothing after it is read.
     stage_ = Stage::kDone;
@@ -356,6 +360,12 @@ class JobReader {
     return Complete();
   }
 
+  // One more level of nesting; deeper than the bound is refused.
+  bool Deeper() {
+    if (++depth_ <= base::kMaxJsonDepth) return true;
+    return Fail(base::Errorf("job file: nested deeper than %d levels", base::kMaxJsonDepth));
+  }
+
   bool Open(Json container) {
     if (stack_.empty()) {
       if (stage_ == Stage::kTasksValue) return Fail(base::Error("job file: the task list is an object, not a list"));
@@ -412,6 +422,7 @@ class JobReader {
   Job job_;
   Json value_;
   std::vector<Json*> stack_;
+  std::size_t depth_ = 0;
   std::string key_;
   std::shared_ptr<Record> record_;
   base::Error err_;

@@ -281,6 +281,13 @@ TEST(JobFile, LoadEdgeCases) {
       {"invalid UTF-8", "{\"Options\":{\"Server\":\"a\xFF\"},\"Tasks\":[]}", -1, "UTF-8"},
       {"trailing bytes are not read", R"({"Options":{},"Tasks":[]} garbage)", 0, ""},
       {"closing brace may be missing", R"({"Options":{},"Tasks":[])", 0, ""},
+      // The file and its options are two levels of the 64 allowed.
+      {"nested 64 levels", R"({"Options":{"Unknown":)" + std::string(62, '[') + std::string(62, ']') + R"(},"Tasks":[]})",
+       0, ""},
+      {"nested 65 levels", R"({"Options":{"Unknown":)" + std::string(63, '[') + std::string(63, ']') + R"(},"Tasks":[]})",
+       -1, "job file: nested deeper than 64 levels"},
+      {"nested in a task", R"({"Options":{"TaskTypes":["log"]},"Tasks":[{"Text":)" + std::string(1 << 20, '['), -1,
+       "job file: nested deeper than 64 levels"},
   };
   for (const Case& c : cases) {
     auto job = Load(c.bytes);

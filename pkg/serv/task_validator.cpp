@@ -3,7 +3,10 @@
 
 #include <fmt/printf.h>
 
+#include "lib/base/quote.hpp"
+#include "lib/files/match.hpp"
 #include "lib/files/path.hpp"
+#include "lib/sys/copy.hpp"
 #include "pkg/serv/job.hpp"
 #include "pkg/serv/tasks.hpp"
 #include "pkg/valid/validation.hpp"
@@ -21,6 +24,18 @@ base::Error Validator::Run(std::stop_token, Job& job) {
   if (std::string dir = files::ProgramsFolder(); !dir.empty()) {
     std::error_code ec;
     std::filesystem::current_path(files::Path(dir), ec);
+  }
+  // A folder that is not there is an error, not "no files": a mistyped
+  // path would otherwise pass every run unnoticed. A folder that holds
+  // pattern characters may name several folders and is left to the run.
+  if (!InputDir.empty() && !files::HasMeta(InputDir)) {
+    auto info = sys::StatPath(InputDir);
+    if (info && info->kind == sys::FileKind::kMissing) {
+      return base::Errorf("validator: input folder %s does not exist", base::Quote(InputDir));
+    }
+    if (info && info->kind != sys::FileKind::kFolder) {
+      return base::Errorf("validator: input folder %s is not a folder", base::Quote(InputDir));
+    }
   }
   valid::Validation v = valid::NewValidation();
   v.InputGlob = files::Join(InputDir, FilePattern);

@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include "lib/base/quote.hpp"
 #include "lib/files/path.hpp"
+#include "lib/files/publish.hpp"
 #include "lib/files/testing.hpp"
 #include "pkg/serv/job.hpp"
 #include "pkg/serv/tasks.hpp"
@@ -46,10 +48,13 @@ struct ValidatorTask : ::testing::Test {
   }
   // The task makes the programs' folder the working folder.
   ~ValidatorTask() override { std::filesystem::current_path(cwd); }
+  // The names in a folder, but for the reserved ones of the runs' claims
+  // and locks.
   Strings Names(const char* sub) {
     Strings out;
     for (const auto& e : std::filesystem::directory_iterator(files::Path(dir.At(sub)))) {
-      out.push_back(files::Utf8(e.path().filename()));
+      std::string name = files::Utf8(e.path().filename());
+      if (!files::IsPublishTemp(name)) out.push_back(std::move(name));
     }
     std::sort(out.begin(), out.end());
     return out;
@@ -97,8 +102,25 @@ TEST_F(ValidatorTask, BadSubstitutionOrRunErrorFailsTheTask) {
 
   task.Sub999 = "";
   dir.Write("in/b.edi", "short");
-  EXPECT_EQ(task.Run({}, job).message(), "Failed detect EDI separators. File is too short.");
+  // A file that is not X12 goes to the failure folder, and the error names
+  // it.
+  EXPECT_EQ(task.Run({}, job).message(), dir.At("in/b.edi") + ": Failed detect EDI separators. File is too short.");
   EXPECT_EQ(Names("bad"), Strings{"b.edi"});
+  EXPECT_TRUE(job.LogView(10).empty());
+}
+
+TEST_F(ValidatorTask, InputFolderThatIsNotThereIsAnError) {
+  const std::string file = dir.Write("file", "");
+  const struct {
+    std::string folder, message;
+  } cases[] = {
+      {dir.At("typo"), "validator: input folder " + base::Quote(dir.At("typo")) + " does not exist"},
+      {file, "validator: input folder " + base::Quote(file) + " is not a folder"},
+  };
+  for (const auto& c : cases) {
+    task.InputDir = c.folder;
+    EXPECT_EQ(task.Run({}, job).message(), c.message);
+  }
   EXPECT_TRUE(job.LogView(10).empty());
 }
 

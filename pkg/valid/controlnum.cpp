@@ -7,11 +7,12 @@
 // file itself is rewritten whole through an atomic replace, so a crash
 // leaves the old numbers or the new ones, never an empty file.
 #include <cstdint>
+#include <filesystem>
 #include <mutex>
+#include <system_error>
 
 #include <fmt/format.h>
 
-#include "lib/base/log.hpp"
 #include "lib/files/path.hpp"
 #include "lib/files/replace.hpp"
 #include "lib/settlet/settlet.hpp"
@@ -53,14 +54,27 @@ base::Result<CtrlNum> ReadNumbers(const std::string& file) {
     if (!it->is_number_integer() || (it->is_number_unsigned() && it->get<uint64_t>() > uint64_t(INT64_MAX))) {
       return base::Fail(base::Errorf("decode %s: %s is not an integer", file, m.name));
     }
-    int64_t n = it->get<int64_t>();
+    const int64_t n = it->get<int64_t>();
+    // Starting again at 1 would hand out numbers partners have seen.
     if (n < 1 || n > kMaxControl) {
-      base::Logf("control number %s in %s is outside 1 to %d; it starts again at 1\n", m.name, file, kMaxControl);
-      n = 1;
+      return base::Fail(base::Errorf("decode %s: %s %d is outside 1 to %d", file, m.name, n, kMaxControl));
     }
     *m.field = n;
   }
   return nums;
+}
+
+// The file that holds the numbers: `path` itself, or, when that is a
+// symbolic link, the file it leads to, which is then the one replaced (a
+// replace of the link would put a plain file in its place and leave the
+// numbers where the link led). A link that leads nowhere is refused.
+base::Result<std::string> NumbersFile(const std::string& path) {
+  std::error_code ec;
+  const std::filesystem::path p = files::Path(path);
+  if (!std::filesystem::is_symlink(std::filesystem::symlink_status(p, ec))) return path;
+  const std::filesystem::path target = std::filesystem::canonical(p, ec);
+  if (ec) return base::Fail(base::Errorf("%s is a symbolic link that leads to no file", path));
+  return files::Utf8(target);
 }
 
 }  // namespace
@@ -74,17 +88,18 @@ base::Result<int64_t> Validation::nextCtrlNum(std::string_view name) {
 
   std::lock_guard guard(Lock());
   const std::string dir = CtrlDir();
-  const std::string file = files::Join(dir, "controlnum.json");
+  auto file = NumbersFile(files::Join(dir, "controlnum.json"));
+  if (!file) return base::Fail(base::Wrapf(file.error(), "control numbers: %s", file.error().message()));
   auto held = sys::LockFile(files::Join(dir, "controlnum.lock"));
   if (!held) return base::Fail(base::Wrapf(held.error(), "control numbers: %s", held.error().message()));
-  auto nums = ReadNumbers(file);
+  auto nums = ReadNumbers(*file);
   if (!nums) return base::Fail(base::Wrapf(nums.error(), "control numbers: %s", nums.error().message()));
   const int64_t taken = (*nums).*field;
   (*nums).*field = taken >= kMaxControl ? 1 : taken + 1;
   const std::string bytes = fmt::format("{{\"IsaControl\":{},\"GsControl\":{},\"StControl\":{}}}\n",
                                         nums->IsaControl, nums->GsControl, nums->StControl);
   // A number that is not stored would be handed out again: it is not used.
-  if (base::Error err = files::ReplaceFile(file, bytes)) {
+  if (base::Error err = files::ReplaceFile(*file, bytes)) {
     return base::Fail(base::Wrapf(err, "control numbers: %s", err.message()));
   }
   return taken;

@@ -2,6 +2,16 @@
 // the inputs go.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <thread>
+
+#include <fmt/format.h>
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
 #include "lib/base/quote.hpp"
 #include "pkg/valid/run_testing.hpp"
 
@@ -83,10 +93,12 @@ TEST_F(Run, CriticalErrorEndsTheRun) {
   v.FailDir = dir.Mkdir("bad");
   v.SetOutputFormat("txt,997");
   auto [stats, err] = Execute();
-  EXPECT_EQ(err.message(), "Failed detect EDI separators. File is too short.");
+  // The error names the file.
+  const std::string why = "Failed detect EDI separators. File is too short.";
+  EXPECT_EQ(err.message(), b + ": " + why);
   EXPECT_EQ(stats.String(), "Successful files: 1, failed files: 0, total errors: 0");
   EXPECT_EQ(notes.notes, (Strings{"Input file: " + base::Quote(a) + ". Total EDI errors: 0\n",
-                                  "Input file: " + base::Quote(b) + ". Critical error: " + err.message() + "\n"}));
+                                  "Input file: " + base::Quote(b) + ". Critical error: " + why + "\n"}));
   EXPECT_EQ(notes.done, 1);
   EXPECT_EQ(Names("ok"), Strings{"a.edi"});
   EXPECT_EQ(Names("bad"), Strings{"b.edi"});
@@ -115,29 +127,177 @@ TEST_F(Run, OutputNames) {
 }
 
 TEST_F(Run, OutputThatCannotBeWrittenKeepsTheInput) {
-  Input("a.edi", kGood);
+  const std::string a = Input("a.edi", kGood);
   v.SuccessDir = Path("ok");
   v.OutputDir = Path("missing");
   v.SetOutputFormat("txt");
   auto [stats, err] = Execute();
   const std::string name = files::Join(Path("missing"), "a_20261214040509_out.txt");
   EXPECT_TRUE(err.message().starts_with(
-      "Unable to create output file. Check if path is valid and write enabled for\n" + name))
+      a + ": Unable to create output file. Check if path is valid and write enabled for\n" + name))
       << err.message();
   EXPECT_EQ(Names("in"), Strings{"a.edi"});
+  EXPECT_EQ(Reserved("in"), Strings{".vnpub-valid-lock.tmp"});
   EXPECT_EQ(Names("ok"), Strings{});
 }
 
-TEST_F(Run, MoveThatFailsIsTheRunsError) {
-  Input("a.edi", kGood);
-  // The success folder is a file: nothing can move into it.
-  dir.Write("ok", "");
-  v.SuccessDir = Path("ok");
-  auto [stats, err] = Execute();
-  EXPECT_TRUE(err.message().starts_with("Unable to move input file to success folder\n" + Path("ok")))
-      << err.message();
-  EXPECT_EQ(Names("in"), Strings{"a.edi"});
+// A claim of the input: its reserved name in the input folder, "" when
+// there is none.
+std::string ClaimOf(const Strings& reserved, std::string_view stage, std::string_view name) {
+  for (const std::string& r : reserved) {
+    if (r.starts_with(".vnpub-" + std::string(stage) + "-") && r.ends_with("-" + std::string(name) + ".tmp")) return r;
+  }
+  return "";
 }
+
+TEST_F(Run, MoveThatFailsKeepsTheInputWhereNoRunTakesIt) {
+  const std::string a = Input("a.edi", kGood);
+  v.SetOutputFormat("997");
+  struct Case {
+    const char* what;
+    std::function<void()> setup;
+    std::string cause;
+  } cases[] = {
+      // A file in the success folder's place: nothing can move into it.
+      {"folder is a file", [&] { v.SuccessDir = dir.Write("ok", ""); }, ""},
+      // Moved into its own folder it would be checked again.
+      {"folder is the input folder", [&] { v.SuccessDir = Path("in"); }, ": it is the input folder"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.setup();
+    // Every run fails on the move and names it; the file is acknowledged
+    // once.
+    for (int run = 0; run < 2; ++run) {
+      auto [stats, err] = Execute();
+      EXPECT_TRUE(err.message().starts_with(a + ": Unable to move input file to success folder\n" + v.SuccessDir + c.cause))
+          << err.message();
+      const std::string kept = ClaimOf(Reserved("in"), "pass", "a.edi");
+      ASSERT_NE(kept, "") << ::testing::PrintToString(Reserved("in"));
+      EXPECT_NE(err.message().find("it is kept as " + files::Join(Path("in"), kept)), std::string::npos) << err.message();
+      EXPECT_EQ(Names("in"), Strings{});
+      EXPECT_EQ(Names("out"), Strings{"a_20261214040509_out.997"});
+      EXPECT_EQ(Reserved("out"), Strings{});
+    }
+    // Once the folder can take it, the next run moves it without a second
+    // acknowledgement.
+    v.SuccessDir = dir.Mkdir(std::string("ok-") + (c.cause.empty() ? "1" : "2"));
+    auto [stats, err] = Execute();
+    ASSERT_FALSE(err) << err.message();
+    EXPECT_EQ(Names(files::Base(v.SuccessDir)), Strings{"a.edi"});
+    EXPECT_EQ(Names("out"), Strings{"a_20261214040509_out.997"});
+    EXPECT_EQ(ClaimOf(Reserved("in"), "pass", "a.edi"), "");
+    std::filesystem::remove_all(files::Path(Path("out")));
+    std::filesystem::create_directories(files::Path(Path("out")));
+    Input("a.edi", kGood);
+  }
+}
+
+// What a run cut off at each of its steps leaves behind, and what the next
+// run makes of it: every input published once and moved, none checked twice.
+TEST_F(Run, RunCutOffAtAnyStepIsFinishedByTheNext) {
+  v.SuccessDir = dir.Mkdir("ok");
+  v.FailDir = dir.Mkdir("bad");
+  v.SetOutputFormat("txt,997");
+  const std::string tok = "0123456789abcdef";
+  auto claim = [&](const char* stage, const std::string& name, const std::string& bytes) {
+    dir.Write("in/.vnpub-" + std::string(stage) + "-" + tok + "-" + name + ".tmp", bytes);
+  };
+  const std::string out_name = "a_20261214040509_out";
+  struct Case {
+    const char* what;
+    std::function<void()> leave;
+    Strings out;  // the output folder afterwards
+    Strings ok, bad;
+    std::string txt;  // the bytes of the report, when it was staged
+  } cases[] = {
+      {"taken, nothing written",
+       [&] { claim("claim", "a.edi", kGood); },
+       {out_name + ".997", out_name + ".txt"}, {"a.edi"}, {}, ""},
+      {"taken, outputs half written",
+       [&] {
+         claim("claim", "a.edi", kGood);
+         dir.Write("out/.vnpub-stage-" + tok + ".tmp/" + out_name + ".txt", "half");
+       },
+       {out_name + ".997", out_name + ".txt"}, {"a.edi"}, {}, ""},
+      {"outputs staged, one published",
+       [&] {
+         claim("claim", "a.edi", kGood);
+         dir.Write("out/" + out_name + ".997", "published");
+         dir.Write("out/.vnpub-fail-" + tok + ".tmp/" + out_name + ".txt", "staged");
+       },
+       {out_name + ".997", out_name + ".txt"}, {}, {"a.edi"}, "staged"},
+      {"outputs published, not moved",
+       [&] {
+         claim("pass", "a.edi", kGood);
+         dir.Mkdir("out/.vnpub-pass-" + tok + ".tmp");
+       },
+       {}, {"a.edi"}, {}, ""},
+      {"failed, not moved", [&] { claim("fail", "a.edi", Bad()); }, {}, {}, {"a.edi"}, ""},
+      {"an input of another pattern stays",
+       [&] { claim("claim", "a.x12", kGood); }, {}, {}, {}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const char* sub : {"in", "out", "ok", "bad"}) {
+      std::filesystem::remove_all(files::Path(Path(sub)));
+      std::filesystem::create_directories(files::Path(Path(sub)));
+    }
+    c.leave();
+    auto [stats, err] = Execute();
+    ASSERT_FALSE(err) << err.message();
+    EXPECT_EQ(Names("out"), c.out);
+    EXPECT_EQ(Reserved("out"), Strings{});
+    EXPECT_EQ(Names("ok"), c.ok);
+    EXPECT_EQ(Names("bad"), c.bad);
+    EXPECT_EQ(Names("in"), Strings{});
+    if (!c.txt.empty()) {
+      EXPECT_EQ(Read("out", out_name + ".txt"), c.txt);
+    }
+    // A second run finds nothing more to do.
+    ASSERT_FALSE(Execute().second);
+    EXPECT_EQ(Names("out"), c.out);
+  }
+  EXPECT_EQ(Reserved("in"), Strings{".vnpub-claim-" + tok + "-a.x12.tmp"});
+}
+
+// Two runs over one folder at once: each input is checked by one of them.
+TEST_F(Run, TwoRunsOnOneFolderTakeEachInputOnce) {
+  constexpr int kFiles = 40;
+  for (int i = 0; i < kFiles; ++i) Input(fmt::format("f{:02d}.edi", i), kGood);
+  v.SuccessDir = dir.Mkdir("ok");
+  v.SetOutputFormat("997");
+  Validation other = v;
+  testing::KeepNotes other_notes;
+  std::pair<Stats, base::Error> got[2];
+  {
+    std::jthread a([&] { got[0] = v.Execute(notes); });
+    std::jthread b([&] { got[1] = other.Execute(other_notes); });
+  }
+  ASSERT_FALSE(got[0].second) << got[0].second.message();
+  ASSERT_FALSE(got[1].second) << got[1].second.message();
+  EXPECT_EQ(got[0].first.FileCounts().first + got[1].first.FileCounts().first, kFiles);
+  EXPECT_EQ(Names("ok").size(), size_t{kFiles});
+  Strings acks = Names("out");
+  EXPECT_EQ(acks.size(), size_t{kFiles});
+  for (const std::string& name : acks) EXPECT_EQ(name.find("_2."), std::string::npos) << name;
+}
+
+#ifndef _WIN32
+TEST_F(Run, FileThatCannotBeReadGoesToTheFailureFolder) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root reads every file";
+  const std::string a = Input("a.edi", kGood);
+  ASSERT_EQ(::chmod(a.c_str(), 0), 0);
+  v.FailDir = dir.Mkdir("bad");
+  v.SetOutputFormat("997");
+  auto [stats, err] = Execute();
+  ASSERT_TRUE(err);
+  EXPECT_TRUE(err.message().starts_with(a + ": ")) << err.message();
+  EXPECT_EQ(Names("bad"), Strings{"a.edi"});
+  EXPECT_EQ(Names("in"), Strings{});
+  EXPECT_EQ(Names("out"), Strings{});
+}
+#endif
 
 TEST_F(Run, ExcludedSegmentsAndARepeatedRun) {
   Input("a.edi", Bad());

@@ -12,6 +12,7 @@
 #include "lib/base/clock.hpp"
 #include "lib/base/testing.hpp"
 #include "lib/files/path.hpp"
+#include "lib/files/publish.hpp"
 #include "lib/files/testing.hpp"
 #include "pkg/valid/state.hpp"
 #include "pkg/valid/validation.hpp"
@@ -51,12 +52,17 @@ class RunFixture : public ::testing::Test {
   std::string Path(std::string_view name) const { return files::Join(dir.path(), name); }
   std::string Input(const std::string& name, const std::string& bytes) { return dir.Write("in/" + name, bytes); }
 
-  // The names in a folder of the run (sorted), and a file's bytes.
-  std::vector<std::string> Names(std::string_view sub) const {
+  // The names in a folder of the run (sorted), and a file's bytes. Names of
+  // the reserved form of publishing temporaries (the runs' claims and
+  // locks) are left to Reserved.
+  std::vector<std::string> Names(std::string_view sub) const { return Listed(sub, false); }
+  std::vector<std::string> Reserved(std::string_view sub) const { return Listed(sub, true); }
+  std::vector<std::string> Listed(std::string_view sub, bool reserved) const {
     std::vector<std::string> out;
     std::error_code ec;
     for (const auto& e : std::filesystem::directory_iterator(files::Path(Path(sub)), ec)) {
-      out.push_back(files::Utf8(e.path().filename()));
+      std::string name = files::Utf8(e.path().filename());
+      if (files::IsPublishTemp(name) == reserved) out.push_back(std::move(name));
     }
     std::sort(out.begin(), out.end());
     return out;

@@ -9,7 +9,8 @@
 // DIR (a folder on another volume for the moves across volumes; default a
 // fresh folder in /dev/shm when that is another volume), --seed N,
 // --max-delay-ms N (the longest a run lives before its kill, default 600),
-// --keep (leave the folders for a look afterwards).
+// --keep (leave the folders for a look afterwards), --validator (the
+// validator run below instead), --inputs N (its inputs, default 1000).
 //
 // The jobs, all run by one vnrun (RunAll):
 //   move.json   move  in/*.edi    -> mid/              (one volume: renames)
@@ -33,6 +34,22 @@
 // It ends with the number of kills survived with nothing lost (a kill that
 // made no new fault) and the faults found; the exit status is 0 only when
 // there were none.
+//
+// With --validator the runner runs one job, a validator task with a 997 of
+// every input: vin/*.edi -> vout/, the inputs to vok/ or vbad/ (on the
+// --far volume, so their moves are copies that a kill can cut). The inputs
+// (X12 850s, one in five with an item, one in eight large) are fed half
+// before the first run and the rest in equal shares before the others.
+// After every kill it checks that every input stands in vin/, vok/ or vbad/,
+// at most once under a final name and at most once as a claim, and that
+// none has more than one 997 in vout/ (found by the AK1's group number, the
+// input's).
+// Then the runner runs once more, unkilled, until vin/ is empty, and every
+// input must have exactly one 997 and stand in vok/ or vbad/, with no claim
+// or staged output left. A kill lands in the middle of the work more often
+// with the work folder on a fast volume and --far on a disk, e.g.
+//
+//   crashtest --vnrun ... --validator --kills 30 --work $(mktemp -d /dev/shm/w.XXXX) --far $(mktemp -d)
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -73,6 +90,8 @@ struct Options {
   uint64_t seed = 0;
   int max_delay_ms = 600;
   bool keep = false;
+  bool validator = false;
+  int inputs = 1000;
 };
 
 // ---- inputs, made from their number so a check can make them again ----
@@ -366,6 +385,10 @@ Options Parse(int argc, char** argv) {
       o.max_delay_ms = std::atoi(value().c_str());
     } else if (a == "--keep") {
       o.keep = true;
+    } else if (a == "--validator") {
+      o.validator = true;
+    } else if (a == "--inputs") {
+      o.inputs = std::atoi(value().c_str());
     } else {
       Die("unknown option " + a + " (see the head of tools/crashtest/crashtest.cpp)");
     }
@@ -390,6 +413,195 @@ void Publish(const std::string& folder, const std::string& name, const std::stri
   if (*got != files::Join(folder, name)) Die("an input name was taken: " + *got);
 }
 
+// ---- the validator run ----
+
+// Input i: an 850 whose interchange and group carry the number i + 1, so
+// its 997 names it in AK1; one in five has an item (a unit too short), one
+// in eight 20 000 lines (so that a kill often falls into its check or its
+// copy to another volume).
+std::string OrderBytes(int i) {
+  const int n = i + 1;
+  const int lines = i % 8 == 3 ? 20000 : 1;
+  std::string s = fmt::format(
+      "ISA*00*          *00*          *ZZ*BUYERID        *ZZ*SELLERID       *260314*1200*U*00401*{:09d}*0*P*>~\n"
+      "GS*PO*BUYERID*SELLERID*20260314*1200*{}*X*004010~\nST*850*0001~\nBEG*00*SA*PO-{}**20260314~\n",
+      n, n, n);
+  for (int l = 1; l <= lines; ++l) s += fmt::format("PO1*{}*10*{}*9.95**VP*ABC-100~\n", l, i % 5 == 0 ? "X" : "EA");
+  s += fmt::format("CTT*{}~\nSE*{}*0001~\nGE*1*{}~\nIEA*1*{:09d}~\n", lines, lines + 4, n, n);
+  return s;
+}
+
+// The input number of a name "f000012.edi" or of a claim of it
+// (".vnpub-<stage>-<token>-f000012.edi.tmp"); -1 for others.
+int InputOf(const std::string& name) {
+  if (files::IsPublishTemp(name)) {
+    size_t dash = name.rfind('-');
+    if (dash == std::string::npos || !name.ends_with(".edi.tmp")) return -1;
+    return NumberOf(name.substr(dash + 1, name.size() - dash - 1 - 4), 'f', ".edi");
+  }
+  return NumberOf(name, 'f', ".edi");
+}
+
+struct ValidFolders {
+  std::string root, jobs, in, out, ok, bad;
+};
+
+struct ValidCheck {
+  std::vector<std::string> faults;
+  std::map<int, int> acks;  // input -> 997s that name it
+  int claims = 0, staged = 0, in = 0;
+};
+
+ValidCheck CheckValid(const ValidFolders& f, int fed) {
+  ValidCheck c;
+  // Under a final name, and as a claim: a move to another volume that a
+  // kill cut may leave the whole copy beside its claim, which the next run
+  // finds to be the copy.
+  std::map<int, int> stands, claimed;
+  for (const std::string& dir : {f.in, f.ok, f.bad}) {
+    for (const std::string& n : Names(dir)) {
+      if (n == ".vnpub-valid-lock.tmp") continue;
+      int i = InputOf(n);
+      if (i < 0) {
+        c.faults.push_back(fmt::format("{}: a file of no input", files::Join(dir, n)));
+        continue;
+      }
+      if (files::IsPublishTemp(n)) ++c.claims;
+      else if (dir == f.in) ++c.in;
+      std::string got = ReadAll(files::Join(dir, n));
+      if (got != OrderBytes(i)) c.faults.push_back(fmt::format("{}: not whole", files::Join(dir, n)));
+      ++(files::IsPublishTemp(n) ? claimed : stands)[i];
+    }
+  }
+  for (int i = 0; i < fed; ++i) {
+    if (stands[i] + claimed[i] == 0) c.faults.push_back(fmt::format("{}: lost", EdiName(i)));
+    if (stands[i] > 1) c.faults.push_back(fmt::format("{}: stands {} times", EdiName(i), stands[i]));
+    if (claimed[i] > 1) c.faults.push_back(fmt::format("{}: claimed {} times", EdiName(i), claimed[i]));
+  }
+  for (const std::string& n : Names(f.out)) {
+    if (files::IsPublishTemp(n)) {
+      ++c.staged;
+      continue;
+    }
+    std::string ack = ReadAll(files::Join(f.out, n));
+    size_t at = ack.find("AK1*PO*");
+    int i = at == std::string::npos ? -1 : std::atoi(ack.c_str() + at + 7) - 1;
+    if (!n.ends_with(".997") || i < 0 || i >= fed || ack.find("IEA*1*") == std::string::npos) {
+      c.faults.push_back(fmt::format("{}: not a whole 997 of an input ({} bytes)", files::Join(f.out, n), ack.size()));
+      continue;
+    }
+    if (++c.acks[i] == 2) c.faults.push_back(fmt::format("{}: acknowledged twice", EdiName(i)));
+  }
+  return c;
+}
+
+int RunValidator(const Options& o) {
+  ValidFolders f;
+  f.root = o.work.empty() ? MakeTempDir(files::Utf8(fs::temp_directory_path()), "vn_crash_") : o.work;
+  f.jobs = files::Join({f.root, "Documents", "vnserver"});
+  f.in = files::Join(f.root, "vin");
+  f.out = files::Join(f.root, "vout");
+  // The success and failure folders on another volume where there is one:
+  // the moves into them are copies, which a kill can cut.
+  std::string far = o.far;
+  bool far_made = false;
+  if (far.empty()) {
+    struct stat a, b;
+    if (::stat(f.root.c_str(), &a) == 0 && ::stat("/dev/shm", &b) == 0 && a.st_dev != b.st_dev) {
+      far = MakeTempDir("/dev/shm", "vn_crash_far_");
+      far_made = true;
+    } else {
+      far = f.root;
+    }
+  }
+  f.ok = files::Join(far, "vok");
+  f.bad = files::Join(far, "vbad");
+  for (const std::string& d : {f.jobs, f.in, f.out, f.ok, f.bad}) fs::create_directories(files::Path(d));
+  ::setenv("DODUDOVADER", f.root.c_str(), 1);
+  ::setenv("APPDATA", files::Join(f.root, "appdata").c_str(), 1);
+  ::setenv("VNSERVER_MACHINE_KEY", files::Join(f.root, "machine.key").c_str(), 1);
+  auto task = std::make_shared<serv::Validator>();
+  task->InputDir = f.in;
+  task->FilePattern = "*.edi";
+  task->OutputDir = f.out;
+  task->SuccessDir = f.ok;
+  task->FailDir = f.bad;
+  task->Format = "997";
+  task->AK2 = true;
+  serv::Job job;
+  job.Tasks = {task};
+  if (auto err = job.SaveFile(files::Join(f.jobs, "valid.json"))) Die("save valid.json: " + err.message());
+  std::printf("crashtest: validator, work %s, success and failure folders in %s, seed %llu\n", f.root.c_str(),
+              far.c_str(), static_cast<unsigned long long>(o.seed));
+  std::fflush(stdout);
+
+  const std::string out_log = files::Join(f.root, "vnrun.out");
+  auto start = [&] {
+    return Spawn([&] {
+      int fd = ::open(out_log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+      if (fd >= 0) {
+        ::dup2(fd, 1);
+        ::dup2(fd, 2);
+      }
+      ::execl(o.vnrun.c_str(), o.vnrun.c_str(), static_cast<char*>(nullptr));
+    });
+  };
+  std::mt19937_64 rng(o.seed);
+  std::set<std::string> seen;
+  int fed = 0, killed_busy = 0;
+  auto report = [&](const ValidCheck& c, const std::string& when) {
+    for (const std::string& fault : c.faults) {
+      if (seen.insert(fault).second) std::fprintf(stderr, "%s: %s\n", when.c_str(), fault.c_str());
+    }
+  };
+  for (int kill = 1; kill <= o.kills; ++kill) {
+    // Half the inputs before the first run, the rest in equal shares.
+    const int share = kill == 1 ? o.inputs / 2 : (o.inputs - fed + (o.kills - kill)) / (o.kills - kill + 1);
+    for (int k = 0; k < share; ++k, ++fed) Publish(f.in, EdiName(fed), OrderBytes(fed));
+    pid_t runner = start();
+    std::this_thread::sleep_for(std::chrono::microseconds(rng() % (static_cast<uint64_t>(o.max_delay_ms) * 1000 + 1)));
+    int status = 0;
+    if (::waitpid(runner, &status, WNOHANG) == runner) {
+      std::fprintf(stderr, "kill %d: vnrun ended by itself; see %s\n", kill, out_log.c_str());
+    } else {
+      ::kill(runner, SIGKILL);
+      ::waitpid(runner, &status, 0);
+    }
+    ValidCheck c = CheckValid(f, fed);
+    // A kill that found inputs still waiting or taken fell into the work.
+    if (c.in + c.claims > 0) ++killed_busy;
+    report(c, fmt::format("kill {}", kill));
+  }
+  // The last run, not killed, until every input is through.
+  pid_t runner = start();
+  bool drained = false;
+  for (int polls = 0; polls < 6000 && !drained; ++polls) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ValidCheck c = CheckValid(f, fed);
+    drained = c.in == 0 && c.claims == 0;
+  }
+  ::kill(runner, SIGKILL);
+  ::waitpid(runner, nullptr, 0);
+  ValidCheck c = CheckValid(f, fed);
+  if (!drained) c.faults.push_back(fmt::format("{} inputs and {} claims left after the last run", c.in, c.claims));
+  if (c.staged > 0) c.faults.push_back(fmt::format("{} staged outputs left in {}", c.staged, f.out));
+  std::map<int, int> per_count;
+  for (int i = 0; i < fed; ++i) {
+    ++per_count[c.acks[i]];
+    if (c.acks[i] != 1) c.faults.push_back(fmt::format("{}: {} acknowledgements", EdiName(i), c.acks[i]));
+  }
+  report(c, "end");
+  std::printf("crashtest: %d inputs, %d kills (%d while inputs were waiting or taken);", fed, o.kills, killed_busy);
+  for (const auto& [acks, inputs] : per_count) std::printf(" %d inputs with %d acknowledgement(s);", inputs, acks);
+  std::printf(" %zu faults\n", seen.size());
+  if (!o.keep) {
+    std::error_code ec;
+    if (o.work.empty()) fs::remove_all(files::Path(f.root), ec);
+    if (far_made) fs::remove_all(files::Path(far), ec);
+  }
+  return seen.empty() ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -398,6 +610,7 @@ int main(int argc, char** argv) {
   o.vnrun = files::Utf8(fs::absolute(files::Path(o.vnrun)));
   if (::access(o.vnrun.c_str(), X_OK) != 0) Die("cannot run " + o.vnrun);
   const std::string self = files::Utf8(fs::read_symlink("/proc/self/exe"));
+  if (o.validator) return RunValidator(o);
 
   Folders f;
   f.root = o.work.empty() ? MakeTempDir(files::Utf8(fs::temp_directory_path()), "vn_crash_") : o.work;

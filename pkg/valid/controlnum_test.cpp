@@ -1,0 +1,76 @@
+// The stored control numbers: values the file must not hold, and a file
+// that is a symbolic link.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "pkg/valid/run_testing.hpp"
+
+namespace valid {
+namespace {
+
+using Strings = std::vector<std::string>;
+
+const std::string kGood =
+    "ISA*00*          *00*          *ZZ*BUYERID        *ZZ*SELLERID       *260314*1200*U*00401*000000101*0*P*>~"
+    "GS*PO*BUYERID*SELLERID*20260314*1200*101*X*004010~ST*850*0001~BEG*00*SA*PO-1**20260314~"
+    "PO1*1*10*EA*9.95**VP*ABC-100~CTT*1~SE*5*0001~GE*1*101~IEA*1*000000101~";
+
+class StoredNumbers : public testing::RunFixture {};
+
+TEST_F(StoredNumbers, ANumberOutsideItsRangeIsAnErrorAndStays) {
+  // Starting again at 1 would hand out numbers partners have seen.
+  struct Case {
+    const char* bytes;
+    const char* part;
+  } cases[] = {
+      {"{\"IsaControl\":0,\"GsControl\":1,\"StControl\":1}\n", "IsaControl 0 is outside 1 to 99999999"},
+      {"{\"IsaControl\":1,\"GsControl\":-7,\"StControl\":1}\n", "GsControl -7 is outside 1 to 99999999"},
+      {"{\"IsaControl\":1,\"GsControl\":1,\"StControl\":100000000}\n", "StControl 100000000 is outside 1 to 99999999"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.bytes);
+    dir.Write("ctrl/controlnum.json", c.bytes);
+    auto got = v.nextCtrlNum("ISA");
+    ASSERT_FALSE(got);
+    EXPECT_NE(got.error().message().find(c.part), std::string::npos) << got.error().message();
+    EXPECT_EQ(Read("ctrl", "controlnum.json"), c.bytes);
+  }
+  // A run fails on it with nothing published, and the input stays.
+  Input("a.edi", kGood);
+  v.SuccessDir = dir.Mkdir("ok");
+  v.SetOutputFormat("997");
+  auto [stats, err] = Execute();
+  ASSERT_TRUE(err);
+  EXPECT_NE(err.message().find("is outside 1 to 99999999"), std::string::npos) << err.message();
+  EXPECT_EQ(Names("in"), Strings{"a.edi"});
+  EXPECT_EQ(Names("out"), Strings{});
+  EXPECT_EQ(Reserved("out"), Strings{});
+  EXPECT_EQ(Names("ok"), Strings{});
+}
+
+#ifndef _WIN32
+TEST_F(StoredNumbers, ALinkIsFollowedAndStaysALink) {
+  dir.Write("shared/numbers.json", "{\"IsaControl\":41,\"GsControl\":5,\"StControl\":9}\n");
+  const auto link = files::Path(Path("ctrl/controlnum.json"));
+  std::filesystem::create_symlink(files::Path(Path("shared/numbers.json")), link);
+  auto got = v.nextCtrlNum("ISA");
+  ASSERT_TRUE(got) << got.error().message();
+  EXPECT_EQ(*got, 41);
+  EXPECT_TRUE(std::filesystem::is_symlink(link));
+  EXPECT_EQ(Read("shared", "numbers.json"), "{\"IsaControl\":42,\"GsControl\":5,\"StControl\":9}\n");
+  EXPECT_EQ(Names("shared"), Strings{"numbers.json"});
+
+  // A link that leads nowhere is refused, and stays: the numbers are where
+  // it should lead.
+  std::filesystem::remove(files::Path(Path("shared/numbers.json")));
+  got = v.nextCtrlNum("ISA");
+  ASSERT_FALSE(got);
+  EXPECT_NE(got.error().message().find("symbolic link"), std::string::npos) << got.error().message();
+  EXPECT_TRUE(std::filesystem::is_symlink(link));
+  EXPECT_EQ(Names("shared"), Strings{});
+}
+#endif
+
+}  // namespace
+}  // namespace valid
