@@ -141,11 +141,13 @@ base::Error Runner::ValidateISA() {
   }
   gsCount_ = 0;
   isaControl_.assign(segm_[13]);
-  // From release 00501 on, ISA11 separates the repeats of an element.
+  // From release 00501 on, ISA11 separates the repeats of an element. A
+  // sender that moved to a later release but kept the older standards
+  // identifier "U" there does not mean every "U" of its data to split it.
   repSep_ = 0;
   if (segm_[12] >= "00501" && segm_[11].size() == 1) {
     const char r = segm_[11][0];
-    if (r != elemSep_ && r != segSep_ && r != subSep_) repSep_ = r;
+    if (r != elemSep_ && r != segSep_ && r != subSep_ && r != 'U') repSep_ = r;
   }
   for (size_t k = 1; k <= 16; ++k) {
     const std::string_view v = segm_[k];

@@ -175,6 +175,10 @@ TEST(SampleFaults, FunctionalAcknowledgment997) {
 TEST(SampleFaults, ImplementationAcknowledgment999) {
   const std::string long_st03(36, 'A');
   const std::string too_many = "IK5 GE Segment contains too many elements. Expected: 6, Found: 7";
+  const std::string isa =
+      "ISA*00*          *00*          *ZZ*RECEIVERS ID   *ZZ*SUBMITTERS ID  *260314*1300*^*00501*000000301*0*P*:";
+  std::string isa_u = isa;
+  isa_u.replace(isa.find("*^*"), 3, "*U*");
   CheckVariants("ia_999_5010.edi", {
       {"mandatory segment missing", {{"IK5*R*5", ""}}, {"AK9 SM Mandatory segment missing at /AK2/IK5."}},
       {"component too long", {{"CTX*CLM01:26463774", "CTX*CLM01:" + std::string(36, '1')}},
@@ -183,6 +187,8 @@ TEST(SampleFaults, ImplementationAcknowledgment999) {
       {"a repeated context", {{"CTX*CLM01:26463774", "CTX*CLM01:26463774^CLM02:100"}}, {}},
       {"a repeat too long", {{"CTX*CLM01:26463774", "CTX*CLM01:26463774^CLM01:" + std::string(36, '1')}},
        {"CTX EL Element 1 subelement 2 exceeded allowed length of 35."}},
+      // The older standards identifier left in ISA11 splits nothing.
+      {"ISA11 still U", {{isa, isa_u}, {"AK2*837*0021*005010X222A1", "AK2*837*U021*005010X222A1"}}, {}},
       {"bad code", {{"AK9*R*1*1*0", "AK9*Q*1*1*0"}}, {"AK9 ED Element 1 this value is not allowed. =Q [A E M P R W X]"}},
       {"too many elements", {{"IK5*R*5", "IK5*R*5*1*2*3*4*5"}}, {too_many, too_many, too_many}},
       {"ST03 too long", {{"ST*999*0001*005010X231A1", "ST*999*0001*" + long_st03}},
