@@ -36,6 +36,8 @@ if(VN_BUILD_TESTS)
       COMMAND ${PROJECT_SOURCE_DIR}/lib/fenra/screenshot $<TARGET_FILE:vnrungui_task_shot>
               ${CMAKE_CURRENT_BINARY_DIR}/vnrungui_${shot}.png)
     set_tests_properties(vnrungui_screenshot_${shot} PROPERTIES TIMEOUT 120 LABELS "vnrungui"
-      ENVIRONMENT "VNGUI_SHOT=${shot}")
+      ENVIRONMENT "VNGUI_SHOT=${shot}" FIXTURES_SETUP vn_screenshots
+      RESOURCE_LOCK wine_screen)
+    set_property(GLOBAL APPEND PROPERTY VN_SCREENSHOTS ${CMAKE_CURRENT_BINARY_DIR}/vnrungui_${shot}.png)
   endforeach()
 endif()
