@@ -126,6 +126,5 @@ int main() {
   dock->Dock(logs, fenra::DockFill);
   dock->Update();
   jobs->SetFocus();
-  fenra::shot::Pump(1500);
-  return fenra::shot::HoldForPicture(argv[1], argv[2]);
+  return fenra::shot::HoldForPicture(argv[1], argv[2], [&] { return form->Handle(); });
 }

@@ -18,7 +18,7 @@ namespace fenra {
 namespace {
 
 using guitest::FatalOf;
-using guitest::Pump;
+using guitest::Settle;
 using Rect4 = std::array<int64_t, 4>;
 
 Rect4 Place(Controller& c) {
@@ -57,7 +57,7 @@ struct Docked : guitest::SharedFormTest {
     dock->Dock(vr2, DockLeft);
     dock->Dock(right, DockFill);
     dock->Update();
-    Pump(30);
+    Settle();
     w = form->ClientWidth();
     h = form->ClientHeight();
     th = bar->Height();
@@ -98,13 +98,13 @@ TEST_F(Docked, ControlsStackAgainstTheEdges) {
   // Laying out on every paint does not itself ask for more paints.
   int paints = 0;
   form->OnPaint().Bind([&](Event*) { paints++; });
-  Pump(400);
+  Settle();
   form->OnPaint().Bind(nullptr);
   EXPECT_LE(paints, 2);
 
   // Sizing the form lays it out again.
   form->SetSize(1000, 600);
-  Pump(50);
+  Settle();
   EXPECT_EQ(Place(*right), (Rect4{760, th, form->ClientWidth() - 760, form->ClientHeight() - th}));
 
   // A hidden control takes no room.
@@ -121,14 +121,14 @@ TEST_F(Docked, SplitterDragWithRealInput) {
     POINT at = guitest::ScreenOf(vr.Handle(), 10, 100);
     guitest::MoveTo(at.x, at.y);
     guitest::SendMouse(MOUSEEVENTF_LEFTDOWN);
-    Pump(60);
+    Settle();
     EXPECT_TRUE(vr.Dragging());
     for (int i = 0; i < steps; i++) {
       at.x += step;
-      guitest::MoveTo(at.x, at.y, 80);
+      guitest::MoveTo(at.x, at.y);
     }
     guitest::SendMouse(MOUSEEVENTF_LEFTUP);
-    Pump(60);
+    Settle();
     EXPECT_FALSE(vr.Dragging());
   };
   drag(*vr1, 5, 3);
@@ -173,10 +173,10 @@ TEST_F(Docked, LayoutSavedMovedAndRestored) {
 
   form->SetPos(200, 150);
   left->SetSize(100, 50);
-  Pump(50);
+  Settle();
   ASSERT_NE(form->Pos(), (std::pair<int64_t, int64_t>{form_before.Data().left, form_before.Data().top}));
   ASSERT_FALSE(dock->LoadStateFile(file));
-  Pump(50);
+  Settle();
   EXPECT_TRUE(form->Bounds().IsEqual(form_before));
   EXPECT_EQ(Place(*left), left_before);
   EXPECT_EQ(Expected(), before);
@@ -197,7 +197,7 @@ TEST_F(Docked, SavedStatesThatWouldHideTheWindowComeBackNormal) {
                                  std::string("{\"WindowState\":\"2 ") + show +
                                      " -32000 -32000 -1 -1 50 60 650 460\",\"Controls\":null}");
     ASSERT_FALSE(dock->LoadStateFile(file)) << show;
-    Pump(30);
+    Settle();
     EXPECT_TRUE(form->Visible()) << show;
     EXPECT_FALSE(IsIconic(form->Handle())) << show;
     EXPECT_EQ(PlacementOf(form->Handle()).showCmd, static_cast<UINT>(SW_SHOWNORMAL)) << show;
@@ -208,7 +208,7 @@ TEST_F(Docked, SavedStatesThatWouldHideTheWindowComeBackNormal) {
   for (const char* rect : {"5000 5000 5600 5400", "-2147483648 -2147483648 2147483647 2147483647"}) {
     std::string file = dir.Write("far.json", std::string("{\"WindowState\":\"0 1 -1 -1 -1 -1 ") + rect + "\"}");
     ASSERT_FALSE(dock->LoadStateFile(file)) << rect;
-    Pump(30);
+    Settle();
     EXPECT_EQ(form->Pos(), (std::pair<int64_t, int64_t>{50, 60})) << rect;
     EXPECT_TRUE(form->Visible());
   }
@@ -226,21 +226,21 @@ TEST_F(Docked, FilesThatRestoreNothingOrOnlyThePlacement) {
   EXPECT_FALSE(dock->LoadStateFile(dir.Mkdir("folder.json")));
   // Malformed or with nine numbers: an error, nothing changes.
   form->SetPos(120, 110);
-  Pump(30);
+  Settle();
   before = Expected();
   EXPECT_TRUE(dock->LoadStateFile(dir.Write("bad.json", "{\"WindowState\":")));
   EXPECT_EQ(dock->LoadStateFile(dir.Write("nine.json", "{\"WindowState\":\"0 1 -1 -1 -1 -1 1 2 300\"}"))
                 .message(),
             "window state: 9 numbers instead of 10");
   EXPECT_TRUE(dock->LoadStateFile(dir.Write("huge.json", std::string(kMaxLayoutFileSize + 1, ' '))));
-  Pump(30);
+  Settle();
   EXPECT_EQ(Expected(), before);
 
   // Three controls for a dock of six: only the window placement.
   Rect4 left_before = Place(*left);
   std::string three = state + ",\"Controls\":[{\"X\":0,\"Y\":0,\"Width\":5,\"Height\":5},{},{}]}";
   EXPECT_FALSE(dock->LoadStateFile(dir.Write("three.json", three)));
-  Pump(30);
+  Settle();
   EXPECT_NE(form->Pos(), (std::pair<int64_t, int64_t>{120, 110}));
   EXPECT_EQ(Place(*left), left_before);
 }

@@ -23,25 +23,9 @@ namespace {
 
 using guitest::FatalError;
 using guitest::FatalOf;
-using guitest::Pump;
 
-// Waits on a helper thread for a top-level window of `cls` titled `title`
-// and posts `command` to it; gives up after a few seconds.
-std::thread Answer(const wchar_t* cls, std::wstring title, WPARAM command,
-                   std::function<void(HWND)> before = nullptr) {
-  return std::thread([=] {
-    for (int i = 0; i < 500; i++) {
-      HWND h = FindWindowW(cls, title.c_str());
-      if (h != nullptr && IsWindowVisible(h)) {
-        Sleep(50);
-        if (before) before(h);
-        PostMessageW(h, WM_COMMAND, command, 0);
-        return;
-      }
-      Sleep(10);
-    }
-  });
-}
+using guitest::Answer;
+using guitest::Settle;
 
 LRESULT Command(Controller& parent, Controller& source, WORD code) {
   return SendMessageW(parent.Handle(), WM_COMMAND, MAKEWPARAM(0, code), reinterpret_cast<LPARAM>(source.Handle()));
@@ -315,20 +299,18 @@ TEST_F(Controls, CheckBoxClickedWithRealInput) {
   auto check = NewCheckBox(form);
   check->SetPos(20, 20);
   form->Show();
-  SetForegroundWindow(form->Handle());
-  Pump(100);
+  guitest::Activate(form->Handle());
   int clicks = 0;
   check->OnClick().Bind([&](Event*) { clicks++; });
   RECT r;
   GetWindowRect(check->Handle(), &r);
-  SetCursorPos(r.left + 6, (r.top + r.bottom) / 2);
-  Pump(50);
+  guitest::MoveTo(r.left + 6, (r.top + r.bottom) / 2);
   INPUT in[2]{};
   in[0].type = in[1].type = INPUT_MOUSE;
   in[0].mi.dwFlags = MOUSEEVENTF_LEFTDOWN;
   in[1].mi.dwFlags = MOUSEEVENTF_LEFTUP;
   ASSERT_EQ(SendInput(2, in, sizeof(INPUT)), 2u);
-  Pump(300);
+  Settle();
   EXPECT_EQ(clicks, 1);
   EXPECT_TRUE(check->Checked());
 }
@@ -552,8 +534,7 @@ struct DialogKeys : ::testing::Test {
     dlg->OnOk().Bind([&](Event*) { seen.push_back("onOk"); });
     dlg->OnCancel().Bind([&](Event*) { seen.push_back("onCancel"); });
     dlg->Show();
-    SetForegroundWindow(dlg->Handle());
-    Pump(100);
+    guitest::Activate(dlg->Handle());
   }
   void TearDown() override {
     if (IsWindow(dlg->Handle())) dlg->Close();
@@ -563,11 +544,11 @@ struct DialogKeys : ::testing::Test {
     target_focus(target);
     PostMessageW(target, WM_KEYDOWN, vk, 1);
     PostMessageW(target, WM_KEYUP, vk, 0xC0000001);
-    Pump(80);
+    Settle();
   }
   void target_focus(HWND h) {
     ::SetFocus(h);
-    Pump(20);
+    Settle();
   }
   std::shared_ptr<Form> form;
   std::shared_ptr<Dialog> dlg;
@@ -604,7 +585,7 @@ TEST_F(DialogKeys, EnterInEditRunsOkOnFocusedButtonOnlyTheClick) {
 TEST_F(DialogKeys, TabMovesFocusInDialogs) {
   target_focus(edit->Handle());
   PostMessageW(edit->Handle(), WM_KEYDOWN, VK_TAB, 1);
-  Pump(80);
+  Settle();
   EXPECT_EQ(GetFocus(), multi->Handle());
 }
 
@@ -659,20 +640,9 @@ TEST(Forms, OpenFilePickerKeepsTheWorkingFolder) {
 
 TEST(Forms, FolderPickerCancelled) {
   auto form = NewForm(nullptr);
-  std::atomic<bool> done = false;
-  std::thread t([&] {
-    for (int i = 0; i < 500 && !done; i++) {
-      HWND h = FindWindowW(L"#32770", nullptr);
-      if (h != nullptr && GetWindow(h, GW_OWNER) == form->Handle() && IsWindowVisible(h)) {
-        Sleep(50);
-        PostMessageW(h, WM_COMMAND, IDCANCEL, 0);
-        return;
-      }
-      Sleep(10);
-    }
-  });
+  HWND owner = form->Handle();
+  auto t = Answer(L"#32770", nullptr, IDCANCEL, nullptr, [owner](HWND h) { return GetWindow(h, GW_OWNER) == owner; });
   auto [folder, accepted] = ShowBrowseFolderDlg(form.get(), "Pick a folder");
-  done = true;
   t.join();
   EXPECT_FALSE(accepted);
   EXPECT_EQ(folder, "");
@@ -681,7 +651,7 @@ TEST(Forms, FolderPickerCancelled) {
 
 // Last: the loop ends the process's GDI+.
 TEST(ZLoop, ExitEndsTheLoopWithZero) {
-  Pump(10);
+  Settle();
   Exit();
   EXPECT_EQ(RunMainLoop(), 0);
 }

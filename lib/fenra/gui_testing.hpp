@@ -10,6 +10,7 @@
 #include <initializer_list>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -24,29 +25,62 @@ struct FatalError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// Serves queued messages for a while as the main loop would.
+// How long a test waits for what it needs before it gives up: long enough
+// for a machine whose every core is busy with something else.
+inline constexpr int kDeadlineMs = 60000;
+
+// Serves what is queued now as the main loop would.
+inline void ServeQueued() {
+  MSG m;
+  while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) {
+    if (m.message == WM_QUIT) continue;
+    if (PreTranslateMessage(&m)) continue;
+    TranslateMessage(&m);
+    DispatchMessageW(&m);
+  }
+}
+
+// Serves queued messages for a while as the main loop would. Tests wait
+// with PumpUntil, WaitFor or Settle instead.
 inline void Pump(int ms = 30) {
   auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
   do {
-    MSG m;
-    while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) {
-      if (m.message == WM_QUIT) continue;
-      if (PreTranslateMessage(&m)) continue;
-      TranslateMessage(&m);
-      DispatchMessageW(&m);
-    }
+    ServeQueued();
     Sleep(2);
   } while (std::chrono::steady_clock::now() < end);
 }
 
 // Serves messages until `done` answers true or `ms` have passed.
-inline bool PumpUntil(const std::function<bool()>& done, int ms = 2000) {
+inline bool PumpUntil(const std::function<bool()>& done, int ms = kDeadlineMs) {
   auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
   while (!done()) {
     if (std::chrono::steady_clock::now() >= end) return false;
-    Pump(5);
+    ServeQueued();
+    MsgWaitForMultipleObjects(0, nullptr, FALSE, 5, QS_ALLINPUT);
   }
   return true;
+}
+
+// PumpUntil for an assertion: a failure says what was waited for and, from
+// `seen`, what there was instead.
+inline ::testing::AssertionResult WaitFor(const std::string& what, const std::function<bool()>& done,
+                                          const std::function<std::string()>& seen = nullptr) {
+  if (PumpUntil(done)) return ::testing::AssertionSuccess();
+  auto fail = ::testing::AssertionFailure();
+  fail << "waited " << kDeadlineMs / 1000 << " s for " << what;
+  if (seen) fail << "; there was: " << seen();
+  return fail;
+}
+
+// Serves messages until none is queued for this thread: input sent before
+// has reached its windows, and what they posted in turn has been served.
+// What other threads or programs do is waited for with WaitFor.
+inline void Settle() {
+  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kDeadlineMs);
+  do {
+    ServeQueued();
+    if (HIWORD(GetQueueStatus(QS_ALLINPUT)) == 0) return;
+  } while (std::chrono::steady_clock::now() < end);
 }
 
 // The message a program-ending failure inside `f` gave; "" for none.
@@ -67,9 +101,13 @@ inline void SendMouse(DWORD flags) {
 }
 
 // Moves the pointer to the screen point (x, y) and lets the windows see it.
-inline void MoveTo(int x, int y, int settle_ms = 40) {
+inline void MoveTo(int x, int y) {
   SetCursorPos(x, y);
-  Pump(settle_ms);
+  EXPECT_TRUE(WaitFor("the pointer at " + std::to_string(x) + "," + std::to_string(y), [&] {
+    POINT p{};
+    return GetCursorPos(&p) && p.x == x && p.y == y;
+  }));
+  Settle();
 }
 
 // A real click (or double click) of the left or right button at a screen
@@ -80,7 +118,7 @@ inline void ClickAt(int x, int y, bool right = false, int clicks = 1) {
     SendMouse(right ? MOUSEEVENTF_RIGHTDOWN : MOUSEEVENTF_LEFTDOWN);
     SendMouse(right ? MOUSEEVENTF_RIGHTUP : MOUSEEVENTF_LEFTUP);
   }
-  Pump(150);
+  Settle();
 }
 
 // The screen point of (x, y) in a window's client area.
@@ -91,7 +129,7 @@ inline POINT ScreenOf(HWND hwnd, int x, int y) {
 }
 
 // Real key presses: the keys go down in order and come up in reverse.
-inline void Keys(std::initializer_list<WORD> vks, int settle_ms = 120) {
+inline void Keys(std::initializer_list<WORD> vks) {
   std::vector<INPUT> in;
   for (WORD vk : vks) {
     INPUT i{};
@@ -108,14 +146,47 @@ inline void Keys(std::initializer_list<WORD> vks, int settle_ms = 120) {
     in.push_back(i);
   }
   SendInput(static_cast<UINT>(in.size()), in.data(), sizeof(INPUT));
-  Pump(settle_ms);
+  Settle();
 }
 
 // Brings a top-level window to the front with the keyboard focus.
 inline void Activate(HWND top) {
   SetForegroundWindow(top);
   SetActiveWindow(top);
-  Pump(100);
+  EXPECT_TRUE(WaitFor("the window in front", [&] { return GetForegroundWindow() == top && GetActiveWindow() == top; }));
+  Settle();
+}
+
+// Answers the next visible top-level window of class `cls` titled `title`
+// (any title for nullptr) from a helper thread: `before` sees it, then
+// `command` is posted to it. The
+// window is waited for up to the deadline; `which` may pick among them.
+inline std::thread Answer(const wchar_t* cls, const wchar_t* title, WPARAM command,
+                          std::function<void(HWND)> before = nullptr, std::function<bool(HWND)> which = nullptr) {
+  std::wstring t = title ? title : L"";
+  bool any_title = title == nullptr;
+  return std::thread([=] {
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kDeadlineMs);
+    while (std::chrono::steady_clock::now() < end) {
+      HWND h = FindWindowW(cls, any_title ? nullptr : t.c_str());
+      if (h != nullptr && IsWindowVisible(h) && (!which || which(h))) {
+        if (before) before(h);
+        PostMessageW(h, WM_COMMAND, command, 0);
+        return;
+      }
+      Sleep(10);
+    }
+  });
+}
+
+// Answers the next message box titled `title` with OK and hands over its
+// text, "(no box)" while none came.
+inline std::thread AnswerBox(const std::wstring& title, std::string* text) {
+  *text = "(no box)";
+  return Answer(L"#32770", title.c_str(), IDOK, [text](HWND h) {
+    // The box is shown with its text set.
+    *text = w32::GetWindowText(GetDlgItem(h, 0xFFFF));
+  });
 }
 
 // Destroys every child window of `hwnd` and drops their registry entries.
@@ -135,7 +206,8 @@ class SharedFormTest : public ::testing::Test {
   static void SetUpTestSuite() {
     shared_ = NewForm(nullptr);
     shared_->Show();
-    Pump(100);
+    EXPECT_TRUE(WaitFor("the shared form on the screen", [] { return IsWindowVisible(shared_->Handle()) != 0; }));
+    Settle();
   }
   static void TearDownTestSuite() {
     shared_->Close();
@@ -153,7 +225,7 @@ class SharedFormTest : public ::testing::Test {
     form->SetLayout(nullptr);
     SetMenu(form->Handle(), nullptr);
     DestroyChildren(form->Handle());
-    Pump(20);
+    Settle();
   }
 
   std::shared_ptr<Form> form;

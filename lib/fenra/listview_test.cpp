@@ -45,7 +45,7 @@ struct ListViews : guitest::SharedFormTest {
     list->SetSize(420, 300);
     list->AddColumn("Job", 120);
     list->AddColumn("Last Error", 150);
-    Pump(30);
+    guitest::Settle();
   }
 
   std::string Cell(int row, int col) {
@@ -188,7 +188,7 @@ TEST_F(ListViews, ClicksAndCheckBoxesWithRealInput) {
   list->AddItem(plain);
   list->SetCheckBoxes(true);
   EXPECT_TRUE(list->CheckBoxes());
-  Pump(100);
+  guitest::Settle();
   std::vector<std::string> seen;
   list->OnCheckChanged().Bind([&](Event* e) {
     auto item = std::any_cast<RowPtr>(e->Data);
@@ -198,7 +198,8 @@ TEST_F(ListViews, ClicksAndCheckBoxesWithRealInput) {
   int doubles = 0;
   list->OnDoubleClick().Bind([&](Event*) { doubles++; });
 
-  // Clicks at one place come apart by more than the double-click time.
+  // Clicks at one place come apart by more than the double-click time:
+  // a time of the system's, not a wait for the windows.
   auto pause = [] { Pump(GetDoubleClickTime() + 50); };
   Click(PointOn(1, LVHT_ONITEMSTATEICON));
   EXPECT_TRUE(b->checked);
@@ -223,7 +224,7 @@ TEST_F(ListViews, ClicksAndCheckBoxesWithRealInput) {
   seen.clear();
   list->SetFocus();
   list->SetSelectedItem(b);
-  Pump(50);
+  guitest::Settle();
   Keys({VK_SPACE});
   EXPECT_TRUE(b->checked);
   EXPECT_EQ(seen, (std::vector<std::string>{"check weekly"}));
@@ -261,7 +262,7 @@ TEST_F(ListViews, LabelEdits) {
   auto edit_label = [&](const wchar_t* text, WORD key) {
     auto edit = reinterpret_cast<HWND>(SendMessageW(list->Handle(), LVM_EDITLABELW, 0, 0));
     ASSERT_NE(edit, nullptr);
-    Pump(50);
+    guitest::Settle();
     SetWindowTextW(edit, text);
     Keys({key});
   };

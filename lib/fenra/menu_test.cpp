@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
@@ -20,8 +21,7 @@ namespace {
 using guitest::ClickAt;
 using guitest::FatalOf;
 using guitest::Keys;
-using guitest::Pump;
-using guitest::PumpUntil;
+using guitest::WaitFor;
 
 std::string MenuText(HMENU m, int pos) {
   wchar_t buf[128] = {};
@@ -29,13 +29,14 @@ std::string MenuText(HMENU m, int pos) {
   return w32::UTF16PtrToString(reinterpret_cast<const char16_t*>(buf));
 }
 
-// Waits on a helper thread for a shown pop-up menu and then does `act`.
+// Waits on a helper thread for a shown pop-up menu and then does `act`:
+// the menu's loop takes the input that `act` sends in its order.
 std::thread WhenMenuShows(std::function<void(HWND popup)> act) {
   return std::thread([act] {
-    for (int i = 0; i < 300; i++) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(guitest::kDeadlineMs);
+    while (std::chrono::steady_clock::now() < end) {
       HWND h = FindWindowW(L"#32768", nullptr);
       if (h != nullptr && IsWindowVisible(h)) {
-        Sleep(80);
         act(h);
         return;
       }
@@ -63,7 +64,7 @@ struct MenuBar : guitest::SharedFormTest {
         fired.push_back(name);
       });
     }
-    Pump(30);
+    guitest::Settle();
   }
 
   std::shared_ptr<Menu> menu;
@@ -106,14 +107,13 @@ TEST_F(MenuBar, CommandsByMouse) {
     // "Run" is the third entry of the opened Job menu.
     if (!GetMenuItemRect(nullptr, job->SubMenuHandle(), 2, &r)) return;
     SetCursorPos((r.left + r.right) / 2, (r.top + r.bottom) / 2);
-    Sleep(60);
     guitest::SendMouse(MOUSEEVENTF_LEFTDOWN);
     guitest::SendMouse(MOUSEEVENTF_LEFTUP);
   });
   ClickAt((bar.left + bar.right) / 2, (bar.top + bar.bottom) / 2);
-  PumpUntil([&] { return !fired.empty(); });
+  EXPECT_TRUE(WaitFor("the chosen item's command", [&] { return !fired.empty(); }));
   helper.join();
-  Pump(50);
+  guitest::Settle();
   EXPECT_EQ(fired, (std::vector<std::string>{"Run"}));
   ASSERT_EQ(senders.size(), 1u);
   EXPECT_EQ(senders[0], form.get());
@@ -121,7 +121,7 @@ TEST_F(MenuBar, CommandsByMouse) {
 
 TEST_F(MenuBar, ShortcutsFireEnabledItems) {
   form->SetFocus();
-  Pump(50);
+  guitest::Settle();
   Keys({VK_CONTROL, 'N'});
   Keys({VK_CONTROL, VK_F5});
   Keys({VK_F5});
@@ -154,7 +154,7 @@ TEST_F(MenuBar, ListForwardsItsKeysToTheFormShortcuts) {
     order.push_back("Run All");
   });
   list->SetFocus();
-  Pump(50);
+  guitest::Settle();
   Keys({VK_F5});
   EXPECT_EQ(order, (std::vector<std::string>{"key 116", "Run All"}));
 }
@@ -165,7 +165,7 @@ TEST_F(MenuBar, ContextMenuBelongsToTheControlItWasAskedFor) {
   list->SetSize(300, 200);
   list->AddColumn("Job", 100);
   list->SetContextMenu(runAll);  // shows the menu that holds the item
-  Pump(50);
+  guitest::Settle();
   // The menu's owner gets the menu-loop messages.
   static std::atomic<int> owner_saw{0};
   static WNDPROC list_proc = nullptr;
@@ -183,7 +183,6 @@ TEST_F(MenuBar, ContextMenuBelongsToTheControlItWasAskedFor) {
       in[0].ki = KEYBDINPUT{VK_DOWN, 0, 0, 0, 0};
       in[1].ki = KEYBDINPUT{VK_DOWN, 0, KEYEVENTF_KEYUP, 0, 0};
       SendInput(2, in, sizeof(INPUT));
-      Sleep(40);
     }
     in[0].ki = KEYBDINPUT{VK_RETURN, 0, 0, 0, 0};
     in[1].ki = KEYBDINPUT{VK_RETURN, 0, KEYEVENTF_KEYUP, 0, 0};
@@ -196,7 +195,7 @@ TEST_F(MenuBar, ContextMenuBelongsToTheControlItWasAskedFor) {
   });
   POINT p = guitest::ScreenOf(list->Handle(), 60, 100);
   ClickAt(p.x, p.y, true);
-  PumpUntil([&] { return !senders.empty(); });
+  EXPECT_TRUE(WaitFor("the context menu's command", [&] { return !senders.empty(); }));
   helper.join();
   SetWindowLongPtrW(list->Handle(), GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(list_proc));
   ASSERT_EQ(senders.size(), 1u);
@@ -219,7 +218,7 @@ TEST_F(MenuBar, ContextMenuBelongsToTheControlItWasAskedFor) {
                          MAKELPARAM(p.x, p.y)),
             0);
   closer.join();
-  Pump(50);
+  guitest::Settle();
   EXPECT_TRUE(senders.empty());
 }
 
@@ -260,7 +259,7 @@ struct Toolbars : guitest::SharedFormTest {
     }
     EXPECT_FALSE(bar->Visible());
     bar->Show();
-    Pump(30);
+    guitest::Settle();
   }
   void ClickButton(int index) {
     RECT r{};

@@ -1,8 +1,9 @@
 // Shows a form with each basic control so that a screenshot can be taken:
 //   fenra_shot READY DONE
-// writes the file READY once the form is on the screen and ends when the
-// file DONE appears (or after 30 seconds), removing READY as it goes. Under Wine it runs itself again
-// inside a virtual desktop of its own, which gives the form its frame.
+// writes the file READY (what the picture must show, see shot.hpp) once the
+// form is on the screen and drawn, and ends when the file DONE appears,
+// removing READY as it goes. Under Wine it runs itself again inside a
+// virtual desktop of its own, which gives the form its frame.
 #include "lib/fenra/w32/w32.hpp"
 
 #include <string>
@@ -11,8 +12,6 @@
 #include "lib/fenra/controls.hpp"
 #include "lib/fenra/form.hpp"
 #include "lib/fenra/shot.hpp"
-
-using fenra::shot::Pump;
 
 int main() {
   int argc = 0;
@@ -65,7 +64,5 @@ int main() {
   cancel->SetPos(346, 300);
   form->Show();
   edit->SetFocus();
-  Pump(1500);
-
-  return fenra::shot::HoldForPicture(argv[1], argv[2]);
+  return fenra::shot::HoldForPicture(argv[1], argv[2], [&] { return form->Handle(); });
 }

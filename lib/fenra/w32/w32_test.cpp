@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <cstring>
 #include <stdexcept>
 
@@ -97,14 +96,3 @@ TEST_F(FatalThrows, WindowTextRoundTrip) {
 
 }  // namespace
 }  // namespace fenra::w32
-
-// Under Wine this program has been seen to hang in its exit after every test
-// passed; the result is handed back without the process's exit handling.
-int main(int argc, char** argv) {
-  ::testing::InitGoogleTest(&argc, argv);
-  int rc = RUN_ALL_TESTS();
-  std::fflush(stdout);
-  std::fflush(stderr);
-  ::TerminateProcess(::GetCurrentProcess(), static_cast<UINT>(rc));
-  return rc;
-}

@@ -26,8 +26,8 @@ namespace vngui {
 namespace {
 
 using fenra::guitest::ClickAt;
-using fenra::guitest::Pump;
-using fenra::guitest::PumpUntil;
+using fenra::guitest::Settle;
+using fenra::guitest::WaitFor;
 
 std::wstring Wide(const std::string& s) {
   std::u16string u = base::Utf16(s);
@@ -96,6 +96,41 @@ std::string OpenTitle() {
   return w ? Text(w->dlg->Handle()) : "";
 }
 
+// Waits for the dialog titled `title` to be on the screen.
+::testing::AssertionResult Shows(const std::string& title) {
+  return WaitFor(
+      "the dialog \"" + title + "\" on the screen",
+      [&] { return OpenTitle() == title && IsWindowVisible(Open()->dlg->Handle()); },
+      [] { return "the dialog \"" + OpenTitle() + "\""; });
+}
+
+// Waits for the open dialog to close.
+::testing::AssertionResult Closes() {
+  return WaitFor("the dialog to close", [] { return Open() == nullptr; }, [] { return OpenTitle(); });
+}
+
+// Waits for the control's text to be `want`.
+::testing::AssertionResult HasText(HWND h, const std::string& want) {
+  return WaitFor("the text \"" + want + "\"", [&] { return Text(h) == want; }, [&] { return Text(h); });
+}
+
+// Waits for the job file to hold `n` tasks.
+::testing::AssertionResult SavedCount(size_t n) {
+  auto count = [] {
+    auto j = serv::LoadFile(files::Join(Dirs().jobs, "ops.json"));
+    return j ? std::to_string(j->Tasks.size()) + " tasks" : "no job file";
+  };
+  return WaitFor("the job file with " + std::to_string(n) + " tasks",
+                 [&] { return count() == std::to_string(n) + " tasks"; }, count);
+}
+
+// Waits for the list to show `n` rows.
+::testing::AssertionResult RowCount(fenra::ListView& list, int n) {
+  return WaitFor(
+      std::to_string(n) + " rows in the list", [&] { return list.ItemCount() == n; },
+      [&] { return std::to_string(list.ItemCount()) + " rows"; });
+}
+
 void SetField(const std::string& field, const std::string& text) {
   SetWindowTextW(Open()->fields.at(field)->Handle(), Wide(text).c_str());
 }
@@ -106,10 +141,9 @@ void Tick(const std::string& field) { ClickWindow(Open()->fields.at(field)->Hand
 void Choose(App& app, int row) {
   fenra::guitest::Activate(app.mw->Handle());
   app.manager().Command(Cmd::NewTask);
-  ASSERT_TRUE(PumpUntil([] { return OpenTitle() == "Task"; })) << "the chooser";
+  ASSERT_TRUE(Shows("Task")) << "the chooser";
   SendMessageW(Open()->combo->Handle(), CB_SETCURSEL, static_cast<WPARAM>(row), 0);
   ClickWindow(Open()->ok->Handle());
-  Pump(50);
 }
 
 int Row(const std::string& long_name) {
@@ -120,10 +154,10 @@ int Row(const std::string& long_name) {
 }
 
 // Clicks OK and waits for the dialog to close.
-bool OkCloses() {
+::testing::AssertionResult OkCloses() {
   HWND ok = Open()->ok->Handle();
   ClickWindow(ok);
-  return PumpUntil([] { return Open() == nullptr; });
+  return Closes();
 }
 
 // What each type's dialog is filled with.
@@ -157,32 +191,31 @@ const Fill kFills[] = {
 
 TEST(TaskDialogs, EveryTypeIsCreatedThroughItsDialog) {
   App& app = TheApp();
-  Pump(200);
-  ASSERT_EQ(app.viewLeft->ItemCount(), 1);
+  ASSERT_TRUE(RowCount(*app.viewLeft, 1)) << "the job list";
   ASSERT_EQ(app.viewLeft->SelectedIndex(), 0);
 
   // The chooser opens on "File Polling"; Cancel closes it.
   app.manager().Command(Cmd::NewTask);
-  ASSERT_TRUE(PumpUntil([] { return OpenTitle() == "Task"; }));
+  ASSERT_TRUE(Shows("Task"));
   EXPECT_EQ(SendMessageW(Open()->combo->Handle(), CB_GETCURSEL, 0, 0), 6);
   EXPECT_EQ(SendMessageW(Open()->combo->Handle(), CB_GETCOUNT, 0, 0), 19);
   EXPECT_FALSE(IsWindowEnabled(app.mw->Handle()));
   ClickWindow(Open()->cancel->Handle());
-  ASSERT_TRUE(PumpUntil([] { return Open() == nullptr; }));
+  ASSERT_TRUE(Closes());
   EXPECT_TRUE(IsWindowEnabled(app.mw->Handle()));
 
   size_t count = 0;
   for (const Fill& f : kFills) {
     SCOPED_TRACE(f.row);
     Choose(app, Row(f.row));
-    ASSERT_TRUE(PumpUntil([&] { return OpenTitle() == f.title; })) << OpenTitle();
+    ASSERT_TRUE(Shows(f.title));
     // A refused OK first where the dialog has a required field.
     if (!f.text.empty() && Open()->message) {
       HWND ok = Open()->ok->Handle();
+      HWND message = Open()->message->Handle();
       ClickWindow(ok);
-      Pump(50);
+      EXPECT_TRUE(WaitFor("the reason for the refusal", [&] { return Text(message) != ""; }));
       ASSERT_NE(Open(), nullptr) << "a refused OK keeps the dialog";
-      EXPECT_NE(Text(Open()->message->Handle()), "");
     }
     for (const auto& [field, text] : f.text) SetField(field, text);
     for (const auto& field : f.ticks) Tick(field);
@@ -190,20 +223,20 @@ TEST(TaskDialogs, EveryTypeIsCreatedThroughItsDialog) {
       SendMessageW(Open()->combo->Handle(), CB_SETCURSEL, 1, 0);
       ClickWindow(Open()->add->Handle());
       ClickWindow(Open()->add->Handle());
-      Pump(50);
-      EXPECT_EQ(Text(Open()->message->Handle()), "\"Every 5 minutes\" is already on the list.");
+      EXPECT_TRUE(HasText(Open()->message->Handle(), "\"Every 5 minutes\" is already on the list."));
       EXPECT_EQ(Open()->events->ItemCount(), 1);
       EXPECT_TRUE(IsWindowEnabled(Open()->del->Handle()));
     }
     ASSERT_TRUE(OkCloses());
     ++count;
-    ASSERT_EQ(app.viewCenter->ItemCount(), static_cast<int>(count));
+    ASSERT_TRUE(RowCount(*app.viewCenter, static_cast<int>(count)));
     EXPECT_EQ(app.viewCenter->SelectedIndex(), static_cast<int>(count) - 1);
   }
   // Exit is added without a window.
   Choose(app, Row("Exit"));
-  EXPECT_EQ(Open(), nullptr);
   ++count;
+  ASSERT_TRUE(SavedCount(count));
+  EXPECT_EQ(Open(), nullptr);
 
   serv::Job saved = Saved();
   ASSERT_EQ(saved.Tasks.size(), count);
@@ -232,15 +265,14 @@ TEST(TaskDialogs, EveryTypeIsCreatedThroughItsDialog) {
 TEST(TaskDialogs, TestButtonReportsTheDriversError) {
   App& app = TheApp();
   Choose(app, Row("ODBC Has Data"));
-  ASSERT_TRUE(PumpUntil([] { return OpenTitle() == "ODBC Has Data Task"; }));
+  ASSERT_TRUE(Shows("ODBC Has Data Task"));
   HWND message = Open()->message->Handle();
   EXPECT_TRUE(Text(message).starts_with("ODBC connection example: DSN=")) << Text(message);
   ClickWindow(Open()->test->Handle());
-  Pump(50);
-  EXPECT_EQ(Text(message), "Connection can not be blank.");
+  EXPECT_TRUE(HasText(message, "Connection can not be blank."));
   SetField("Conn", "DSN=vn_no_such_source_" + std::to_string(GetCurrentProcessId()));
   ClickWindow(Open()->test->Handle());
-  ASSERT_TRUE(PumpUntil([&] { return Text(message) != "Connection can not be blank."; }, 30000));
+  ASSERT_TRUE(WaitFor("the driver's answer", [&] { return Text(message) != "Connection can not be blank."; }));
   std::string err = Text(message);
   EXPECT_NE(err, "Connected.");
   EXPECT_FALSE(err.empty());
@@ -249,7 +281,7 @@ TEST(TaskDialogs, TestButtonReportsTheDriversError) {
   // Escape closes without adding.
   size_t before = Saved().Tasks.size();
   ClickWindow(Open()->cancel->Handle());
-  ASSERT_TRUE(PumpUntil([] { return Open() == nullptr; }));
+  ASSERT_TRUE(Closes());
   EXPECT_EQ(Saved().Tasks.size(), before);
 }
 
@@ -258,7 +290,7 @@ void SelectTask(App& app, int row) {
   app.viewCenter->setItemState(-1, 0, LVIS_SELECTED);
   app.viewCenter->SetSelectedIndex(row);
   app.manager().TaskListClick();
-  Pump(20);
+  Settle();
 }
 
 TEST(TaskDialogs, EditMoveAndDelete) {
@@ -272,7 +304,7 @@ TEST(TaskDialogs, EditMoveAndDelete) {
   SendMessageW(app.viewCenter->Handle(), LVM_GETITEMRECT, 11, reinterpret_cast<LPARAM>(&r));
   POINT p = fenra::guitest::ScreenOf(app.viewCenter->Handle(), r.left + 10, (r.top + r.bottom) / 2);
   ClickAt(p.x, p.y, false, 2);
-  ASSERT_TRUE(PumpUntil([] { return OpenTitle() == "Pause Task"; })) << OpenTitle();
+  ASSERT_TRUE(Shows("Pause Task"));
   EXPECT_EQ(Text(Open()->fields.at("Seconds")->Handle()), "5");
   SetField("Seconds", "45");
   ASSERT_TRUE(OkCloses());
@@ -282,7 +314,7 @@ TEST(TaskDialogs, EditMoveAndDelete) {
   // not show.
   SelectTask(app, 3);
   app.manager().Command(Cmd::EditTask);
-  ASSERT_TRUE(PumpUntil([] { return OpenTitle() == "File Delete Task"; })) << OpenTitle();
+  ASSERT_TRUE(Shows("File Delete Task"));
   SetField("FilePattern", "*.bak");
   ASSERT_TRUE(OkCloses());
   EXPECT_EQ(dynamic_cast<serv::FileOp&>(*Saved().Tasks[3]).FilePattern, "*.bak");
@@ -305,28 +337,19 @@ TEST(TaskDialogs, EditMoveAndDelete) {
   const int rows[] = {0, 5, static_cast<int>(n) - 3};
   for (size_t i = 0; i < std::size(rows); i++) {
     SelectTask(app, rows[i]);
-    std::thread answer([] {
-      for (int k = 0; k < 500; k++) {
-        HWND h = FindWindowW(L"#32770", L"Confirm");
-        if (h != nullptr && IsWindowVisible(h)) {
-          Sleep(30);
-          PostMessageW(h, WM_COMMAND, IDOK, 0);
-          return;
-        }
-        Sleep(10);
-      }
-    });
+    std::string box;
+    std::thread answer = fenra::guitest::AnswerBox(L"Confirm", &box);
     app.manager().Command(Cmd::DelTask);
     answer.join();
-    Pump(20);
-    ASSERT_EQ(Saved().Tasks.size(), n - i - 1);
+    ASSERT_NE(box, "(no box)") << "the deletion is confirmed";
+    ASSERT_TRUE(SavedCount(n - i - 1));
   }
   std::vector<std::string> keys;
   for (const auto& t : Saved().Tasks) keys.push_back(t->TaskName());
   EXPECT_EQ(keys, (std::vector<std::string>{"exec", "fileop", "fileop", "fileop", "fileop", "ftp", "odbc_exec",
                                             "odbc_has", "schedule", "pause", "log", "validator", "varnel2", "custom",
                                             "x12split", "varnel_lite"}));
-  EXPECT_EQ(app.viewCenter->ItemCount(), 16);
+  EXPECT_TRUE(RowCount(*app.viewCenter, 16));
   EXPECT_EQ(app.viewCenter->SelectedIndex(), -1) << "after the last task nothing is selected";
 }
 
@@ -369,7 +392,8 @@ TEST(TaskDialogs, OperatorsDay) {
   // Job > New: the job dialog, its name and OK.
   fenra::guitest::Activate(app.mw->Handle());
   app.manager().Command(Cmd::NewJob);
-  ASSERT_TRUE(PumpUntil([&] { return app.jobDialog != nullptr; }));
+  ASSERT_TRUE(WaitFor("the job dialog on the screen",
+                      [&] { return app.jobDialog != nullptr && IsWindowVisible(app.jobDialog->Handle()); }));
   HWND jd = app.jobDialog->Handle();
   HWND name = nullptr, ok = nullptr;
   for (HWND h = GetWindow(jd, GW_CHILD); h != nullptr; h = GetWindow(h, GW_HWNDNEXT)) {
@@ -381,7 +405,7 @@ TEST(TaskDialogs, OperatorsDay) {
   ASSERT_TRUE(name && ok);
   SetWindowTextW(name, L"day");
   ClickWindow(ok);
-  ASSERT_TRUE(PumpUntil([&] { return app.jobDialog == nullptr; }));
+  ASSERT_TRUE(WaitFor("the job dialog to close", [&] { return app.jobDialog == nullptr; }));
   int row = -1;
   for (int i = 0; i < app.viewLeft->ItemCount(); i++) {
     wchar_t buf[256] = {};
@@ -395,16 +419,16 @@ TEST(TaskDialogs, OperatorsDay) {
   app.viewLeft->setItemState(-1, 0, LVIS_SELECTED);
   app.viewLeft->SetSelectedIndex(row);
   app.manager().JobListClick();
-  Pump(50);
-  ASSERT_EQ(app.viewCenter->ItemCount(), 0);
+  Settle();
+  ASSERT_TRUE(RowCount(*app.viewCenter, 0)) << "the new job's tasks";
 
   Choose(app, Row("Schedule"));
-  ASSERT_TRUE(PumpUntil([] { return OpenTitle() == "Schedule Task"; }));
+  ASSERT_TRUE(Shows("Schedule Task"));
   ClickWindow(Open()->add->Handle());  // "Every 2 minutes"
   ASSERT_TRUE(OkCloses());
 
   Choose(app, Row("File Copy"));
-  ASSERT_TRUE(PumpUntil([] { return OpenTitle() == "File Copy Task"; }));
+  ASSERT_TRUE(Shows("File Copy Task"));
   SetField("Dir", in);
   SetField("FilePattern", "*.edi");
   SetField("DestDir", work);
@@ -412,7 +436,7 @@ TEST(TaskDialogs, OperatorsDay) {
 
   if (validates) {
     Choose(app, Row("Validator"));
-    ASSERT_TRUE(PumpUntil([] { return OpenTitle() == "Validation Task"; }));
+    ASSERT_TRUE(Shows("Validation Task"));
     SetField("InputDir", work);
     SetField("FilePattern", "*.edi");
     SetField("OutputDir", reports);
@@ -423,7 +447,7 @@ TEST(TaskDialogs, OperatorsDay) {
   }
 
   Choose(app, Row("FTP"));
-  ASSERT_TRUE(PumpUntil([] { return OpenTitle() == "FTP Task"; }));
+  ASSERT_TRUE(Shows("FTP Task"));
   SetField("Host", srv.addr);
   SetField("Dir", validates ? checked : work);
   SetField("FilePattern", "*.edi");
@@ -466,14 +490,14 @@ TEST(TaskDialogs, OperatorsDay) {
     }
     return n;
   };
-  ASSERT_TRUE(PumpUntil([&] { return uploaded() == 2; }, 30000)) << "both orders uploaded";
-  ASSERT_TRUE(PumpUntil([&] { return app.viewRight->ItemCount() >= 4; }, 5000)) << "the log rows";
+  ASSERT_TRUE(WaitFor("both orders uploaded", [&] { return uploaded() == 2; }));
+  ASSERT_TRUE(WaitFor("the log rows", [&] { return app.viewRight->ItemCount() >= 4; }));
   EXPECT_TRUE(app.runtime().IsRunning("day.json")) << "waiting in its schedule";
   if (validates) {
     EXPECT_FALSE(std::filesystem::is_empty(files::Path(reports)));
   }
   app.manager().Command(Cmd::StopJob);
-  ASSERT_TRUE(PumpUntil([&] { return app.runtime().RunningCount() == 0; }, 10000));
+  ASSERT_TRUE(WaitFor("the job to stop", [&] { return app.runtime().RunningCount() == 0; }));
   EXPECT_TRUE(app.runtime().LastError("day.json").message().empty()) << app.runtime().LastError("day.json").message();
 }
 

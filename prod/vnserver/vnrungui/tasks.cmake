@@ -45,7 +45,9 @@ if(VN_BUILD_TESTS)
     add_test(NAME vnrungui_screenshot_${shot}
       COMMAND ${PROJECT_SOURCE_DIR}/lib/fenra/screenshot $<TARGET_FILE:vnrungui_task_shot>
               ${CMAKE_CURRENT_BINARY_DIR}/vnrungui_${shot}.png)
-    set_tests_properties(vnrungui_screenshot_${shot} PROPERTIES TIMEOUT 120 LABELS "vnrungui"
-      ENVIRONMENT "VNGUI_SHOT=${shot}")
+    set_tests_properties(vnrungui_screenshot_${shot} PROPERTIES TIMEOUT 300 LABELS "vnrungui"
+      ENVIRONMENT "VNGUI_SHOT=${shot}" FIXTURES_SETUP vn_screenshots
+      RESOURCE_LOCK wine_screen)
+    set_property(GLOBAL APPEND PROPERTY VN_SCREENSHOTS ${CMAKE_CURRENT_BINARY_DIR}/vnrungui_${shot}.png)
   endforeach()
 endif()

@@ -21,10 +21,11 @@ namespace vngui {
 namespace {
 
 using fenra::guitest::ClickAt;
+using fenra::guitest::AnswerBox;
 using fenra::guitest::Keys;
-using fenra::guitest::Pump;
-using fenra::guitest::PumpUntil;
 using fenra::guitest::ScreenOf;
+using fenra::guitest::Settle;
+using fenra::guitest::WaitFor;
 
 std::wstring Wide(const std::string& s) {
   std::u16string u = base::Utf16(s);
@@ -125,23 +126,17 @@ bool MenuEnabled(App& app, Cmd c) {
   return (state & (MF_GRAYED | MF_DISABLED)) == 0;
 }
 
-// Answers the next message box of `title` from a helper thread with OK and
-// hands over its text.
-std::thread AnswerBox(const std::wstring& title, std::string* text) {
-  return std::thread([=] {
-    for (int i = 0; i < 500; i++) {
-      HWND h = FindWindowW(L"#32770", title.c_str());
-      if (h != nullptr && IsWindowVisible(h)) {
-        Sleep(50);
-        wchar_t buf[512] = {};
-        GetDlgItemTextW(h, 0xFFFF, buf, 512);
-        *text = base::Utf8(std::u16string(reinterpret_cast<const char16_t*>(buf)));
-        PostMessageW(h, WM_COMMAND, IDOK, 0);
-        return;
-      }
-      Sleep(10);
-    }
-  });
+// Waits for the control's text to be `want`.
+::testing::AssertionResult HasText(HWND h, const std::string& want) {
+  return WaitFor("the text \"" + want + "\"", [&] { return Text(h) == want; }, [&] { return Text(h); });
+}
+
+// Waits for the list to show `n` rows.
+::testing::AssertionResult RowCount(HWND list, int n) {
+  auto rows = [list] { return static_cast<int>(SendMessageW(list, LVM_GETITEMCOUNT, 0, 0)); };
+  return WaitFor(
+      std::to_string(n) + " rows in the list", [&] { return rows() == n; },
+      [&] { return std::to_string(rows()) + " rows"; });
 }
 
 // The controls of the job dialog in creation order, by class.
@@ -176,17 +171,17 @@ void ClickWindow(HWND h) {
 
 TEST(Manager, StartsOverTheJobFolderAndShowsTheJobs) {
   App& app = TheApp();
-  Pump(200);
+  ASSERT_TRUE(WaitFor("the main window on the screen", [&] { return IsWindowVisible(app.mw->Handle()) != 0; }));
   EXPECT_EQ(Text(app.mw->Handle()), "Quorvel VN Server");
   auto [w, h] = app.mw->Size();
   EXPECT_EQ(w, 1100);
   EXPECT_EQ(h, 600);
-  ASSERT_EQ(app.viewLeft->ItemCount(), 2);
+  ASSERT_TRUE(RowCount(app.viewLeft->Handle(), 2)) << "the jobs";
   EXPECT_EQ(Cell(*app.viewLeft, 0, 0), "alpha.json");
   EXPECT_EQ(Cell(*app.viewLeft, 1, 0), "beta.json");
   EXPECT_EQ(app.viewLeft->SelectedIndex(), 0);
   EXPECT_EQ(Image(*app.viewLeft, 0), 0);
-  ASSERT_EQ(app.viewCenter->ItemCount(), 2);
+  ASSERT_TRUE(RowCount(app.viewCenter->Handle(), 2)) << "the first job's tasks";
   EXPECT_EQ(Cell(*app.viewCenter, 0, 0), "log");
   EXPECT_EQ(Cell(*app.viewCenter, 1, 1), "600 sec.");
   EXPECT_TRUE(MenuEnabled(app, Cmd::RunJob));
@@ -203,8 +198,8 @@ TEST(Manager, RunsAndStopsAJobWithStateIconAndLogRows) {
   POINT p = RowPoint(*app.viewLeft, 0);
   ClickAt(p.x, p.y);
   Keys({VK_CONTROL, VK_F5});  // Job > Run
-  ASSERT_TRUE(PumpUntil([&] { return Image(*app.viewLeft, 0) == 1; }, 5000)) << "running image";
-  ASSERT_TRUE(PumpUntil([&] { return app.viewRight->ItemCount() >= 1; }, 5000)) << "log row";
+  ASSERT_TRUE(WaitFor("the running image", [&] { return Image(*app.viewLeft, 0) == 1; }));
+  ASSERT_TRUE(WaitFor("a log row", [&] { return app.viewRight->ItemCount() >= 1; }));
   EXPECT_NE(Cell(*app.viewRight, 0, 1).find("log"), std::string::npos) << Cell(*app.viewRight, 0, 1);
   EXPECT_EQ(Cell(*app.viewRight, 0, 2), "hello from alpha");
   EXPECT_FALSE(MenuEnabled(app, Cmd::RunJob));
@@ -218,7 +213,7 @@ TEST(Manager, RunsAndStopsAJobWithStateIconAndLogRows) {
   EXPECT_EQ(app.jobDialog, nullptr);
 
   ClickButton(app, 4);  // toolbar "Stop"
-  ASSERT_TRUE(PumpUntil([&] { return Image(*app.viewLeft, 0) == 0; }, 5000)) << "idle image";
+  ASSERT_TRUE(WaitFor("the idle image", [&] { return Image(*app.viewLeft, 0) == 0; }));
   EXPECT_TRUE(MenuEnabled(app, Cmd::RunJob));
   EXPECT_FALSE(MenuEnabled(app, Cmd::StopJobAll));
   EXPECT_EQ(app.runtime().RunningCount(), 0);
@@ -230,7 +225,8 @@ TEST(Manager, JobDialogChecksAndRenames) {
   POINT p = RowPoint(*app.viewLeft, 0);
   ClickAt(p.x, p.y);
   ClickAt(p.x, p.y, false, 2);
-  ASSERT_TRUE(PumpUntil([&] { return app.jobDialog != nullptr; }, 3000)) << "double click opens the dialog";
+  ASSERT_TRUE(WaitFor("the job dialog that the double click opens",
+                      [&] { return app.jobDialog != nullptr && IsWindowVisible(app.jobDialog->Handle()); }));
   HWND dlg = app.jobDialog->Handle();
   EXPECT_EQ(Text(dlg), "Job");
   EXPECT_FALSE(IsWindowEnabled(app.mw->Handle())) << "main window disabled while the dialog is open";
@@ -240,7 +236,6 @@ TEST(Manager, JobDialogChecksAndRenames) {
   SetFocus(dlg);
   Keys({VK_CONTROL, 'N'});
   Keys({VK_F5});
-  Pump(100);
   EXPECT_EQ(app.jobDialog->Handle(), dlg) << "Ctrl+N opened another job dialog";
   EXPECT_EQ(app.runtime().RunningCount(), 0) << "F5 ran the jobs under the dialog";
   DialogControls c = Controls(dlg);
@@ -264,11 +259,11 @@ TEST(Manager, JobDialogChecksAndRenames) {
   ClickWindow(email);
   EXPECT_TRUE(IsWindowEnabled(server)) << "ticking Email on error enables the mail fields";
   ClickWindow(ok);
-  EXPECT_EQ(Text(message), "Server can not be blank.");
+  EXPECT_TRUE(HasText(message, "Server can not be blank."));
   SetWindowTextW(server, L"mail.example.com:25");
   SetWindowTextW(addr, L"me@example.com");
   ClickWindow(ok);
-  EXPECT_EQ(Text(message), "Password can not be blank.");
+  EXPECT_TRUE(HasText(message, "Password can not be blank."));
   SetWindowTextW(pass, L"pw");
   SetWindowTextW(to, L"ops@example.com");
 
@@ -278,7 +273,7 @@ TEST(Manager, JobDialogChecksAndRenames) {
   std::thread answer = AnswerBox(L"Information", &box);
   ClickWindow(ok);
   answer.join();
-  Pump(50);
+  Settle();
   EXPECT_EQ(box, "Not allowed characters \":,.?\" in job name");
   EXPECT_NE(app.jobDialog, nullptr);
   // The name of the other job.
@@ -286,7 +281,7 @@ TEST(Manager, JobDialogChecksAndRenames) {
   answer = AnswerBox(L"Information", &box);
   ClickWindow(ok);
   answer.join();
-  Pump(50);
+  Settle();
   EXPECT_EQ(box, "A job named \"BETA.json\" already exists");
 
   // Rename with Enter, the default button.
@@ -294,7 +289,7 @@ TEST(Manager, JobDialogChecksAndRenames) {
   fenra::guitest::Activate(dlg);
   SetFocus(name);
   Keys({VK_RETURN});
-  ASSERT_TRUE(PumpUntil([&] { return app.jobDialog == nullptr; }, 3000)) << "OK closes the dialog";
+  ASSERT_TRUE(WaitFor("OK to close the dialog", [&] { return app.jobDialog == nullptr; }));
   EXPECT_TRUE(IsWindowEnabled(app.mw->Handle()));
   EXPECT_TRUE(std::filesystem::exists(files::Path(files::Join(Dirs().jobs, "gamma.json"))));
   EXPECT_FALSE(std::filesystem::exists(files::Path(files::Join(Dirs().jobs, "alpha.json"))));
@@ -314,11 +309,12 @@ TEST(Manager, CloseBoxSavesTheLayout) {
   app.viewLeft->SetSize(260, app.viewLeft->Height());
   app.dock->Update();
   PostMessageW(app.mw->Handle(), WM_CLOSE, 0, 0);
-  Pump(200);
-  ASSERT_TRUE(std::filesystem::exists(files::Path(Dirs().layout)));
-  std::ifstream in(files::Path(Dirs().layout), std::ios::binary);
-  std::string layout((std::istreambuf_iterator<char>(in)), {});
-  EXPECT_NE(layout.find("\"Width\":260"), std::string::npos) << layout;
+  auto layout = [] {
+    std::ifstream in(files::Path(Dirs().layout), std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), {});
+  };
+  EXPECT_TRUE(WaitFor("the layout file with the job list's width",
+                      [&] { return layout().find("\"Width\":260") != std::string::npos; }, layout));
   // Out of the way of the program's own window in the next test.
   SetWindowTextW(app.mw->Handle(), L"done");
   ShowWindow(app.mw->Handle(), SW_HIDE);
@@ -338,13 +334,21 @@ struct Program {
     STARTUPINFOW si{};
     si.cb = sizeof si;
     if (!CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) return false;
-    for (int i = 0; i < 1000 && main == nullptr; i++) {
+    return Shown();
+  }
+  // Waits for the program's main window with its three lists.
+  ::testing::AssertionResult Shown() {
+    return WaitFor("the program's main window with its three lists", [&] {
       HWND h = FindWindowW(nullptr, L"Quorvel VN Server");
       if (h != nullptr && IsWindowVisible(h)) main = h;
-      Sleep(20);
-    }
-    Sleep(500);
-    return main != nullptr;
+      return main != nullptr && Lists().size() == 3;
+    });
+  }
+  // Waits for the job list to be `want` wide.
+  ::testing::AssertionResult JobListWidth(int want) {
+    return WaitFor(
+        "a job list " + std::to_string(want) + " wide", [&] { return Width(Lists()[0]) == want; },
+        [&] { return std::to_string(Width(Lists()[0])); });
   }
   // The list views in creation order: jobs, log, tasks.
   std::vector<HWND> Lists() {
@@ -364,7 +368,7 @@ struct Program {
   // Waits for the process to end; its exit status, or -1.
   int Wait() {
     DWORD code = 1;
-    if (WaitForSingleObject(pi.hProcess, 20000) != WAIT_OBJECT_0) {
+    if (WaitForSingleObject(pi.hProcess, fenra::guitest::kDeadlineMs) != WAIT_OBJECT_0) {
       TerminateProcess(pi.hProcess, 9);
       return -1;
     }
@@ -381,12 +385,12 @@ TEST(Program, NextStartRestoresTheLayoutAndCloseKeepsIt) {
     Program p;
     ASSERT_TRUE(p.Start());
     auto lists = p.Lists();
-    ASSERT_EQ(lists.size(), 3u);
-    EXPECT_EQ(p.Width(lists[0]), 260) << "job list as the close box left it";
+    EXPECT_TRUE(p.JobListWidth(260)) << "job list as the close box left it";
     // Job > Close after a change of layout: nothing is saved.
     SetWindowPos(lists[0], nullptr, 0, 0, 180, 300, SWP_NOMOVE | SWP_NOZORDER);
+    ASSERT_TRUE(p.JobListWidth(180));
     SetForegroundWindow(p.main);
-    Sleep(300);
+    ASSERT_TRUE(WaitFor("the program's window in front", [&] { return GetForegroundWindow() == p.main; }));
     INPUT in[4] = {};
     for (auto& i : in) i.type = INPUT_KEYBOARD;
     in[0].ki.wVk = VK_CONTROL;
@@ -401,20 +405,23 @@ TEST(Program, NextStartRestoresTheLayoutAndCloseKeepsIt) {
   {
     Program p;
     ASSERT_TRUE(p.Start());
-    auto lists = p.Lists();
-    ASSERT_EQ(lists.size(), 3u);
-    EXPECT_EQ(p.Width(lists[0]), 260) << "Job > Close saved nothing";
+    EXPECT_TRUE(p.JobListWidth(260)) << "Job > Close saved nothing";
     EXPECT_EQ(Text(p.Lists()[0]), "");
     PostMessageW(p.main, WM_CLOSE, 0, 0);
     EXPECT_EQ(p.Wait(), 0);
   }
 }
 
-// The first box of `title` that shows (in any process), answered with OK;
-// its text, or "(no box)".
+// The first box of `title` that shows (in any process), answered with OK
+// and waited out; its text, or "(no box)".
 std::string AnswerNextBox(const std::wstring& title) {
   std::string text = "(no box)";
-  AnswerBox(title, &text).join();
+  HWND box = nullptr;
+  fenra::guitest::Answer(L"#32770", title.c_str(), IDOK, [&](HWND h) {
+    box = h;
+    text = Text(GetDlgItem(h, 0xFFFF));
+  }).join();
+  EXPECT_TRUE(WaitFor("the answered box to close", [&] { return !IsWindow(box); }));
   return text;
 }
 
@@ -451,20 +458,11 @@ TEST(Program, StartsWithoutSettingsFolderAndShowsTheLoadError) {
   ASSERT_TRUE(CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, FALSE, CREATE_UNICODE_ENVIRONMENT, env.data(),
                              Wide(work).c_str(), &si, &p.pi));
   EXPECT_EQ(AnswerNextBox(L"Error"), "Unable to open AppData folder. Please contact support.");
-  Sleep(300);
   std::string load = AnswerNextBox(L"Error");
   EXPECT_NE(load, "(no box)") << "the damaged job file is reported";
   EXPECT_NE(load, "Unable to open AppData folder. Please contact support.");
-  for (int i = 0; i < 1000 && p.main == nullptr; i++) {
-    HWND h = FindWindowW(nullptr, L"Quorvel VN Server");
-    if (h != nullptr && IsWindowVisible(h)) p.main = h;
-    Sleep(20);
-  }
-  ASSERT_NE(p.main, nullptr) << "the window opens all the same";
-  Sleep(300);
-  auto lists = p.Lists();
-  ASSERT_EQ(lists.size(), 3u);
-  EXPECT_EQ(SendMessageW(lists[0], LVM_GETITEMCOUNT, 0, 0), 1) << "the job loaded before the damaged one";
+  ASSERT_TRUE(p.Shown()) << "the window opens all the same";
+  EXPECT_TRUE(RowCount(p.Lists()[0], 1)) << "the job loaded before the damaged one";
   PostMessageW(p.main, WM_CLOSE, 0, 0);
   EXPECT_EQ(p.Wait(), 0);
   EXPECT_TRUE(std::filesystem::exists(files::Path(files::Join(work, "layout.json"))))

@@ -79,8 +79,10 @@ int main() {
     for (const char* f : files) job->Log("Downloaded", f, "");
     app->manager().Command(vngui::Cmd::RunJob);
   }
-  fenra::shot::Pump(1500);
-  int rc = fenra::shot::HoldForPicture(argv[1], argv[2]);
+  int rc = fenra::shot::HoldForPicture(argv[1], argv[2], [&]() -> HWND {
+    if (which != "job_dialog") return app->mw->Handle();
+    return app->jobDialog ? app->jobDialog->Handle() : nullptr;
+  });
   std::error_code ec;
   std::filesystem::remove_all(files::Path(root), ec);
   ExitProcess(static_cast<UINT>(rc));

@@ -73,8 +73,10 @@ int main() {
     app->viewCenter->SetSelectedIndex(row);
     app->manager().Command(vngui::Cmd::EditTask);
   }
-  fenra::shot::Pump(1500);
-  int rc = fenra::shot::HoldForPicture(argv[1], argv[2]);
+  int rc = fenra::shot::HoldForPicture(argv[1], argv[2], []() -> HWND {
+    auto* open = vngui::TheTaskWindows() ? vngui::TheTaskWindows()->open() : nullptr;
+    return open ? open->dlg->Handle() : nullptr;
+  });
   std::error_code ec;
   std::filesystem::remove_all(files::Path(root), ec);
   ExitProcess(static_cast<UINT>(rc));

@@ -60,8 +60,10 @@ if(VN_BUILD_TESTS)
     add_test(NAME vnrungui_screenshot_${shot}
       COMMAND ${PROJECT_SOURCE_DIR}/lib/fenra/screenshot $<TARGET_FILE:vnrungui_shot>
               ${CMAKE_CURRENT_BINARY_DIR}/vnrungui_${shot}.png)
-    set_tests_properties(vnrungui_screenshot_${shot} PROPERTIES TIMEOUT 120 LABELS "vnrungui"
-      ENVIRONMENT "VNGUI_SHOT=${shot}")
+    set_tests_properties(vnrungui_screenshot_${shot} PROPERTIES TIMEOUT 300 LABELS "vnrungui"
+      ENVIRONMENT "VNGUI_SHOT=${shot}" FIXTURES_SETUP vn_screenshots
+      RESOURCE_LOCK wine_screen)
+    set_property(GLOBAL APPEND PROPERTY VN_SCREENSHOTS ${CMAKE_CURRENT_BINARY_DIR}/vnrungui_${shot}.png)
   endforeach()
 endif()
 
@@ -73,3 +75,12 @@ target_compile_options(vnrungui_logview_bench PRIVATE ${VN_WARNINGS})
 target_link_libraries(vnrungui_logview_bench PRIVATE vn::vnrungui_win)
 
 include(${CMAKE_CURRENT_SOURCE_DIR}/tasks.cmake)
+
+if(VN_BUILD_TESTS)
+  # After every picture: pictures of different windows never have the same
+  # pixels (two programs that showed one window would).
+  get_property(vn_screenshots GLOBAL PROPERTY VN_SCREENSHOTS)
+  add_test(NAME screenshots_differ COMMAND ${PROJECT_SOURCE_DIR}/lib/fenra/screenshot --differ ${vn_screenshots})
+  set_tests_properties(screenshots_differ PROPERTIES TIMEOUT 60 LABELS "fenra;vnrungui"
+    FIXTURES_REQUIRED vn_screenshots)
+endif()
