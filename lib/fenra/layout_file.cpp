@@ -6,6 +6,7 @@
 #include <limits>
 #include <nlohmann/json.hpp>
 
+#include "lib/base/json_depth.hpp"
 #include "lib/base/json_error.hpp"
 
 namespace fenra {
@@ -119,27 +120,11 @@ using Json = nlohmann::ordered_json;  // members in document order: the last of 
 
 // The document parser, with the parser's message kept instead of thrown.
 // Nesting deeper than the bound ends the parse.
-struct DomReader : nlohmann::detail::json_sax_dom_parser<Json> {
-  explicit DomReader(Json& j) : json_sax_dom_parser(j, false) {}
+struct DomReader : base::DepthBoundJson<Json> {
+  explicit DomReader(Json& j) : DepthBoundJson(j, false) {}
   std::string error;
-  std::size_t depth = 0;
   bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) {
     error = ex.what();
-    return false;
-  }
-  bool start_object(std::size_t n) { return Deeper() && json_sax_dom_parser::start_object(n); }
-  bool start_array(std::size_t n) { return Deeper() && json_sax_dom_parser::start_array(n); }
-  bool end_object() {
-    --depth;
-    return json_sax_dom_parser::end_object();
-  }
-  bool end_array() {
-    --depth;
-    return json_sax_dom_parser::end_array();
-  }
-  bool Deeper() {
-    if (++depth <= base::kMaxJsonDepth) return true;
-    error = fmt::format("nested deeper than {} levels", base::kMaxJsonDepth);
     return false;
   }
 };
@@ -196,6 +181,7 @@ base::Result<LayoutState> DecodeLayout(std::string_view bytes) {
   // Not strict: what follows the first value is not read.
   bool ok = Json::sax_parse(bytes.begin(), bytes.end(), &reader, nlohmann::detail::input_format_t::json, false);
   if (!ok || reader.is_errored()) {
+    if (reader.too_deep) return base::Fail(base::Errorf("layout file: nested deeper than %d levels", base::kMaxJsonDepth));
     return base::Fail(base::Error("layout file: " + (reader.error.empty() ? "malformed JSON" : reader.error)));
   }
   LayoutState st;

@@ -4,6 +4,7 @@
 #include <fstream>
 #include <system_error>
 
+#include "lib/base/json_depth.hpp"
 #include "lib/base/json_error.hpp"
 #include "lib/files/path.hpp"
 #include "lib/files/replace.hpp"
@@ -20,24 +21,8 @@ namespace {
 
 // The library's document builder, stopped where the nesting passes the
 // bound (its parse errors are thrown as before).
-struct DepthBound : nlohmann::detail::json_sax_dom_parser<Json> {
-  explicit DepthBound(Json& j) : json_sax_dom_parser(j, true) {}
-  bool start_object(std::size_t n) { return Deeper() && json_sax_dom_parser::start_object(n); }
-  bool start_array(std::size_t n) { return Deeper() && json_sax_dom_parser::start_array(n); }
-  bool end_object() {
-    --depth;
-    return json_sax_dom_parser::end_object();
-  }
-  bool end_array() {
-    --depth;
-    return json_sax_dom_parser::end_array();
-  }
-  bool Deeper() {
-    too_deep = ++depth > base::kMaxJsonDepth;
-    return !too_deep;
-  }
-  std::size_t depth = 0;
-  bool too_deep = false;
+struct DepthBound : base::DepthBoundJson<Json> {
+  explicit DepthBound(Json& j) : DepthBoundJson(j, true) {}
 };
 
 }  // namespace
