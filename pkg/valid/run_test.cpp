@@ -19,11 +19,8 @@ namespace valid {
 namespace {
 
 using Strings = std::vector<std::string>;
+using testing::kGood;
 
-const std::string kGood =
-    "ISA*00*          *00*          *ZZ*BUYERID        *ZZ*SELLERID       *260314*1200*U*00401*000000101*0*P*>~"
-    "GS*PO*BUYERID*SELLERID*20260314*1200*101*X*004010~ST*850*0001~BEG*00*SA*PO-1**20260314~"
-    "PO1*1*10*EA*9.95**VP*ABC-100~CTT*1~SE*5*0001~GE*1*101~IEA*1*000000101~";
 // The same with one item (PO103 too short).
 std::string Bad() {
   std::string s = kGood;

@@ -30,6 +30,12 @@ class KeepNotes : public Notifier {
   std::vector<std::string> notes;
 };
 
+// An interchange of one purchase order that draws no item.
+inline const std::string kGood =
+    "ISA*00*          *00*          *ZZ*BUYERID        *ZZ*SELLERID       *260314*1200*U*00401*000000101*0*P*>~"
+    "GS*PO*BUYERID*SELLERID*20260314*1200*101*X*004010~ST*850*0001~BEG*00*SA*PO-1**20260314~"
+    "PO1*1*10*EA*9.95**VP*ABC-100~CTT*1~SE*5*0001~GE*1*101~IEA*1*000000101~";
+
 // A run in a folder of its own: inputs in "in", outputs in "out", the
 // success and failure folders "ok" and "bad", the control numbers in
 // "ctrl", on a clock that stands at 14 December 2026 16:05:09 UTC.
