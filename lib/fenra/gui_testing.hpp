@@ -121,6 +121,13 @@ inline void ClickAt(int x, int y, bool right = false, int clicks = 1) {
   Settle();
 }
 
+// A real left click in the middle of a window.
+inline void ClickCenter(HWND hwnd) {
+  RECT r{};
+  GetWindowRect(hwnd, &r);
+  ClickAt((r.left + r.right) / 2, (r.top + r.bottom) / 2);
+}
+
 // The screen point of (x, y) in a window's client area.
 inline POINT ScreenOf(HWND hwnd, int x, int y) {
   POINT p{x, y};

@@ -18,24 +18,22 @@
 #include <vector>
 
 #include "lib/base/utf.hpp"
+#include "lib/fenra/gui_testing.hpp"
 #include "lib/files/path.hpp"
 #include "lib/files/testing.hpp"
 #include "pkg/serv/tasks.hpp"
 #include "prod/vnserver/vnrungui/app_win32.hpp"
+#include "prod/vnserver/vnrungui/gui_test_jobs.hpp"
 #include "prod/vnserver/vnrungui/task_dialogs_win32.hpp"
 
 namespace vngui {
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-// Generous: Wine takes seconds to open a picker on a busy machine.
-constexpr int kDeadlineMs = 60000;
-
-std::wstring Wide(const std::string& s) {
-  std::u16string u = base::Utf16(s);
-  return std::wstring(u.begin(), u.end());
-}
+using fenra::guitest::ClickAt;
+using fenra::guitest::ClickCenter;
+using fenra::guitest::Keys;
+using fenra::guitest::WaitFor;
+using namespace guitest;
 
 std::string Text(HWND h) { return fenra::w32::GetWindowText(h); }
 
@@ -46,103 +44,17 @@ std::string ClassOf(HWND h) {
   return base::Utf8(u);
 }
 
-// Serves the queued messages once, as the main loop would.
-void ServeMessages() {
-  MSG m;
-  while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) {
-    if (m.message == WM_QUIT) continue;
-    if (fenra::PreTranslateMessage(&m)) continue;
-    TranslateMessage(&m);
-    DispatchMessageW(&m);
-  }
-}
-
-// Serves messages until `done` holds; a failure names what it waited for.
-::testing::AssertionResult WaitFor(const std::string& what, const std::function<bool()>& done,
-                                   int ms = kDeadlineMs) {
-  auto end = Clock::now() + std::chrono::milliseconds(ms);
-  while (!done()) {
-    if (Clock::now() >= end) return ::testing::AssertionFailure() << "waited " << ms << " ms for " << what;
-    ServeMessages();
-    Sleep(2);
-  }
-  return ::testing::AssertionSuccess();
-}
-
-// Real input through the window system's queue; the waits above serve it.
-void ClickAt(POINT p) {
-  SetCursorPos(p.x, p.y);
-  INPUT in[2] = {};
-  in[0].type = in[1].type = INPUT_MOUSE;
-  in[0].mi.dwFlags = MOUSEEVENTF_LEFTDOWN;
-  in[1].mi.dwFlags = MOUSEEVENTF_LEFTUP;
-  SendInput(2, in, sizeof(INPUT));
-}
-
-POINT CenterOf(HWND h) {
-  RECT r{};
-  GetWindowRect(h, &r);
-  return {(r.left + r.right) / 2, (r.top + r.bottom) / 2};
-}
-
-void Click(HWND h) { ClickAt(CenterOf(h)); }
-
+// Types letters and digits, a key press each.
 void Type(const std::string& keys) {
-  std::vector<INPUT> in;
-  for (char c : keys) {
-    INPUT i{};
-    i.type = INPUT_KEYBOARD;
-    i.ki.wVk = static_cast<WORD>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
-    in.push_back(i);
-    i.ki.dwFlags = KEYEVENTF_KEYUP;
-    in.push_back(i);
-  }
-  SendInput(static_cast<UINT>(in.size()), in.data(), sizeof(INPUT));
-}
-
-struct Folders {
-  std::string root, jobs;
-};
-
-Folders& Dirs() {
-  static Folders* f = [] {
-    auto* d = new Folders;
-    wchar_t tmp[MAX_PATH];
-    GetTempPathW(MAX_PATH, tmp);
-    std::u16string t(reinterpret_cast<const char16_t*>(tmp));
-    d->root = files::Join(base::Utf8(t), "vngui_modal_" + std::to_string(GetCurrentProcessId()));
-    d->jobs = files::Join({d->root, "Documents", "vnserver"});
-    std::filesystem::remove_all(files::Path(d->root));
-    std::filesystem::create_directories(files::Path(d->jobs));
-    SetEnvironmentVariableW(L"DODUDOVADER", Wide(d->root).c_str());
-    SetEnvironmentVariableW(L"APPDATA", Wide(files::Join(d->root, "appdata")).c_str());
-    return d;
-  }();
-  return *f;
-}
-
-std::string JobFile(const std::string& name) { return files::Join(Dirs().jobs, name); }
-
-std::shared_ptr<serv::Log> LogTask(const char* text) {
-  auto l = std::make_shared<serv::Log>();
-  l->UID = serv::GenUUID();
-  l->Text = text;
-  return l;
+  for (char c : keys) Keys({static_cast<WORD>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c)});
 }
 
 // The main window over two jobs: "a-pause" (a log and a pause of 600
 // seconds) and "b-other" (two logs).
 App& TheApp() {
   static App* app = [] {
-    Dirs();
-    auto pause = std::make_shared<serv::Pause>();
-    pause->UID = serv::GenUUID();
-    pause->Seconds = 600;
-    serv::Job a, b;
-    a.Tasks = {LogTask("A1"), pause};
-    b.Tasks = {LogTask("B1"), LogTask("B2 must survive")};
-    EXPECT_FALSE(a.SaveFile(JobFile("a-pause.json")));
-    EXPECT_FALSE(b.SaveFile(JobFile("b-other.json")));
+    WriteJob("a-pause.json", {LogTask("A1"), PauseTask(600)});
+    WriteJob("b-other.json", {LogTask("B1"), LogTask("B2 must survive")});
     return new App();
   }();
   return *app;
@@ -166,9 +78,7 @@ POINT RowPoint(HWND lv, int row) {
   RECT r{};
   r.left = LVIR_LABEL;
   SendMessageW(lv, LVM_GETITEMRECT, static_cast<WPARAM>(row), reinterpret_cast<LPARAM>(&r));
-  POINT p{r.left + 10, (r.top + r.bottom) / 2};
-  ClientToScreen(lv, &p);
-  return p;
+  return fenra::guitest::ScreenOf(lv, r.left + 10, (r.top + r.bottom) / 2);
 }
 
 // Selects one row only, as a click would.
@@ -217,17 +127,18 @@ class BoxWatcher {
         reinterpret_cast<LPARAM>(&found));
     return found;
   }
+  // Waits on this thread, which serves no windows.
   static bool Until(const std::function<bool()>& f, int ms) {
-    auto end = Clock::now() + std::chrono::milliseconds(ms);
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     while (!f()) {
-      if (Clock::now() >= end) return false;
+      if (std::chrono::steady_clock::now() >= end) return false;
       Sleep(10);
     }
     return true;
   }
   void run(HWND main) {
     HWND box = nullptr;
-    if (Until([&] { return (box = FindBox()) != nullptr; }, kDeadlineMs)) {
+    if (Until([&] { return (box = FindBox()) != nullptr; }, fenra::guitest::kDeadlineMs)) {
       seen_.seen = true;
       seen_.mainEnabled = IsWindowEnabled(main) != 0;
       seen_.owner = GetWindow(box, GW_OWNER);
@@ -241,7 +152,7 @@ class BoxWatcher {
           reinterpret_cast<LPARAM>(&seen_.texts));
       auto gone = [box] { return !IsWindow(box) || !IsWindowVisible(box); };
       if (Until([box] { return GetForegroundWindow() == box; }, 10000)) {
-        Type("\x1b");
+        Keys({VK_ESCAPE});
         seen_.closedByKey = Until(gone, 10000);
       }
       if (!seen_.closedByKey) {
@@ -353,7 +264,7 @@ void OpenCase(App& app, const BoxCase& c) {
     ASSERT_TRUE(WaitFor("the chooser", [&] { return OpenTitle(app) == "Task"; }));
     auto* w = TheTaskWindows()->open();
     SendMessageW(w->combo->Handle(), CB_SETCURSEL, static_cast<WPARAM>(Row(open)), 0);
-    Click(w->ok->Handle());
+    ClickCenter(w->ok->Handle());
   }
   ASSERT_TRUE(WaitFor(std::string("the dialog \"") + c.title + "\"", [&] { return OpenTitle(app) == c.title; }))
       << "open: " << OpenTitle(app);
@@ -385,11 +296,11 @@ TEST(ModalDialogs, TheMainWindowStaysDisabledUnderEveryDialogsBoxes) {
     BoxWatcher watcher(mw);
     if (c.value != nullptr) {
       SetWindowTextW(d.field, Wide(c.value).c_str());
-      Click(d.ok);
+      ClickCenter(d.ok);
     } else {
       HWND picker = PickerOf(d.dlg, d.field);
       ASSERT_NE(picker, nullptr);
-      Click(picker);
+      ClickCenter(picker);
     }
     ASSERT_TRUE(WaitFor("the box to come and go", [&] { return watcher.done(); }));
     const BoxSeen& box = watcher.seen();
@@ -416,9 +327,9 @@ TEST(ModalDialogs, TheMainWindowStaysDisabledUnderEveryDialogsBoxes) {
     RECT dr{};
     GetWindowRect(d.dlg, &dr);
     ASSERT_FALSE(PtInRect(&dr, row)) << "b-other's row lies under the dialog";
-    ClickAt(row);
+    ClickAt(row.x, row.y);
     SetWindowTextW(d.field, L"");
-    Click(d.field);
+    ClickCenter(d.field);
     Type(c.typed);
     ASSERT_TRUE(WaitFor(std::string("\"") + c.typed + "\" in the field", [&] { return Text(d.field) == c.typed; }))
         << "the field holds \"" << Text(d.field) << "\"";
@@ -426,7 +337,7 @@ TEST(ModalDialogs, TheMainWindowStaysDisabledUnderEveryDialogsBoxes) {
     EXPECT_EQ(app.manager().selectedJob().first, "a-pause.json");
     EXPECT_EQ(OpenTitle(app), c.title);
 
-    Click(c.ok ? d.ok : d.cancel);
+    ClickCenter(c.ok ? d.ok : d.cancel);
     ASSERT_TRUE(WaitFor("the dialog to close", [&] { return OpenTitle(app).empty(); }));
     EXPECT_TRUE(IsWindowEnabled(mw)) << "once the dialog has closed";
     EXPECT_EQ(files::testing::ReadAll(JobFile("b-other.json")), b_before);
@@ -446,14 +357,17 @@ TEST(ModalDialogs, TheMainWindowStaysDisabledUnderEveryDialogsBoxes) {
 }
 
 }  // namespace
+
+const char guitest::kFolderPrefix[] = "vngui_modal_";
+
 }  // namespace vngui
 
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
-  fenra::w32::SetFatalHandler([](const std::string& m) { throw std::runtime_error(m); });
+  fenra::w32::SetFatalHandler([](const std::string& m) { throw fenra::guitest::FatalError(m); });
   fenra::Start();
   int rc = RUN_ALL_TESTS();
   std::error_code ec;
-  std::filesystem::remove_all(files::Path(vngui::Dirs().root), ec);
+  std::filesystem::remove_all(files::Path(vngui::guitest::Dirs().root), ec);
   ExitProcess(static_cast<UINT>(rc));
 }

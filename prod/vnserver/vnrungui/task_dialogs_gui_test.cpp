@@ -20,19 +20,17 @@
 #include "pkg/valid/state.hpp"
 #include "pkg/serv/tasks.hpp"
 #include "prod/vnserver/vnrungui/app_win32.hpp"
+#include "prod/vnserver/vnrungui/gui_test_jobs.hpp"
 #include "prod/vnserver/vnrungui/task_dialogs_win32.hpp"
 
 namespace vngui {
 namespace {
 
 using fenra::guitest::ClickAt;
+using fenra::guitest::ClickCenter;
 using fenra::guitest::Settle;
 using fenra::guitest::WaitFor;
-
-std::wstring Wide(const std::string& s) {
-  std::u16string u = base::Utf16(s);
-  return std::wstring(u.begin(), u.end());
-}
+using namespace guitest;
 
 std::string Text(HWND h) { return fenra::w32::GetWindowText(h); }
 
@@ -45,32 +43,9 @@ std::string OnDriveZ(const std::string& unix_path) {
   return p;
 }
 
-struct Folders {
-  std::string root, jobs;
-};
-
-Folders& Dirs() {
-  static Folders* f = [] {
-    auto* d = new Folders;
-    wchar_t tmp[MAX_PATH];
-    GetTempPathW(MAX_PATH, tmp);
-    std::u16string t(reinterpret_cast<const char16_t*>(tmp));
-    d->root = files::Join(base::Utf8(t), "vngui_tasks_" + std::to_string(GetCurrentProcessId()));
-    d->jobs = files::Join({d->root, "Documents", "vnserver"});
-    std::filesystem::remove_all(files::Path(d->root));
-    std::filesystem::create_directories(files::Path(d->jobs));
-    SetEnvironmentVariableW(L"DODUDOVADER", Wide(d->root).c_str());
-    SetEnvironmentVariableW(L"APPDATA", Wide(files::Join(d->root, "appdata")).c_str());
-    return d;
-  }();
-  return *f;
-}
-
 App& TheApp() {
   static App* app = [] {
-    Dirs();
-    serv::Job job;
-    EXPECT_FALSE(job.SaveFile(files::Join(Dirs().jobs, "ops.json")));
+    WriteJob("ops.json", {});
     return new App();
   }();
   return *app;
@@ -80,12 +55,6 @@ serv::Job Saved() {
   auto j = serv::LoadFile(files::Join(Dirs().jobs, "ops.json"));
   EXPECT_TRUE(j.has_value());
   return j ? std::move(*j) : serv::Job();
-}
-
-void ClickWindow(HWND h) {
-  RECT r{};
-  GetWindowRect(h, &r);
-  ClickAt((r.left + r.right) / 2, (r.top + r.bottom) / 2);
 }
 
 OpenTaskWindow* Open() { return TheTaskWindows() ? TheTaskWindows()->open() : nullptr; }
@@ -135,7 +104,7 @@ void SetField(const std::string& field, const std::string& text) {
   SetWindowTextW(Open()->fields.at(field)->Handle(), Wide(text).c_str());
 }
 
-void Tick(const std::string& field) { ClickWindow(Open()->fields.at(field)->Handle()); }
+void Tick(const std::string& field) { ClickCenter(Open()->fields.at(field)->Handle()); }
 
 // Task > Add, the chooser's row `row`, OK.
 void Choose(App& app, int row) {
@@ -143,7 +112,7 @@ void Choose(App& app, int row) {
   app.manager().Command(Cmd::NewTask);
   ASSERT_TRUE(Shows("Task")) << "the chooser";
   SendMessageW(Open()->combo->Handle(), CB_SETCURSEL, static_cast<WPARAM>(row), 0);
-  ClickWindow(Open()->ok->Handle());
+  ClickCenter(Open()->ok->Handle());
 }
 
 int Row(const std::string& long_name) {
@@ -156,7 +125,7 @@ int Row(const std::string& long_name) {
 // Clicks OK and waits for the dialog to close.
 ::testing::AssertionResult OkCloses() {
   HWND ok = Open()->ok->Handle();
-  ClickWindow(ok);
+  ClickCenter(ok);
   return Closes();
 }
 
@@ -200,7 +169,7 @@ TEST(TaskDialogs, EveryTypeIsCreatedThroughItsDialog) {
   EXPECT_EQ(SendMessageW(Open()->combo->Handle(), CB_GETCURSEL, 0, 0), 6);
   EXPECT_EQ(SendMessageW(Open()->combo->Handle(), CB_GETCOUNT, 0, 0), 19);
   EXPECT_FALSE(IsWindowEnabled(app.mw->Handle()));
-  ClickWindow(Open()->cancel->Handle());
+  ClickCenter(Open()->cancel->Handle());
   ASSERT_TRUE(Closes());
   EXPECT_TRUE(IsWindowEnabled(app.mw->Handle()));
 
@@ -213,7 +182,7 @@ TEST(TaskDialogs, EveryTypeIsCreatedThroughItsDialog) {
     if (!f.text.empty() && Open()->message) {
       HWND ok = Open()->ok->Handle();
       HWND message = Open()->message->Handle();
-      ClickWindow(ok);
+      ClickCenter(ok);
       EXPECT_TRUE(WaitFor("the reason for the refusal", [&] { return Text(message) != ""; }));
       ASSERT_NE(Open(), nullptr) << "a refused OK keeps the dialog";
     }
@@ -221,8 +190,8 @@ TEST(TaskDialogs, EveryTypeIsCreatedThroughItsDialog) {
     for (const auto& field : f.ticks) Tick(field);
     if (std::string(f.row) == "Schedule") {
       SendMessageW(Open()->combo->Handle(), CB_SETCURSEL, 1, 0);
-      ClickWindow(Open()->add->Handle());
-      ClickWindow(Open()->add->Handle());
+      ClickCenter(Open()->add->Handle());
+      ClickCenter(Open()->add->Handle());
       EXPECT_TRUE(HasText(Open()->message->Handle(), "\"Every 5 minutes\" is already on the list."));
       EXPECT_EQ(Open()->events->ItemCount(), 1);
       EXPECT_TRUE(IsWindowEnabled(Open()->del->Handle()));
@@ -268,10 +237,10 @@ TEST(TaskDialogs, TestButtonReportsTheDriversError) {
   ASSERT_TRUE(Shows("ODBC Has Data Task"));
   HWND message = Open()->message->Handle();
   EXPECT_TRUE(Text(message).starts_with("ODBC connection example: DSN=")) << Text(message);
-  ClickWindow(Open()->test->Handle());
+  ClickCenter(Open()->test->Handle());
   EXPECT_TRUE(HasText(message, "Connection can not be blank."));
   SetField("Conn", "DSN=vn_no_such_source_" + std::to_string(GetCurrentProcessId()));
-  ClickWindow(Open()->test->Handle());
+  ClickCenter(Open()->test->Handle());
   ASSERT_TRUE(WaitFor("the driver's answer", [&] { return Text(message) != "Connection can not be blank."; }));
   std::string err = Text(message);
   EXPECT_NE(err, "Connected.");
@@ -280,7 +249,7 @@ TEST(TaskDialogs, TestButtonReportsTheDriversError) {
   std::cout << "driver's answer: " << err << "\n";
   // Escape closes without adding.
   size_t before = Saved().Tasks.size();
-  ClickWindow(Open()->cancel->Handle());
+  ClickCenter(Open()->cancel->Handle());
   ASSERT_TRUE(Closes());
   EXPECT_EQ(Saved().Tasks.size(), before);
 }
@@ -404,7 +373,7 @@ TEST(TaskDialogs, OperatorsDay) {
   }
   ASSERT_TRUE(name && ok);
   SetWindowTextW(name, L"day");
-  ClickWindow(ok);
+  ClickCenter(ok);
   ASSERT_TRUE(WaitFor("the job dialog to close", [&] { return app.jobDialog == nullptr; }));
   int row = -1;
   for (int i = 0; i < app.viewLeft->ItemCount(); i++) {
@@ -424,7 +393,7 @@ TEST(TaskDialogs, OperatorsDay) {
 
   Choose(app, Row("Schedule"));
   ASSERT_TRUE(Shows("Schedule Task"));
-  ClickWindow(Open()->add->Handle());  // "Every 2 minutes"
+  ClickCenter(Open()->add->Handle());  // "Every 2 minutes"
   ASSERT_TRUE(OkCloses());
 
   Choose(app, Row("File Copy"));
@@ -502,6 +471,9 @@ TEST(TaskDialogs, OperatorsDay) {
 }
 
 }  // namespace
+
+const char guitest::kFolderPrefix[] = "vngui_tasks_";
+
 }  // namespace vngui
 
 int main(int argc, char** argv) {

@@ -16,6 +16,7 @@
 #include "lib/files/path.hpp"
 #include "pkg/serv/tasks.hpp"
 #include "prod/vnserver/vnrungui/app_win32.hpp"
+#include "prod/vnserver/vnrungui/gui_test_jobs.hpp"
 
 namespace vngui {
 namespace {
@@ -26,57 +27,9 @@ using fenra::guitest::Keys;
 using fenra::guitest::ScreenOf;
 using fenra::guitest::Settle;
 using fenra::guitest::WaitFor;
-
-std::wstring Wide(const std::string& s) {
-  std::u16string u = base::Utf16(s);
-  return std::wstring(u.begin(), u.end());
-}
+using namespace guitest;
 
 std::string Text(HWND h) { return fenra::w32::GetWindowText(h); }
-
-// The test's folders: the job folder's base and the settings folder.
-struct Folders {
-  std::string root, jobs, appdata, layout;
-};
-
-Folders& Dirs() {
-  static Folders* f = [] {
-    auto* d = new Folders;
-    wchar_t tmp[MAX_PATH];
-    GetTempPathW(MAX_PATH, tmp);
-    std::u16string t(reinterpret_cast<const char16_t*>(tmp));
-    d->root = files::Join(base::Utf8(t), "vngui_" + std::to_string(GetCurrentProcessId()));
-    d->jobs = files::Join({d->root, "Documents", "vnserver"});
-    d->appdata = files::Join(d->root, "appdata");
-    d->layout = files::Join({d->appdata, "quorvel", "vnserver", "layout.json"});
-    std::filesystem::remove_all(files::Path(d->root));
-    std::filesystem::create_directories(files::Path(d->jobs));
-    SetEnvironmentVariableW(L"DODUDOVADER", Wide(d->root).c_str());
-    SetEnvironmentVariableW(L"APPDATA", Wide(d->appdata).c_str());
-    return d;
-  }();
-  return *f;
-}
-
-void WriteJob(const std::string& name, std::vector<std::shared_ptr<serv::Runner>> tasks) {
-  serv::Job job;
-  job.Tasks = std::move(tasks);
-  ASSERT_FALSE(job.SaveFile(files::Join(Dirs().jobs, name)));
-}
-
-std::shared_ptr<serv::Runner> LogTask(const std::string& text) {
-  auto t = std::make_shared<serv::Log>();
-  t->UID = serv::GenUUID();
-  t->Text = text;
-  return t;
-}
-
-std::shared_ptr<serv::Runner> PauseTask(int64_t seconds) {
-  auto t = std::make_shared<serv::Pause>();
-  t->UID = serv::GenUUID();
-  t->Seconds = seconds;
-  return t;
-}
 
 App& TheApp() {
   static App* app = [] {
@@ -472,6 +425,9 @@ TEST(Program, StartsWithoutSettingsFolderAndShowsTheLoadError) {
 }
 
 }  // namespace
+
+const char guitest::kFolderPrefix[] = "vngui_";
+
 }  // namespace vngui
 
 int main(int argc, char** argv) {
