@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -14,6 +15,8 @@
 #include <gtest/gtest.h>
 
 #include "lib/base/utf.hpp"
+#include "lib/fenra/app.hpp"
+#include "lib/fenra/gui_testing.hpp"
 #include "lib/files/path.hpp"
 #include "pkg/serv/tasks.hpp"
 
@@ -76,6 +79,23 @@ inline std::shared_ptr<serv::Runner> PauseTask(int64_t seconds) {
   t->UID = serv::GenUUID();
   t->Seconds = seconds;
   return t;
+}
+
+// The main of a window test: runs its cases in the toolkit (a fatal error of
+// the toolkit fails the case), removes the scratch folder and ends the
+// process with the cases' status. `prepare`, when given, runs before the
+// toolkit starts; an exit status other than 0 from it ends the program.
+[[noreturn]] inline void RunAndExit(int argc, char** argv, const std::function<int()>& prepare = nullptr) {
+  ::testing::InitGoogleTest(&argc, argv);
+  fenra::w32::SetFatalHandler([](const std::string& m) { throw fenra::guitest::FatalError(m); });
+  if (prepare) {
+    if (int rc = prepare()) ExitProcess(static_cast<UINT>(rc));
+  }
+  fenra::Start();
+  int rc = RUN_ALL_TESTS();
+  std::error_code ec;
+  std::filesystem::remove_all(files::Path(Dirs().root), ec);
+  ExitProcess(static_cast<UINT>(rc));
 }
 
 }  // namespace vngui::guitest

@@ -477,17 +477,13 @@ const char guitest::kFolderPrefix[] = "vngui_tasks_";
 }  // namespace vngui
 
 int main(int argc, char** argv) {
-  ::testing::InitGoogleTest(&argc, argv);
-  fenra::w32::SetFatalHandler([](const std::string& m) { throw fenra::guitest::FatalError(m); });
-  if (base::Error err = odbc::Start()) {
-    fprintf(stderr, "ODBC: %s\n", err.message().c_str());
-    return 1;
-  }
-  // The standards databases of the build tree.
-  valid::SetStdDir(files::Join(VN_BUILD_ROOT, "data/x12"));
-  fenra::Start();
-  int rc = RUN_ALL_TESTS();
-  std::error_code ec;
-  std::filesystem::remove_all(files::Path(vngui::Dirs().root), ec);
-  ExitProcess(static_cast<UINT>(rc));
+  vngui::guitest::RunAndExit(argc, argv, [] {
+    if (base::Error err = odbc::Start()) {
+      fprintf(stderr, "ODBC: %s\n", err.message().c_str());
+      return 1;
+    }
+    // The standards databases of the build tree.
+    valid::SetStdDir(files::Join(VN_BUILD_ROOT, "data/x12"));
+    return 0;
+  });
 }

@@ -430,12 +430,4 @@ const char guitest::kFolderPrefix[] = "vngui_";
 
 }  // namespace vngui
 
-int main(int argc, char** argv) {
-  ::testing::InitGoogleTest(&argc, argv);
-  fenra::w32::SetFatalHandler([](const std::string& m) { throw fenra::guitest::FatalError(m); });
-  fenra::Start();
-  int rc = RUN_ALL_TESTS();
-  std::error_code ec;
-  std::filesystem::remove_all(files::Path(vngui::Dirs().root), ec);
-  ExitProcess(static_cast<UINT>(rc));
-}
+int main(int argc, char** argv) { vngui::guitest::RunAndExit(argc, argv); }
