@@ -124,8 +124,10 @@ KeyTables* Build() {
   for (const auto& [code, name] : kNamed) set(code, name);
   for (unsigned i = 0; i <= 9; i++) set(0x30 + i, std::string(1, static_cast<char>('0' + i)));
   for (unsigned i = 0; i < 26; i++) set(0x41 + i, std::string(1, static_cast<char>('A' + i)));
-  for (unsigned i = 0; i <= 9; i++) set(0x60 + i, "Numpad" + std::to_string(i));
-  for (unsigned i = 0; i < 24; i++) set(0x70 + i, "F" + std::to_string(i + 1));
+  // The names are put together by append: g++ 12 at -O3 takes "F" +
+  // std::to_string(n) for an overlapping copy (a false -Wrestrict).
+  for (unsigned i = 0; i <= 9; i++) set(0x60 + i, std::string("Numpad").append(std::to_string(i)));
+  for (unsigned i = 0; i < 24; i++) set(0x70 + i, std::string("F").append(std::to_string(i + 1)));
 
   t->mods[1] = "Shift";
   t->mods[2] = "Ctrl";
