@@ -25,10 +25,10 @@ base::Error Validator::Run(std::stop_token, Job& job) {
     std::error_code ec;
     std::filesystem::current_path(files::Path(dir), ec);
   }
-  // A folder that is not there is an error, not "no files": a mistyped
-  // path would otherwise pass every run unnoticed. A folder that holds
-  // pattern characters may name several folders and is left to the run.
-  if (!InputDir.empty() && !files::HasMeta(InputDir)) {
+  // The input folder is a folder, not a pattern: its "[", "*" and "?" are
+  // its own characters. One that is not there is an error, not "no files":
+  // a mistyped path would otherwise pass every run unnoticed.
+  if (!InputDir.empty()) {
     auto info = sys::StatPath(InputDir);
     if (info && info->kind == sys::FileKind::kMissing) {
       return base::Errorf("validator: input folder %s does not exist", base::Quote(InputDir));
@@ -38,7 +38,7 @@ base::Error Validator::Run(std::stop_token, Job& job) {
     }
   }
   valid::Validation v = valid::NewValidation();
-  v.InputGlob = files::Join(InputDir, FilePattern);
+  v.InputGlob = files::Join(files::QuoteMeta(InputDir), FilePattern);
   v.OutputDir = OutputDir;
   v.FailDir = FailDir;
   v.SuccessDir = SuccessDir;

@@ -124,6 +124,22 @@ TEST_F(ValidatorTask, InputFolderThatIsNotThereIsAnError) {
   EXPECT_TRUE(job.LogView(10).empty());
 }
 
+TEST_F(ValidatorTask, InputFolderIsTakenLiterally) {
+  // "in[1]" as a pattern would match the folder "in1".
+  task.InputDir = dir.Mkdir("in[1]");
+  dir.Mkdir("in1");
+  dir.Write("in[1]/a.edi", Orders(1, 0));
+  dir.Write("in1/decoy.edi", Orders(1, 0));
+  ASSERT_FALSE(task.Run({}, job));
+  EXPECT_EQ(Names("ok"), Strings{"a.edi"});
+  EXPECT_EQ(Names("in1"), Strings{"decoy.edi"});
+  // A bracket left open is a folder name too, not a syntax error.
+  task.InputDir = dir.Mkdir("in[");
+  dir.Write("in[/b.edi", Orders(1, 0));
+  ASSERT_FALSE(task.Run({}, job));
+  EXPECT_EQ(Names("ok"), (Strings{"a.edi", "b.edi"}));
+}
+
 #ifndef _WIN32
 TEST_F(ValidatorTask, PipesArePassedOverWithARow) {
   dir.Write("in/a.edi", Orders(1, 0));
