@@ -12,6 +12,9 @@
 #include <string>
 
 #include "lib/fenra/app.hpp"
+// The window system's headers name a procedure of their own so.
+#undef ReplaceFile
+#include "lib/files/replace.hpp"
 
 namespace fenra::shot {
 
@@ -96,14 +99,8 @@ inline int HoldForPicture(const wchar_t* ready, const wchar_t* done, const std::
                      " " + std::to_string(GetSystemMetrics(SM_CYSCREEN)) + "\nwindow " + std::to_string(r.left) +
                      " " + std::to_string(r.top) + " " + std::to_string(r.right) + " " + std::to_string(r.bottom) +
                      " " + w32::GetWindowText(named) + "\n";
-  // Written beside and renamed, so that the caller never reads half of it.
-  std::wstring part = std::wstring(ready) + L".part";
-  HANDLE h = CreateFileW(part.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return 3;
-  DWORD wrote = 0;
-  bool ok = WriteFile(h, text.data(), static_cast<DWORD>(text.size()), &wrote, nullptr) && wrote == text.size();
-  CloseHandle(h);
-  if (!ok || !MoveFileExW(part.c_str(), ready, MOVEFILE_REPLACE_EXISTING)) return 3;
+  // Replaced whole, so that the caller never reads half of it.
+  if (files::ReplaceFile(w32::UTF16PtrToString(reinterpret_cast<const char16_t*>(ready)), text)) return 3;
   PumpUntil([&] { return GetFileAttributesW(done) != INVALID_FILE_ATTRIBUTES; });
   DeleteFileW(ready);
   return 0;
