@@ -747,18 +747,29 @@ def joined(srcs):
     return "; ".join(out)
 
 
+# A few names the databases give in words of their own: segments by tag,
+# transaction sets (also as ST01 codes, element 143) by number.
+OWN_SEGMENT_NAMES = {
+    "SPI": "Technical Document Identifier",
+    "G11": "Coupon Reporting Terms",
+}
+OWN_SET_NAMES = {
+    "841": "Technical Documents and Information",
+}
+
+
 def write(rel, out_dir):
     R = rel.release
     buckets = {b: collections.OrderedDict() for b in ("TR", "SE", "EL", "SU", "SY", "DE")}
     for number in sorted(rel.sets):
         s = rel.sets[number]
-        buckets["TR"]["%s_%s" % (R, number)] = {"TsRelease": R, "TsNum": number, "Descr": s["name"],
+        buckets["TR"]["%s_%s" % (R, number)] = {"TsRelease": R, "TsNum": number, "Descr": OWN_SET_NAMES.get(number, s["name"]),
                                                  "Source": joined(s["srcs"])}
         assign_loops(s["rows"])
         for r in s["rows"]:
             buckets["SE"]["%s_%s_%04d" % (R, number, r.offset // 10)] = {
                 "TsRelease": R, "TsNum": number, "SegmID": r.tag, "Offset": r.offset,
-                "Name": rel.layouts[r.tag].name, "Req": r.req, "MaxLoop": r.max_use or UNBOUNDED,
+                "Name": OWN_SEGMENT_NAMES.get(r.tag, rel.layouts[r.tag].name), "Req": r.req, "MaxLoop": r.max_use or UNBOUNDED,
                 "LoopID": r.loop_id, "Level": r.level, "LoopRpt": r.loop_rpt or ("" if not r.loop_start else UNBOUNDED),
                 "LoopStart": r.loop_start, "Notes": r.notes, "Source": joined(r.srcs)}
 
@@ -806,7 +817,8 @@ def write(rel, out_dir):
         for code, descr in rel.codes[ident]:
             uid += 1
             buckets["DE"]["%s_%s_%04d" % (R, ident, uid)] = {
-                "TsRelease": R, "UID": uid, "ElemID": ident, "Code": code, "Descr": descr,
+                "TsRelease": R, "UID": uid, "ElemID": ident, "Code": code,
+                "Descr": OWN_SET_NAMES.get(code, descr) if ident == "143" else descr,
                 "Source": rel.code_source.get(ident, "")}
 
     folder = os.path.join(out_dir, R)
