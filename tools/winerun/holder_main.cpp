@@ -4,7 +4,8 @@
 //   winerun_holder MARKER    start the copy, print "parent done", end
 //   winerun_holder --hold MARKER
 //                            print "holding", then wait until the file
-//                            MARKER exists (at most ten minutes)
+//                            MARKER exists (at most ten minutes), delete
+//                            it and end
 #include <windows.h>
 
 #include <cstdio>
@@ -15,6 +16,8 @@ int wmain(int argc, wchar_t** argv) {
     std::printf("holding\n");
     std::fflush(stdout);
     for (int i = 0; i < 12000 && GetFileAttributesW(argv[2]) == INVALID_FILE_ATTRIBUTES; ++i) Sleep(50);
+    // Taking the marker away tells the test that the copy has seen it.
+    DeleteFileW(argv[2]);
     return 0;
   }
   if (argc != 2) {
