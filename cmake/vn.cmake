@@ -94,6 +94,12 @@ function(vn_test)
   set(labels ${A_NAME} ${A_LABELS})
   add_executable(${t} ${A_SOURCES})
   target_compile_options(${t} PRIVATE ${VN_WARNINGS})
+  # A test program's own files are compiled without optimisation: they are
+  # about half of what a build compiles, optimising them finds nothing, and
+  # the code under test keeps the flags of its build.
+  if(CMAKE_BUILD_TYPE MATCHES "^Rel")
+    target_compile_options(${t} PRIVATE -O0)
+  endif()
   target_include_directories(${t} PRIVATE ${PROJECT_SOURCE_DIR})
   target_link_libraries(${t} PRIVATE ${A_DEPS} GTest::gmock GTest::gtest_main Threads::Threads)
   target_compile_definitions(${t} PRIVATE
