@@ -96,8 +96,10 @@ function(vn_test)
   target_compile_options(${t} PRIVATE ${VN_WARNINGS})
   # A test program's own files are compiled without optimisation: they are
   # about half of what a build compiles, optimising them finds nothing, and
-  # the code under test keeps the flags of its build.
-  if(CMAKE_BUILD_TYPE MATCHES "^Rel")
+  # the code under test keeps the flags of its build. Not in the windows
+  # build: there the static C++ runtime defines std::type_info::operator==
+  # once more, which unoptimised code emits as its own copy, and the link fails.
+  if(CMAKE_BUILD_TYPE MATCHES "^Rel" AND NOT CMAKE_CROSSCOMPILING)
     target_compile_options(${t} PRIVATE -O0)
   endif()
   target_include_directories(${t} PRIVATE ${PROJECT_SOURCE_DIR})
