@@ -27,13 +27,11 @@ macro(vn_find_dependencies)
   if(VN_BUILD_BENCH)
     find_package(benchmark REQUIRED)
   endif()
-  # Header-only libraries under one name on both builds.
+  # fmt and the JSON library under one name on both builds. fmt is linked
+  # as a library on both: its header-only form compiles the whole formatter
+  # into every file that includes it.
   add_library(vn_fmt INTERFACE)
-  if(TARGET fmt::fmt-header-only AND WIN32)
-    target_link_libraries(vn_fmt INTERFACE fmt::fmt-header-only)
-  else()
-    target_link_libraries(vn_fmt INTERFACE fmt::fmt)
-  endif()
+  target_link_libraries(vn_fmt INTERFACE fmt::fmt)
   add_library(vn::fmt ALIAS vn_fmt)
   add_library(vn_json INTERFACE)
   target_link_libraries(vn_json INTERFACE nlohmann_json::nlohmann_json)
@@ -94,13 +92,18 @@ function(vn_test)
   set(labels ${A_NAME} ${A_LABELS})
   add_executable(${t} ${A_SOURCES})
   target_compile_options(${t} PRIVATE ${VN_WARNINGS})
-  # A test program's own files are compiled without optimisation: they are
-  # about half of what a build compiles, optimising them finds nothing, and
-  # the code under test keeps the flags of its build. Not in the windows
-  # build: there the static C++ runtime defines std::type_info::operator==
-  # once more, which unoptimised code emits as its own copy, and the link fails.
-  if(CMAKE_BUILD_TYPE MATCHES "^Rel" AND NOT CMAKE_CROSSCOMPILING)
-    target_compile_options(${t} PRIVATE -O0)
+  # A test program's own files are compiled with little or no optimisation:
+  # they are about half of what a build compiles, optimising them finds
+  # nothing, and the code under test keeps the flags of its build. The
+  # windows build keeps -O1: there the static C++ runtime defines
+  # std::type_info::operator== once more, which unoptimised code emits as its
+  # own copy, and the link fails.
+  if(CMAKE_BUILD_TYPE MATCHES "^Rel")
+    if(CMAKE_CROSSCOMPILING)
+      target_compile_options(${t} PRIVATE -O1)
+    else()
+      target_compile_options(${t} PRIVATE -O0)
+    endif()
   endif()
   target_include_directories(${t} PRIVATE ${PROJECT_SOURCE_DIR})
   target_link_libraries(${t} PRIVATE ${A_DEPS} GTest::gmock GTest::gtest_main Threads::Threads)
