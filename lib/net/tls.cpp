@@ -5,6 +5,9 @@
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 
+#include <algorithm>
+
+#include "lib/base/quote.hpp"
 #include "lib/net/tls_roots.hpp"
 
 namespace net {
@@ -187,6 +190,7 @@ class TlsConnImpl : public TlsConn {
   }
 
   void SetDeadline(Deadline d) override { raw_->SetDeadline(d); }
+  void SetStop(std::stop_token st) override { raw_->SetStop(std::move(st)); }
   std::string RemoteHost() const override { return raw_->RemoteHost(); }
   bool Resumed() const override { return ssl_ != nullptr && SSL_session_reused(ssl_) == 1; }
   std::string Version() const override { return ssl_ != nullptr ? SSL_get_version(ssl_) : ""; }
@@ -199,6 +203,9 @@ class TlsConnImpl : public TlsConn {
       return -1;
     }
     if (*got == 0) eof_ = true;
+    // The start of what came last: a server that ends its session without
+    // TLS says why in plain text.
+    last_.assign(buf, std::min<size_t>(*got, kKeepLast));
     return static_cast<int>(*got);
   }
   int BioWrite(const char* buf, int n) {
@@ -217,15 +224,38 @@ class TlsConnImpl : public TlsConn {
     if (io_err_) return base::Wrapf(io_err_, "%s", io_err_.message());
     if (eof_) {
       ERR_clear_error();
-      return base::Errorf("tls: %s: connection closed without close_notify", op);
+      return base::Errorf("tls: %s: connection closed by the server without close_notify", op);
+    }
+    unsigned long code = ERR_peek_error();
+    if (ERR_GET_LIB(code) == ERR_LIB_SSL && ERR_GET_REASON(code) == SSL_R_WRONG_VERSION_NUMBER) {
+      // Bytes that are no TLS record at all, after the session was made: the
+      // server has left the session (a file-transfer server whose session
+      // process died answers in plain text from its parent, then closes).
+      ERR_clear_error();
+      std::string said = PlainText(last_);
+      if (said.empty()) return base::Errorf("tls: %s: connection closed by the server", op);
+      return base::Errorf("tls: %s: connection closed by the server, which said %s outside the session", op, said);
     }
     return base::Errorf("tls: %s: %s", op, OpenSslText());
   }
+
+  // The first line of `b` quoted, when it reads as text; else empty.
+  static std::string PlainText(std::string_view b) {
+    b = b.substr(0, b.find_first_of("\r\n"));
+    if (b.size() < 3) return "";
+    for (unsigned char c : b) {
+      if (c < 0x20 || c >= 0x7f) return "";
+    }
+    return base::QuoteClip(b);
+  }
+
+  static constexpr size_t kKeepLast = 128;
 
   std::unique_ptr<Conn> raw_;
   TlsConfig config_;
   SSL* ssl_ = nullptr;
   base::Error io_err_;
+  std::string last_;
   bool eof_ = false;
   bool failed_ = false;
   bool closed_ = false;

@@ -195,6 +195,7 @@ class ServerTls : public net::Conn {
     return raw_->Close();
   }
   void SetDeadline(net::Deadline d) override { raw_->SetDeadline(d); }
+  void SetStop(std::stop_token st) override { raw_->SetStop(std::move(st)); }
   std::string RemoteHost() const override { return raw_->RemoteHost(); }
 
  private:
