@@ -136,8 +136,11 @@ class TlsConnImpl : public TlsConn {
     return base::Error("tls: handshake: " + OpenSslText());
   }
 
+  // A session that failed fails every later read and write the same way:
+  // a stop, say, stays a stop.
   base::Result<size_t> Read(void* buf, size_t n) override {
-    if (closed_ || failed_) return base::Fail(base::Error("tls: use of closed connection"));
+    if (closed_) return base::Fail(base::Error("tls: use of closed connection"));
+    if (failed_) return base::Fail(Failed());
     if (n == 0) return 0;
     size_t got = 0;
     io_err_ = {};
@@ -145,19 +148,18 @@ class TlsConnImpl : public TlsConn {
     if (SSL_read_ex(ssl_, buf, n, &got) == 1) return got;
     int e = SSL_get_error(ssl_, 0);
     if (e == SSL_ERROR_ZERO_RETURN) return 0;
-    failed_ = true;
-    return base::Fail(Failure("read"));
+    return base::Fail(Fail("read"));
   }
 
   base::Error Write(const void* buf, size_t n) override {
-    if (closed_ || failed_) return base::Error("tls: use of closed connection");
+    if (closed_) return base::Error("tls: use of closed connection");
+    if (failed_) return Failed();
     if (n == 0) return {};
     size_t put = 0;
     io_err_ = {};
     ERR_clear_error();
     if (SSL_write_ex(ssl_, buf, n, &put) == 1) return {};
-    failed_ = true;
-    return Failure("write");
+    return Fail("write");
   }
 
   base::Error Close() override {
@@ -220,6 +222,14 @@ class TlsConnImpl : public TlsConn {
   bool KeepsSessions() const { return config_.sessions != nullptr; }
 
  private:
+  base::Error Failed() const { return failure_ ? failure_ : base::Error("tls: use of closed connection"); }
+
+  base::Error Fail(const char* op) {
+    failed_ = true;
+    failure_ = Failure(op);
+    return failure_;
+  }
+
   base::Error Failure(const char* op) {
     if (io_err_) return base::Wrapf(io_err_, "%s", io_err_.message());
     if (eof_) {
@@ -255,6 +265,7 @@ class TlsConnImpl : public TlsConn {
   TlsConfig config_;
   SSL* ssl_ = nullptr;
   base::Error io_err_;
+  base::Error failure_;
   std::string last_;
   bool eof_ = false;
   bool failed_ = false;
