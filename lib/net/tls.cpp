@@ -242,6 +242,14 @@ class TlsConnImpl : public TlsConn {
       // server has left the session (a file-transfer server whose session
       // process died answers in plain text from its parent, then closes).
       ERR_clear_error();
+      // The library took a record header's worth; the rest of the server's
+      // line came with it, and the server is gone, so this does not wait
+      // long.
+      if (last_.size() < kKeepLast) {
+        char more[kKeepLast];
+        raw_->SetDeadline(After(std::chrono::seconds(1)));
+        if (auto got = raw_->Read(more, kKeepLast - last_.size()); got) last_.append(more, *got);
+      }
       std::string said = PlainText(last_);
       if (said.empty()) return base::Errorf("tls: %s: connection closed by the server", op);
       return base::Errorf("tls: %s: connection closed by the server, which said %s outside the session", op, said);
