@@ -492,8 +492,9 @@ SlowRelay::~SlowRelay() {
   if (thread_.joinable()) thread_.join();
 }
 
-void SlowRelay::SlowDown(bool toClient, bool toServer, std::chrono::milliseconds every) {
+void SlowRelay::SlowDown(bool toClient, bool toServer, std::chrono::milliseconds every, size_t bytes) {
   every_ms_.store(every.count());
+  bytes_.store(std::max<size_t>(bytes, 1));
   slow_down_.store(toClient);
   slow_up_.store(toServer);
 }
@@ -525,7 +526,7 @@ void SlowRelay::Pump(net::Conn& from, net::Conn& to, const std::atomic<bool>& sl
   std::string buf(65536, '\0');
   while (!stop.stop_requested()) {
     bool trickle = slow.load();
-    auto n = from.Read(buf.data(), trickle ? 1 : buf.size());
+    auto n = from.Read(buf.data(), trickle ? std::min(bytes_.load(), buf.size()) : buf.size());
     if (!n || *n == 0 || to.Write(buf.data(), *n)) return;
     if (!trickle) continue;
     trickled_ += *n;

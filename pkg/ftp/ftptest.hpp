@@ -162,8 +162,8 @@ class FakeFtp {
 };
 
 // A TCP relay on 127.0.0.1 to `target` ("host:port") that can be made slow
-// in either direction at any time: then it passes one byte every `every`
-// (the bytes are whatever the peers said, encrypted or not). For peers that
+// in either direction at any time: then it passes `bytes` bytes every
+// `every` (the bytes are whatever the peers said, encrypted or not). For peers that
 // cannot be made to trickle themselves (sshd). One connection at a time,
 // for as long as the relay lives.
 class SlowRelay {
@@ -175,7 +175,8 @@ class SlowRelay {
   int Port() const { return listener_->Port(); }
 
   // From the server to the client / from the client to the server.
-  void SlowDown(bool toClient, bool toServer, std::chrono::milliseconds every = std::chrono::milliseconds(2000));
+  void SlowDown(bool toClient, bool toServer, std::chrono::milliseconds every = std::chrono::milliseconds(2000),
+                size_t bytes = 1);
   // The bytes passed slowly so far.
   size_t Trickled() const { return trickled_.load(); }
 
@@ -188,6 +189,7 @@ class SlowRelay {
   std::stop_source stop_;
   std::atomic<bool> slow_down_{false}, slow_up_{false};
   std::atomic<int64_t> every_ms_{2000};
+  std::atomic<size_t> bytes_{1};
   std::atomic<size_t> trickled_{0};
   std::thread thread_;
 };
