@@ -542,6 +542,24 @@ TEST(Stops, SeenInsideSlowTransfersAndReplies) {
   SetReadTimeout(kReadTimeout);
 }
 
+TEST(Stops, SeenWhileTheGreetingStalls) {
+  FakeFtp f({}, "stall");
+  std::stop_source stop;
+  std::chrono::steady_clock::time_point stopped;
+  std::thread stopper([&] {
+    // The connection is taken before the greeting is withheld.
+    WaitUntil([&] { return f.Accepted() > 0; });
+    stopped = std::chrono::steady_clock::now();
+    stop.request_stop();
+  });
+  auto c = DialTimeout(f.Addr(), 10s, false, stop.get_token());
+  auto ended = std::chrono::steady_clock::now();
+  stopper.join();
+  ASSERT_FALSE(c.has_value());
+  EXPECT_TRUE(base::Is(c.error(), base::ErrContextCanceled())) << c.error().message();
+  EXPECT_LT(ended - stopped, 10s);
+}
+
 TEST(Pace, TrickleFailsTheTransferAndAnHonestSlowOneGoesThrough) {
   SetPace(500ms, 1024);
   struct Case {

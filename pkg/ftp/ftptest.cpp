@@ -397,6 +397,7 @@ void FakeFtp::Serve() {
       if (c || !base::Is(c.error(), net::ErrTimeout())) break;
     }
     if (!c) return;
+    ++accepted_;
     Conversation(std::move(*c));
   }
 }

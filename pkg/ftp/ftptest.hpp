@@ -127,6 +127,8 @@ class FakeFtp {
     std::chrono::milliseconds every{2000};
   };
   std::map<std::string, Rate> Trickle;
+  // The connections taken so far.
+  int Accepted() const { return accepted_.load(); }
   // The bytes that went through slow data connections so far.
   size_t Trickled() const { return trickled_.load(); }
   // Called with each command line before it is answered.
@@ -155,6 +157,7 @@ class FakeFtp {
   std::atomic<bool> done_{false};
   std::atomic<bool> closing_{false};
   std::atomic<size_t> trickled_{0};
+  std::atomic<int> accepted_{0};
   std::mutex mu_;
   std::vector<std::string> lines_;
   std::map<std::string, std::string> stored_;
