@@ -627,7 +627,9 @@ base::Result<std::unique_ptr<Client>> Client::Connect(const std::string& addr, c
   return c;
 }
 
-void Client::SetStop(std::stop_token st) { s_->stop_ = std::move(st); }
+void Client::SetStop(std::stop_token st) {
+  if (s_) s_->stop_ = std::move(st);
+}
 
 Client::~Client() = default;
 
