@@ -529,6 +529,17 @@ base::Error Unexpected(const Packet& p, std::string_view op, std::string_view pa
   return base::Errorf("sftp: %s %s: unexpected reply of type %d", op, path, p.type);
 }
 
+// Calls `f`, a step of the library whose wait is one stop slice, again while
+// it answers `again`, until it is done, `limit` has passed or the stop came;
+// its last answer.
+template <typename F>
+int Step(Session& s, int again, Duration limit, F f) {
+  auto end = steady_clock::now() + limit;
+  int rc = f();
+  while (rc == again && !s.stop_.stop_requested() && steady_clock::now() < end) rc = f();
+  return rc;
+}
+
 }  // namespace
 
 // --- client ------------------------------------------------------------------
@@ -580,6 +591,9 @@ base::Result<std::unique_ptr<Client>> Client::Connect(const std::string& addr, c
     ssh_options_set(s.ssh_, SSH_OPTIONS_HOSTKEYS, algs.c_str());
   }
   s.SetWait(ConnectTimeout());
+  if (stop.stop_requested()) return base::Fail(base::ErrContextCanceled());
+  // The handshake is the library's own wait: at most the connect time-out,
+  // stop or no stop.
   if (ssh_connect(s.ssh_) != SSH_OK) return base::Fail(base::Errorf("ssh: connect to %s: %s", addr, SshError(s.ssh_)));
 
   // The host key, before anything of the login is sent.
@@ -601,19 +615,33 @@ base::Result<std::unique_ptr<Client>> Client::Connect(const std::string& addr, c
         addr, fp.type, fp.sha256, known_hosts));
   }
 
-  int rc = password.empty() ? ssh_userauth_none(s.ssh_, nullptr)
+  // The login and the channel's start wait in stop slices: the library
+  // answers "again" when its wait ran out, and goes on where it was at the
+  // next call.
+  auto stopped = [&] {
+    return base::Wrapf(base::ErrContextCanceled(), "ssh: %s: %s", addr, base::ErrContextCanceled().message());
+  };
+  s.SetWait(net::kStopSlice);
+  int rc = Step(s, SSH_AUTH_AGAIN, ConnectTimeout(), [&] {
+    return password.empty() ? ssh_userauth_none(s.ssh_, nullptr)
                             : ssh_userauth_password(s.ssh_, nullptr, password.c_str());
+  });
+  if (rc == SSH_AUTH_AGAIN && stop.stop_requested()) return base::Fail(stopped());
   if (rc != SSH_AUTH_SUCCESS) {
-    return base::Fail(base::Errorf("ssh: unable to authenticate as %s on %s: %s", base::Quote(user), addr,
-                                   password.empty() ? std::string("no password given") : SshError(s.ssh_)));
+    std::string why = password.empty()        ? std::string("no password given")
+                      : rc == SSH_AUTH_AGAIN ? "no answer within " + Seconds(ConnectTimeout())
+                                             : SshError(s.ssh_);
+    return base::Fail(base::Errorf("ssh: unable to authenticate as %s on %s: %s", base::Quote(user), addr, why));
   }
-  if (stop.stop_requested()) return base::Fail(base::ErrContextCanceled());
-  s.SetWait(ReadTimeout());
 
   s.ch_ = ssh_channel_new(s.ssh_);
-  if (s.ch_ == nullptr || ssh_channel_open_session(s.ch_) != SSH_OK ||
-      ssh_channel_request_subsystem(s.ch_, "sftp") != SSH_OK) {
-    return base::Fail(base::Errorf("sftp: cannot start on %s: %s", addr, SshError(s.ssh_)));
+  if (s.ch_ == nullptr) return base::Fail(base::Errorf("sftp: cannot start on %s: %s", addr, SshError(s.ssh_)));
+  rc = Step(s, SSH_AGAIN, ReadTimeout(), [&] { return ssh_channel_open_session(s.ch_); });
+  if (rc == SSH_OK) rc = Step(s, SSH_AGAIN, ReadTimeout(), [&] { return ssh_channel_request_subsystem(s.ch_, "sftp"); });
+  if (rc == SSH_AGAIN && stop.stop_requested()) return base::Fail(stopped());
+  if (rc != SSH_OK) {
+    std::string why = rc == SSH_AGAIN ? "no answer within " + Seconds(ReadTimeout()) : SshError(s.ssh_);
+    return base::Fail(base::Errorf("sftp: cannot start on %s: %s", addr, why));
   }
   // INIT carries the version where other requests carry their id.
   if (auto err = s.Send(kInit, 3, "")) return base::Fail(err);
@@ -622,8 +650,6 @@ base::Result<std::unique_ptr<Client>> Client::Connect(const std::string& addr, c
   if (v->type != kVersion || v->id < 3) {
     return base::Fail(base::Errorf("sftp: %s speaks no SFTP version 3 (reply type %d, version %d)", addr, v->type, v->id));
   }
-  // From here every wait on the server is ours, in slices (see Write).
-  s.SetWait(net::kStopSlice);
   return c;
 }
 
