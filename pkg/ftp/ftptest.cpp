@@ -493,9 +493,11 @@ SlowRelay::~SlowRelay() {
   if (thread_.joinable()) thread_.join();
 }
 
-void SlowRelay::SlowDown(bool toClient, bool toServer, std::chrono::milliseconds every, size_t bytes) {
+void SlowRelay::SlowDown(bool toClient, bool toServer, std::chrono::milliseconds every, size_t bytes, size_t after) {
   every_ms_.store(every.count());
   bytes_.store(std::max<size_t>(bytes, 1));
+  fast_down_.store(after);
+  fast_up_.store(after);
   slow_down_.store(toClient);
   slow_up_.store(toServer);
 }
@@ -514,21 +516,29 @@ void SlowRelay::Serve() {
     (*c)->SetStop(pair.get_token());
     (*s)->SetStop(pair.get_token());
     std::thread up([&] {
-      Pump(**c, **s, slow_up_, pair.get_token());
+      Pump(**c, **s, slow_up_, fast_up_, pair.get_token());
       pair.request_stop();
     });
-    Pump(**s, **c, slow_down_, pair.get_token());
+    Pump(**s, **c, slow_down_, fast_down_, pair.get_token());
     pair.request_stop();
     up.join();
   }
 }
 
-void SlowRelay::Pump(net::Conn& from, net::Conn& to, const std::atomic<bool>& slow, std::stop_token stop) {
+void SlowRelay::Pump(net::Conn& from, net::Conn& to, const std::atomic<bool>& slow, std::atomic<size_t>& fast_left,
+                     std::stop_token stop) {
   std::string buf(65536, '\0');
   while (!stop.stop_requested()) {
     bool trickle = slow.load();
-    auto n = from.Read(buf.data(), trickle ? std::min(bytes_.load(), buf.size()) : buf.size());
+    size_t fast = trickle ? fast_left.load() : 0;
+    size_t want = buf.size();
+    if (trickle) want = fast > 0 ? std::min(fast, want) : std::min(bytes_.load(), want);
+    auto n = from.Read(buf.data(), want);
     if (!n || *n == 0 || to.Write(buf.data(), *n)) return;
+    if (fast > 0) {
+      fast_left -= *n;
+      continue;
+    }
     if (!trickle) continue;
     trickled_ += *n;
     if (!base::SleepFor(stop, std::chrono::milliseconds(every_ms_.load()))) return;

@@ -177,15 +177,17 @@ class SlowRelay {
   ~SlowRelay();
   int Port() const { return listener_->Port(); }
 
-  // From the server to the client / from the client to the server.
+  // From the server to the client / from the client to the server; each
+  // slow direction first passes `after` more bytes at full speed.
   void SlowDown(bool toClient, bool toServer, std::chrono::milliseconds every = std::chrono::milliseconds(2000),
-                size_t bytes = 1);
+                size_t bytes = 1, size_t after = 0);
   // The bytes passed slowly so far.
   size_t Trickled() const { return trickled_.load(); }
 
  private:
   void Serve();
-  void Pump(net::Conn& from, net::Conn& to, const std::atomic<bool>& slow, std::stop_token stop);
+  void Pump(net::Conn& from, net::Conn& to, const std::atomic<bool>& slow, std::atomic<size_t>& fast_left,
+            std::stop_token stop);
 
   std::string target_;
   std::unique_ptr<net::Listener> listener_;
@@ -193,6 +195,7 @@ class SlowRelay {
   std::atomic<bool> slow_down_{false}, slow_up_{false};
   std::atomic<int64_t> every_ms_{2000};
   std::atomic<size_t> bytes_{1};
+  std::atomic<size_t> fast_down_{0}, fast_up_{0};
   std::atomic<size_t> trickled_{0};
   std::thread thread_;
 };

@@ -1,5 +1,7 @@
 #include "pkg/ftpmove/sftp.hpp"
 
+#include <filesystem>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -17,6 +19,7 @@
 #include "lib/net/conn.hpp"
 #include "pkg/ftp/ftp.hpp"
 #include "pkg/ftp/ftptest.hpp"
+#include "pkg/ftpmove/ftpmove.hpp"
 
 namespace ftpmove::sftp {
 namespace {
@@ -106,6 +109,35 @@ TEST_F(SlowSshd, StopIsSeenInsideSlowTransfers) {
     client.reset();
     relay.reset();
   }
+}
+
+// A receive stopped in the middle of a file publishes nothing, leaves no
+// temporary behind and keeps the remote file.
+TEST_F(SlowSshd, StoppedReceiveLeavesNothingAndKeepsTheRemoteFile) {
+  VN_FTP_PEER(s, "sshd");
+  auto remote = ftp::testing::MakeRemoteDir(s, "slow-receive");
+  ASSERT_TRUE(remote.has_value()) << remote.error().message();
+  Spit(remote->local + "/big.edi", std::string(1 << 20, 'x'));
+  Connect(s, "receive");
+  client.reset();
+  std::string kh_file = kh->path() + "/known_hosts";
+  files::testing::TempDir local("vn_sftp_local_");
+  std::stop_source stop;
+  auto c = ConnectSFTP("127.0.0.1:" + std::to_string(relay->Port()), s.user, s.password, kh_file);
+  ASSERT_TRUE(c.has_value()) << c.error().message();
+  // Slow once the listing is through and the file well begun.
+  relay->SlowDown(true, false, 100ms, 1, 256 * 1024);
+  std::thread stopper([&] {
+    WaitUntil([&] { return relay->Trickled() >= 3; });
+    stop.request_stop();
+  });
+  auto [names, err] = (*c)->ReceiveDir(stop.get_token(), local.path(), "*.edi", remote->remote);
+  stopper.join();
+  EXPECT_TRUE(base::Is(err, base::ErrContextCanceled())) << err.message();
+  EXPECT_TRUE(names.empty());
+  (*c)->Close();
+  EXPECT_TRUE(std::filesystem::is_empty(files::Path(local.path())));
+  EXPECT_TRUE(std::filesystem::exists(files::Path(remote->local + "/big.edi")));
 }
 
 TEST_F(SlowSshd, TrickleFailsTheDownloadAndAnHonestSlowOneGoesThrough) {
