@@ -440,6 +440,16 @@ bool WaitUntil(const std::function<bool()>& cond) {
   return cond();
 }
 
+// Process-wide settings of a test, put back however the test ends.
+struct ReadTimeoutFor {
+  explicit ReadTimeoutFor(Duration d) { SetReadTimeout(d); }
+  ~ReadTimeoutFor() { SetReadTimeout(kReadTimeout); }
+};
+struct PaceFor {
+  PaceFor(Duration grace, uint64_t rate) { SetPace(grace, rate); }
+  ~PaceFor() { SetPace(kPaceGrace, kMinRate); }
+};
+
 template <typename T>
 base::Error ErrOf(const base::Result<T>& r) {
   return r ? base::Error() : r.error();
@@ -504,7 +514,7 @@ TEST(Stops, SeenInsideSlowTransfersAndReplies) {
       {"reply", false, "SIZE"},       {"tls listing", true, "LIST"}, {"tls download", true, "RETR"},
       {"tls upload", true, "STOR"},   {"tls reply", true, "SIZE"},
   };
-  SetReadTimeout(20s);
+  ReadTimeoutFor timeout(20s);
   for (const SlowCase& k : cases) {
     SCOPED_TRACE(k.name);
     std::string verb = k.verb;
@@ -539,7 +549,6 @@ TEST(Stops, SeenInsideSlowTransfersAndReplies) {
     EXPECT_TRUE(base::Is(c->NoOp(), base::ErrContextCanceled()));
     c->Quit();
   }
-  SetReadTimeout(kReadTimeout);
 }
 
 TEST(Stops, SeenWhileTheGreetingStalls) {
@@ -561,7 +570,7 @@ TEST(Stops, SeenWhileTheGreetingStalls) {
 }
 
 TEST(Pace, TrickleFailsTheTransferAndAnHonestSlowOneGoesThrough) {
-  SetPace(500ms, 1024);
+  PaceFor pace(500ms, 1024);
   struct Case {
     const char* name;
     FakeFtp::Rate rate;
@@ -616,7 +625,6 @@ TEST(Pace, TrickleFailsTheTransferAndAnHonestSlowOneGoesThrough) {
       c->Quit();
     }
   }
-  SetPace(kPaceGrace, kMinRate);
 }
 
 TEST(Tls, ServerThatLeavesTheSessionClosedTheConnection) {

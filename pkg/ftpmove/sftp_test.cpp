@@ -146,7 +146,10 @@ TEST_F(SlowSshd, TrickleFailsTheDownloadAndAnHonestSlowOneGoesThrough) {
   ASSERT_TRUE(remote.has_value()) << remote.error().message();
   std::string bytes(9000, 'p');
   Spit(remote->local + "/a.edi", bytes);
-  ftp::SetPace(500ms, 1024);
+  struct PaceFor {
+    PaceFor() { ftp::SetPace(500ms, 1024); }
+    ~PaceFor() { ftp::SetPace(ftp::kPaceGrace, ftp::kMinRate); }
+  } pace;
   struct Case {
     const char* name;
     std::chrono::milliseconds every;
@@ -180,7 +183,6 @@ TEST_F(SlowSshd, TrickleFailsTheDownloadAndAnHonestSlowOneGoesThrough) {
     client.reset();
     relay.reset();
   }
-  ftp::SetPace(ftp::kPaceGrace, ftp::kMinRate);
 }
 
 }  // namespace
