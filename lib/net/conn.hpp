@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstddef>
 #include <optional>
+#include <stop_token>
 #include <string>
 
 #include "lib/base/error.hpp"
@@ -22,6 +23,10 @@ inline Deadline After(Duration d) { return std::chrono::steady_clock::now() + d;
 // errors returned wrap this one, so test with base::Is.
 const base::Error& ErrTimeout();
 
+// How often a wait on the network looks at its stop token: a stop ends any
+// read, write or dial within about this long.
+inline constexpr std::chrono::milliseconds kStopSlice{200};
+
 class Conn {
  public:
   virtual ~Conn() = default;
@@ -37,6 +42,11 @@ class Conn {
   // none: no limit. A connection is used by one thread at a time, this
   // call included.
   virtual void SetDeadline(Deadline d) = 0;
+  // Once `st` is stopped, reads and writes (those under way among them)
+  // fail within a fraction of a second with an error that wraps
+  // base::ErrContextCanceled(). A connection that wraps another hands the
+  // token on.
+  virtual void SetStop(std::stop_token st) = 0;
   // The address of the remote end without its port ("127.0.0.1", "::1").
   virtual std::string RemoteHost() const = 0;
 
@@ -51,6 +61,7 @@ class ClosedConn : public Conn {
   base::Error Write(const void*, size_t) override { return base::Error("use of closed connection"); }
   base::Error Close() override { return {}; }
   void SetDeadline(Deadline) override {}
+  void SetStop(std::stop_token) override {}
   std::string RemoteHost() const override { return ""; }
 };
 

@@ -1,5 +1,6 @@
 #include "lib/net/tcp.hpp"
 
+#include "lib/base/wait.hpp"
 #include "lib/net/socket.hpp"
 
 namespace net {
@@ -45,10 +46,10 @@ std::string JoinHostPort(std::string_view host, std::string_view port) {
   return fmt::format("{}:{}", host, port);
 }
 
-base::Result<std::unique_ptr<Conn>> Dial(std::string_view addr, Duration timeout) {
+base::Result<std::unique_ptr<Conn>> Dial(std::string_view addr, Duration timeout, std::stop_token stop) {
   auto hp = SplitHostPort(addr);
   if (!hp) return base::Fail(base::Wrapf(hp.error(), "dial tcp %s", hp.error().message()));
-  return Dial(hp->first, hp->second, timeout);
+  return Dial(hp->first, hp->second, timeout, std::move(stop));
 }
 
 }  // namespace net
@@ -61,13 +62,45 @@ namespace net {
 
 namespace {
 
+enum class Waited { kReady, kTimeout, kFailed, kStopped };
+
+// Waits for `s` until the deadline, in slices when a stop may come, so that
+// a stop is seen within one slice whatever the deadline.
+Waited WaitOn(sock::Socket s, bool write, Deadline d, const std::stop_token& stop, std::string* why) {
+  for (;;) {
+    if (stop.stop_requested()) return Waited::kStopped;
+    Deadline until = d;
+    bool last = true;
+    if (stop.stop_possible()) {
+      auto slice = std::chrono::steady_clock::now() + kStopSlice;
+      if (!d || slice < *d) {
+        until = slice;
+        last = false;
+      }
+    }
+    switch (sock::Wait(s, write, until, why)) {
+      case sock::Ready::kYes:
+        return Waited::kReady;
+      case sock::Ready::kFailed:
+        return Waited::kFailed;
+      case sock::Ready::kTimeout:
+        if (last) return Waited::kTimeout;
+        break;
+    }
+  }
+}
+
 class TcpConn : public Conn {
  public:
-  TcpConn(sock::Socket s, std::string remote) : s_(s), remote_(std::move(remote)), host_(sock::PeerHost(s)) {}
+  TcpConn(sock::Socket s, std::string remote, std::stop_token stop = {})
+      : s_(s), remote_(std::move(remote)), host_(sock::PeerHost(s)), stop_(std::move(stop)) {}
   ~TcpConn() override { sock::Close(s_); }
 
   base::Result<size_t> Read(void* buf, size_t n) override {
     if (s_ == sock::kNone) return base::Fail(Closed("read"));
+    // A peer that sends without pause never lets the read wait, so the stop
+    // is looked at before each one.
+    if (stop_.stop_requested()) return base::Fail(Stopped("read"));
     if (n == 0) return 0;
     for (;;) {
       bool again = false;
@@ -82,6 +115,7 @@ class TcpConn : public Conn {
     if (s_ == sock::kNone) return Closed("write");
     auto* p = static_cast<const char*>(buf);
     while (n > 0) {
+      if (stop_.stop_requested()) return Stopped("write");
       bool again = false;
       auto put = sock::Send(s_, p, n, &again);
       if (!put) return base::Errorf("write tcp %s: %s", remote_, put.error().message());
@@ -102,19 +136,25 @@ class TcpConn : public Conn {
   }
 
   void SetDeadline(Deadline d) override { deadline_ = d; }
+  void SetStop(std::stop_token st) override { stop_ = std::move(st); }
   std::string RemoteHost() const override { return host_; }
 
  private:
   base::Error Closed(const char* op) const { return base::Errorf("%s tcp %s: use of closed connection", op, remote_); }
+  base::Error Stopped(const char* op) const {
+    return base::Wrapf(base::ErrContextCanceled(), "%s tcp %s: %s", op, remote_, base::ErrContextCanceled().message());
+  }
 
   base::Error WaitFor(bool write, const char* op) {
     std::string why;
-    switch (sock::Wait(s_, write, deadline_, &why)) {
-      case sock::Ready::kYes:
+    switch (WaitOn(s_, write, deadline_, stop_, &why)) {
+      case Waited::kReady:
         return {};
-      case sock::Ready::kTimeout:
+      case Waited::kTimeout:
         return base::Wrapf(ErrTimeout(), "%s tcp %s: i/o timeout", op, remote_);
-      case sock::Ready::kFailed:
+      case Waited::kStopped:
+        return Stopped(op);
+      case Waited::kFailed:
         break;
     }
     return base::Errorf("%s tcp %s: %s", op, remote_, why);
@@ -124,6 +164,7 @@ class TcpConn : public Conn {
   std::string remote_;
   std::string host_;
   Deadline deadline_;
+  std::stop_token stop_;
 };
 
 class TcpListener : public Listener {
@@ -165,7 +206,8 @@ class TcpListener : public Listener {
 
 }  // namespace
 
-base::Result<std::unique_ptr<Conn>> Dial(const std::string& host, const std::string& port, Duration timeout) {
+base::Result<std::unique_ptr<Conn>> Dial(const std::string& host, const std::string& port, Duration timeout,
+                                         std::stop_token stop) {
   std::string addr = JoinHostPort(host, port);
   if (host.empty()) return base::Fail(base::Errorf("dial tcp %s: missing host in address", addr));
   if (port.empty()) return base::Fail(base::Errorf("dial tcp %s: missing port in address", addr));
@@ -174,6 +216,10 @@ base::Result<std::unique_ptr<Conn>> Dial(const std::string& host, const std::str
   if (!addrs) return base::Fail(base::Errorf("dial tcp %s: %s", addr, addrs.error().message()));
   base::Error first;
   for (const sock::Addr& a : *addrs) {
+    if (stop.stop_requested()) {
+      return base::Fail(base::Wrapf(base::ErrContextCanceled(), "dial tcp %s: %s", addr,
+                                    base::ErrContextCanceled().message()));
+    }
     bool pending = false;
     auto s = sock::StartConnect(a, &pending);
     base::Error err;
@@ -181,20 +227,24 @@ base::Result<std::unique_ptr<Conn>> Dial(const std::string& host, const std::str
       err = s.error();
     } else if (pending) {
       std::string why;
-      switch (sock::Wait(*s, true, deadline, &why)) {
-        case sock::Ready::kYes:
+      switch (WaitOn(*s, true, deadline, stop, &why)) {
+        case Waited::kReady:
           err = sock::ConnectResult(*s);
           break;
-        case sock::Ready::kTimeout:
+        case Waited::kTimeout:
           sock::Close(*s);
           return base::Fail(base::Wrapf(ErrTimeout(), "dial tcp %s: i/o timeout", a.text));
-        case sock::Ready::kFailed:
+        case Waited::kStopped:
+          sock::Close(*s);
+          return base::Fail(base::Wrapf(base::ErrContextCanceled(), "dial tcp %s: %s", a.text,
+                                        base::ErrContextCanceled().message()));
+        case Waited::kFailed:
           err = base::Error(why);
           break;
       }
       if (err) sock::Close(*s);
     }
-    if (!err) return std::unique_ptr<Conn>(std::make_unique<TcpConn>(*s, a.text));
+    if (!err) return std::unique_ptr<Conn>(std::make_unique<TcpConn>(*s, a.text, stop));
     if (!first) first = base::Errorf("dial tcp %s: %s", a.text, err.message());
   }
   return base::Fail(first);

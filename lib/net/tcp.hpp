@@ -3,6 +3,7 @@
 #pragma once
 
 #include <memory>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -20,10 +21,12 @@ std::string JoinHostPort(std::string_view host, std::string_view port);
 
 // Connects to `host` and `port` (a number or a service name), trying each
 // address the name resolves to until one answers; the whole attempt gives
-// up after `timeout`. The connection starts without a deadline.
-base::Result<std::unique_ptr<Conn>> Dial(const std::string& host, const std::string& port, Duration timeout);
+// up after `timeout`, or as soon as `stop` is stopped. The connection starts
+// without a deadline, and with `stop` as its stop token.
+base::Result<std::unique_ptr<Conn>> Dial(const std::string& host, const std::string& port, Duration timeout,
+                                         std::stop_token stop = {});
 // The same for "host:port".
-base::Result<std::unique_ptr<Conn>> Dial(std::string_view addr, Duration timeout);
+base::Result<std::unique_ptr<Conn>> Dial(std::string_view addr, Duration timeout, std::stop_token stop = {});
 
 class Listener {
  public:

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <stop_token>
 #include <thread>
+
+#include "lib/base/wait.hpp"
 
 namespace net {
 namespace {
@@ -79,6 +83,40 @@ TEST(Conn, EchoRemoteHostAndDeadline) {
   c->SetDeadline(After(5s));
   server->Close();
   EXPECT_EQ(c->Read(buf, sizeof buf).value(), 0u);
+}
+
+// A stop ends what waits on the connection under a far deadline,
+// and every later operation; a connection whose token is never stopped is
+// not touched.
+TEST(Conn, StopEndsReadsAndWrites) {
+  auto l = Listen("127.0.0.1", 0).value();
+  std::unique_ptr<Conn> server;
+  std::thread t([&] { server = l->Accept(After(5s)).value(); });
+  std::stop_source stop;
+  auto c = Dial("127.0.0.1", std::to_string(l->Port()), 5s, stop.get_token()).value();
+  t.join();
+  ASSERT_FALSE(c->Write("ping"));
+
+  std::atomic<bool> reading{false};
+  std::thread stopper([&] {
+    while (!reading.load()) std::this_thread::yield();
+    stop.request_stop();
+  });
+  c->SetDeadline(After(1min));
+  char buf[16];
+  reading.store(true);
+  auto r = c->Read(buf, sizeof buf);
+  stopper.join();
+  ASSERT_FALSE(r.has_value());
+  EXPECT_TRUE(base::Is(r.error(), base::ErrContextCanceled())) << r.error().message();
+  EXPECT_TRUE(base::Is(c->Write("more"), base::ErrContextCanceled()));
+  // The server still has its end: its own reads are not stopped.
+  server->SetDeadline(After(5s));
+  EXPECT_EQ(server->Read(buf, sizeof buf).value(), 4u);
+
+  auto d = Dial("127.0.0.1", std::to_string(l->Port()), 5s, stop.get_token());
+  ASSERT_FALSE(d.has_value());
+  EXPECT_TRUE(base::Is(d.error(), base::ErrContextCanceled())) << d.error().message();
 }
 
 }  // namespace

@@ -74,6 +74,9 @@ class TextConn {
   // The bounds of every later reply; a longer one fails with "reply too
   // long: ..." (the connection is then out of step and should be closed).
   void SetReplyLimits(ReplyLimits limits) { limits_ = limits; }
+  // Every later command and reply fails soon after `st` is stopped (see
+  // Conn::SetStop).
+  void SetStop(std::stop_token st) { conn_->SetStop(std::move(st)); }
 
   // Writes `line` and CR LF. A line holding CR or LF is refused: it would
   // smuggle a second command to the peer.

@@ -24,6 +24,7 @@ class ScriptConn : public Conn {
   }
   base::Error Close() override { return {}; }
   void SetDeadline(Deadline) override {}
+  void SetStop(std::stop_token) override {}
   std::string RemoteHost() const override { return "127.0.0.1"; }
 
  private:

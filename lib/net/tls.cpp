@@ -5,6 +5,9 @@
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 
+#include <algorithm>
+
+#include "lib/base/quote.hpp"
 #include "lib/net/tls_roots.hpp"
 
 namespace net {
@@ -133,8 +136,11 @@ class TlsConnImpl : public TlsConn {
     return base::Error("tls: handshake: " + OpenSslText());
   }
 
+  // A session that failed fails every later read and write the same way:
+  // a stop, say, stays a stop.
   base::Result<size_t> Read(void* buf, size_t n) override {
-    if (closed_ || failed_) return base::Fail(base::Error("tls: use of closed connection"));
+    if (closed_) return base::Fail(base::Error("tls: use of closed connection"));
+    if (failed_) return base::Fail(Failed());
     if (n == 0) return 0;
     size_t got = 0;
     io_err_ = {};
@@ -142,19 +148,18 @@ class TlsConnImpl : public TlsConn {
     if (SSL_read_ex(ssl_, buf, n, &got) == 1) return got;
     int e = SSL_get_error(ssl_, 0);
     if (e == SSL_ERROR_ZERO_RETURN) return 0;
-    failed_ = true;
-    return base::Fail(Failure("read"));
+    return base::Fail(Fail("read"));
   }
 
   base::Error Write(const void* buf, size_t n) override {
-    if (closed_ || failed_) return base::Error("tls: use of closed connection");
+    if (closed_) return base::Error("tls: use of closed connection");
+    if (failed_) return Failed();
     if (n == 0) return {};
     size_t put = 0;
     io_err_ = {};
     ERR_clear_error();
     if (SSL_write_ex(ssl_, buf, n, &put) == 1) return {};
-    failed_ = true;
-    return Failure("write");
+    return Fail("write");
   }
 
   base::Error Close() override {
@@ -187,6 +192,7 @@ class TlsConnImpl : public TlsConn {
   }
 
   void SetDeadline(Deadline d) override { raw_->SetDeadline(d); }
+  void SetStop(std::stop_token st) override { raw_->SetStop(std::move(st)); }
   std::string RemoteHost() const override { return raw_->RemoteHost(); }
   bool Resumed() const override { return ssl_ != nullptr && SSL_session_reused(ssl_) == 1; }
   std::string Version() const override { return ssl_ != nullptr ? SSL_get_version(ssl_) : ""; }
@@ -199,6 +205,9 @@ class TlsConnImpl : public TlsConn {
       return -1;
     }
     if (*got == 0) eof_ = true;
+    // The start of what came last: a server that ends its session without
+    // TLS says why in plain text.
+    last_.assign(buf, std::min<size_t>(*got, kKeepLast));
     return static_cast<int>(*got);
   }
   int BioWrite(const char* buf, int n) {
@@ -213,19 +222,59 @@ class TlsConnImpl : public TlsConn {
   bool KeepsSessions() const { return config_.sessions != nullptr; }
 
  private:
+  base::Error Failed() const { return failure_ ? failure_ : base::Error("tls: use of closed connection"); }
+
+  base::Error Fail(const char* op) {
+    failed_ = true;
+    failure_ = Failure(op);
+    return failure_;
+  }
+
   base::Error Failure(const char* op) {
     if (io_err_) return base::Wrapf(io_err_, "%s", io_err_.message());
     if (eof_) {
       ERR_clear_error();
-      return base::Errorf("tls: %s: connection closed without close_notify", op);
+      return base::Errorf("tls: %s: connection closed by the server without close_notify", op);
+    }
+    unsigned long code = ERR_peek_error();
+    if (ERR_GET_LIB(code) == ERR_LIB_SSL && ERR_GET_REASON(code) == SSL_R_WRONG_VERSION_NUMBER) {
+      // Bytes that are no TLS record at all, after the session was made: the
+      // server has left the session (a file-transfer server whose session
+      // process died answers in plain text from its parent, then closes).
+      ERR_clear_error();
+      // The library took a record header's worth; the rest of the server's
+      // line came with it, and the server is gone, so this does not wait
+      // long.
+      if (last_.size() < kKeepLast) {
+        char more[kKeepLast];
+        raw_->SetDeadline(After(std::chrono::seconds(1)));
+        if (auto got = raw_->Read(more, kKeepLast - last_.size()); got) last_.append(more, *got);
+      }
+      std::string said = PlainText(last_);
+      if (said.empty()) return base::Errorf("tls: %s: connection closed by the server", op);
+      return base::Errorf("tls: %s: connection closed by the server, which said %s outside the session", op, said);
     }
     return base::Errorf("tls: %s: %s", op, OpenSslText());
   }
+
+  // The first line of `b` quoted, when it reads as text; else empty.
+  static std::string PlainText(std::string_view b) {
+    b = b.substr(0, b.find_first_of("\r\n"));
+    if (b.size() < 3) return "";
+    for (unsigned char c : b) {
+      if (c < 0x20 || c >= 0x7f) return "";
+    }
+    return base::QuoteClip(b);
+  }
+
+  static constexpr size_t kKeepLast = 128;
 
   std::unique_ptr<Conn> raw_;
   TlsConfig config_;
   SSL* ssl_ = nullptr;
   base::Error io_err_;
+  base::Error failure_;
+  std::string last_;
   bool eof_ = false;
   bool failed_ = false;
   bool closed_ = false;

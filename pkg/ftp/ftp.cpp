@@ -15,6 +15,8 @@ namespace ftp {
 namespace {
 
 std::atomic<int64_t> read_timeout_ns{std::chrono::duration_cast<Duration>(kReadTimeout).count()};
+std::atomic<int64_t> pace_grace_ns{std::chrono::duration_cast<Duration>(kPaceGrace).count()};
+std::atomic<uint64_t> pace_rate{kMinRate};
 
 // How deep RemoveDirRecur goes before it gives up.
 constexpr int kMaxRemoveDepth = 64;
@@ -83,30 +85,60 @@ class ListBudget {
 base::Error errOf(const base::Result<net::Reply>& r) { return r ? base::Error() : r.error(); }
 
 // A data connection whose every read and write must finish within the read
-// time-out, and within the caller's deadline when one is set.
+// time-out, within the transfer's pace, and within the caller's deadline
+// when one is set. Counts the bytes of the connection itself (TLS records
+// included, when TLS runs over it).
 class DataConn : public net::Conn {
  public:
-  explicit DataConn(std::unique_ptr<net::Conn> c) : c_(std::move(c)) {}
+  DataConn(std::unique_ptr<net::Conn> c, std::string what) : c_(std::move(c)), what_(std::move(what)) {}
   base::Result<size_t> Read(void* buf, size_t n) override {
     Arm();
-    return c_->Read(buf, n);
+    auto got = c_->Read(buf, n);
+    if (!got) return base::Fail(Why(got.error()));
+    pace_.Moved(*got);
+    return got;
   }
+  // Written in pieces, each under its own deadline: a large write over a
+  // slow link takes long as a whole, and each piece that goes counts
+  // towards the pace.
   base::Error Write(const void* buf, size_t n) override {
-    Arm();
-    return c_->Write(buf, n);
+    auto* p = static_cast<const char*>(buf);
+    while (n > 0) {
+      size_t k = std::min(n, kPiece);
+      Arm();
+      if (auto err = c_->Write(p, k)) return Why(err);
+      pace_.Moved(k);
+      p += k;
+      n -= k;
+    }
+    return {};
   }
   base::Error Close() override { return c_->Close(); }
   void SetDeadline(net::Deadline d) override { fixed_ = d; }
+  void SetStop(std::stop_token st) override { c_->SetStop(std::move(st)); }
   std::string RemoteHost() const override { return c_->RemoteHost(); }
 
  private:
+  static constexpr size_t kPiece = 16 * 1024;
+
   void Arm() {
     net::Deadline d = net::After(ReadTimeout());
     if (fixed_ && *fixed_ < *d) d = fixed_;
+    paced_ = pace_.Deadline() < *d;
+    if (paced_) d = pace_.Deadline();
     c_->SetDeadline(d);
   }
+  // A time-out that the pace set is the pace's failure.
+  base::Error Why(const base::Error& err) const {
+    if (paced_ && base::Is(err, net::ErrTimeout())) return pace_.Error(what_);
+    return err;
+  }
+
   std::unique_ptr<net::Conn> c_;
+  std::string what_;
   net::Deadline fixed_;
+  Pace pace_;
+  bool paced_ = false;
 };
 
 // TLS over a data connection, its handshake run at the first read or
@@ -147,6 +179,13 @@ class LazyTls : public net::Conn {
       tls_->SetDeadline(d);
     } else if (raw_) {
       raw_->SetDeadline(d);
+    }
+  }
+  void SetStop(std::stop_token st) override {
+    if (tls_) {
+      tls_->SetStop(std::move(st));
+    } else if (raw_) {
+      raw_->SetStop(std::move(st));
     }
   }
   std::string RemoteHost() const override {
@@ -190,6 +229,24 @@ class FileSource : public Source {
 
 Duration ReadTimeout() { return Duration(read_timeout_ns.load()); }
 void SetReadTimeout(Duration d) { read_timeout_ns.store(d.count()); }
+
+void SetPace(Duration grace, uint64_t min_rate) {
+  pace_grace_ns.store(grace.count());
+  pace_rate.store(std::max<uint64_t>(min_rate, 1));
+}
+
+Pace::Pace() : start_(Clock::now()), grace_(pace_grace_ns.load()), rate_(pace_rate.load()) {}
+
+Pace::Clock::time_point Pace::Deadline() const {
+  uint64_t ms = bytes_ / rate_ * 1000 + bytes_ % rate_ * 1000 / rate_;
+  return start_ + grace_ + std::chrono::milliseconds(static_cast<int64_t>(ms));
+}
+
+base::Error Pace::Error(std::string_view what) const {
+  auto took = std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - start_).count();
+  return base::Wrapf(net::ErrTimeout(), "%s: %d bytes moved in %d s, slower than the least pace of %d bytes a second",
+                     std::string(what), bytes_, took, rate_);
+}
 
 std::string_view StatusText(int code) {
   static const std::map<int, std::string_view> statusText = {
@@ -241,13 +298,15 @@ std::string_view StatusText(int code) {
 
 // --- dial --------------------------------------------------------------------
 
-base::Result<std::unique_ptr<ServerConn>> DialTimeout(std::string_view addr, Duration timeout, bool ssl) {
+base::Result<std::unique_ptr<ServerConn>> DialTimeout(std::string_view addr, Duration timeout, bool ssl,
+                                                      std::stop_token stop) {
   auto hp = net::SplitHostPort(addr);
   if (!hp) return base::Fail(hp.error());
-  auto tcp = net::Dial(addr, timeout);
+  auto tcp = net::Dial(addr, timeout, stop);
   if (!tcp) return base::Fail(tcp.error());
 
   std::unique_ptr<ServerConn> c(new ServerConn());
+  c->stop_ = stop;
   c->host_ = (*tcp)->RemoteHost();
   c->timeout_ = timeout;
   c->conn_ = std::make_unique<net::TextConn>(std::move(*tcp));
@@ -284,6 +343,11 @@ ServerConn::~ServerConn() {
 }
 
 base::Result<net::Reply> ServerConn::cmd(int expect, std::string_view line) { return conn_->Cmd(expect, line); }
+
+void ServerConn::SetStop(std::stop_token st) {
+  stop_ = st;
+  conn_->SetStop(std::move(st));
+}
 
 base::Error ServerConn::feat() {
   // A server that answers FEAT with another code offers no features; one
@@ -450,18 +514,22 @@ base::Result<int> ServerConn::getDataConnPort() {
   return pasv();
 }
 
-base::Result<std::unique_ptr<net::Conn>> ServerConn::openDataConn() {
+base::Result<std::unique_ptr<net::Conn>> ServerConn::openDataConn(std::string_view line) {
   auto port = getDataConnPort();
   if (!port) return base::Fail(port.error());
   // The address in the reply is not used: data goes to the server that the
   // control connection reached, never to a host the reply names.
-  auto c = net::Dial(net::JoinHostPort(host_, std::to_string(*port)), timeout_);
+  auto c = net::Dial(net::JoinHostPort(host_, std::to_string(*port)), timeout_, stop_);
   if (!c) return base::Fail(c.error());
-  return std::unique_ptr<net::Conn>(std::make_unique<DataConn>(std::move(*c)));
+  // "ftp: RETR \"a.edi\"" in the pace's error.
+  size_t sp = line.find(' ');
+  std::string what = "ftp: " + std::string(line.substr(0, sp));
+  if (sp != std::string_view::npos) what += " " + quoteShort(line.substr(sp + 1));
+  return std::unique_ptr<net::Conn>(std::make_unique<DataConn>(std::move(*c), std::move(what)));
 }
 
 base::Result<std::unique_ptr<net::Conn>> ServerConn::cmdDataConnFrom(uint64_t offset, std::string_view line) {
-  auto conn = openDataConn();
+  auto conn = openDataConn(line);
   if (!conn) return base::Fail(conn.error());
   auto fail = [&](base::Error err) -> base::Result<std::unique_ptr<net::Conn>> {
     (*conn)->Close();

@@ -5,7 +5,10 @@
 //
 // Every reply, and every read and write of data, must finish within
 // ReadTimeout(), so a server that stops answering fails the operation
-// instead of holding the job. Command arguments holding CR, LF or NUL are
+// instead of holding the job; each data transfer as a whole keeps to a least
+// pace (Pace), so a server that sends a byte now and then fails it too; and
+// once the stop token of the connection (SetStop) is stopped, whatever is
+// under way on it ends within a fraction of a second. Command arguments holding CR, LF or NUL are
 // refused before anything is sent: they would end the command early and
 // smuggle another one to the server.
 #pragma once
@@ -14,6 +17,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -34,6 +38,39 @@ using Duration = std::chrono::nanoseconds;
 inline constexpr Duration kReadTimeout = std::chrono::seconds(60);
 Duration ReadTimeout();
 void SetReadTimeout(Duration d);
+
+// The least pace of one data transfer (a listing, a file sent or received),
+// over FTP and SFTP alike. The read time-out ends a transfer whose peer falls
+// silent, not one whose peer sends a byte every few seconds: such a peer
+// would hold a job for days. A transfer may take the grace (60 seconds
+// unless changed) and one second more for every kMinRate bytes it moved so
+// far; past that it fails. The rate is far below any working link (a modem
+// moves five times as much), so an honest slow server is not cut, and a
+// small file always has the whole grace. Process-wide; tests change it.
+inline constexpr Duration kPaceGrace = std::chrono::seconds(60);
+inline constexpr uint64_t kMinRate = 1024;  // bytes a second
+void SetPace(Duration grace, uint64_t min_rate);
+
+class Pace {
+ public:
+  using Clock = std::chrono::steady_clock;
+  // Starts the transfer's clock now, under the settings of the moment.
+  Pace();
+  void Moved(uint64_t n) { bytes_ += n; }
+  uint64_t Bytes() const { return bytes_; }
+  // The time by which the transfer must have moved more than it has.
+  Clock::time_point Deadline() const;
+  bool Passed() const { return Clock::now() >= Deadline(); }
+  // The failure of the transfer `what` ("ftp: RETR \"a.edi\""), wrapping
+  // net::ErrTimeout().
+  base::Error Error(std::string_view what) const;
+
+ private:
+  Clock::time_point start_;
+  Duration grace_;
+  uint64_t rate_;
+  uint64_t bytes_ = 0;
+};
 
 // How much of one folder listing is taken, over FTP and SFTP alike: a
 // listing is held whole before the first file moves, so a server that sends
@@ -67,7 +104,8 @@ class Response {
   // Ends the transfer: closes the data connection and reads the completion
   // reply, which must be 226. A second call does nothing.
   base::Error Close();
-  // A deadline for the data connection beside the per-read time-out.
+  // A deadline for the data connection beside the per-read time-out and
+  // the pace.
   void SetDeadline(net::Deadline d);
 
  private:
@@ -89,6 +127,12 @@ class ServerConn {
   // connection: the server name the certificates are checked against and
   // the session that data connections resume.
   net::TlsConfig TLSConfig;
+
+  // From now on every command, reply and data transfer on this connection
+  // fails within a fraction of a second once `st` is stopped, with an error
+  // that wraps base::ErrContextCanceled(). The connection is out of step
+  // then: close it.
+  void SetStop(std::stop_token st);
 
   // USER and PASS, then TYPE I, with TLS PBSZ 0 and PROT P, and OPTS UTF8
   // ON where the server offers UTF8.
@@ -132,7 +176,8 @@ class ServerConn {
   const std::map<std::string, std::string>& Features() const { return features_; }
 
  private:
-  friend base::Result<std::unique_ptr<ServerConn>> DialTimeout(std::string_view addr, Duration timeout, bool ssl);
+  friend base::Result<std::unique_ptr<ServerConn>> DialTimeout(std::string_view addr, Duration timeout, bool ssl,
+                                                               std::stop_token stop);
   friend class Response;
   ServerConn() = default;
 
@@ -142,7 +187,7 @@ class ServerConn {
   base::Result<int> epsv();
   base::Result<int> pasv();
   base::Result<int> getDataConnPort();
-  base::Result<std::unique_ptr<net::Conn>> openDataConn();
+  base::Result<std::unique_ptr<net::Conn>> openDataConn(std::string_view line);
   base::Result<std::unique_ptr<net::Conn>> cmdDataConnFrom(uint64_t offset, std::string_view line);
   base::Error removeDirRecur(std::string_view path, int depth);
 
@@ -150,6 +195,7 @@ class ServerConn {
   std::string host_;
   bool ssl_ = false;
   Duration timeout_{};
+  std::stop_token stop_;
   std::map<std::string, std::string> features_;
   bool mlstSupported_ = false;
 };
@@ -158,7 +204,9 @@ class ServerConn {
 // switches to TLS when `ssl` is set (the certificate checked against the
 // system's trusted roots and the host part of `addr`) and reads the
 // server's features. `timeout` bounds the connect of the control connection
-// and of every data connection.
-base::Result<std::unique_ptr<ServerConn>> DialTimeout(std::string_view addr, Duration timeout, bool ssl);
+// and of every data connection. The connection starts with `stop` as its
+// stop token (SetStop), the dial and login included.
+base::Result<std::unique_ptr<ServerConn>> DialTimeout(std::string_view addr, Duration timeout, bool ssl,
+                                                      std::stop_token stop = {});
 
 }  // namespace ftp

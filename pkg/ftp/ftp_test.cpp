@@ -3,10 +3,16 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
+#include <stop_token>
+#include <thread>
 
+#include "lib/base/wait.hpp"
 #include "lib/files/path.hpp"
 #include "lib/files/testing.hpp"
 #include "pkg/ftp/ftptest.hpp"
@@ -421,6 +427,227 @@ TEST(Timeouts, SilentServerFailsTheReply) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
   }
   SetReadTimeout(kReadTimeout);
+}
+
+// --- stops and slow servers --------------------------------------------------
+
+// Waits until `cond` holds, for at most a minute; false when it never did.
+bool WaitUntil(const std::function<bool()>& cond) {
+  for (int i = 0; i < 6000; ++i) {
+    if (cond()) return true;
+    std::this_thread::sleep_for(10ms);
+  }
+  return cond();
+}
+
+// Process-wide settings of a test, put back however the test ends.
+struct ReadTimeoutFor {
+  explicit ReadTimeoutFor(Duration d) { SetReadTimeout(d); }
+  ~ReadTimeoutFor() { SetReadTimeout(kReadTimeout); }
+};
+struct PaceFor {
+  PaceFor(Duration grace, uint64_t rate) { SetPace(grace, rate); }
+  ~PaceFor() { SetPace(kPaceGrace, kMinRate); }
+};
+
+template <typename T>
+base::Error ErrOf(const base::Result<T>& r) {
+  return r ? base::Error() : r.error();
+}
+
+// Bytes that a source makes up, as many as asked.
+class Zeros : public Source {
+ public:
+  explicit Zeros(size_t n) : left_(n) {}
+  base::Result<size_t> Read(char* buf, size_t n) override {
+    n = std::min(n, left_);
+    std::memset(buf, 0, n);
+    left_ -= n;
+    return n;
+  }
+
+ private:
+  size_t left_;
+};
+
+// The slow transfers of the fake server, one of each kind; each would last
+// longer than the read time-out of the test, and far longer than the stop
+// may take.
+struct SlowCase {
+  const char* name;
+  bool tls;
+  // The command that is slow, as the fake server names it.
+  const char* verb;
+};
+
+base::Error RunSlow(ServerConn& c, const std::string& verb) {
+  if (verb == "LIST") return ErrOf(c.List("."));
+  if (verb == "RETR") {
+    auto r = c.Retr("big.edi");
+    if (!r) return r.error();
+    char buf[4096];
+    base::Error err;
+    for (;;) {
+      auto n = (*r)->Read(buf, sizeof buf);
+      if (!n) {
+        err = n.error();
+        break;
+      }
+      if (*n == 0) break;
+    }
+    base::Error closed = (*r)->Close();
+    return err ? err : closed;
+  }
+  if (verb == "STOR") {
+    Zeros z(size_t{1} << 30);
+    return c.Stor("big.edi", z);
+  }
+  // A command whose reply does not come.
+  return ErrOf(c.FileSize("big.edi"));
+}
+
+TEST(Stops, SeenInsideSlowTransfersAndReplies) {
+  std::string why;
+  ASSERT_NE(testing::Peers::Get(&why), nullptr) << why;
+  const SlowCase cases[] = {
+      {"listing", false, "LIST"},     {"download", false, "RETR"}, {"upload", false, "STOR"},
+      {"reply", false, "SIZE"},       {"tls listing", true, "LIST"}, {"tls download", true, "RETR"},
+      {"tls upload", true, "STOR"},   {"tls reply", true, "SIZE"},
+  };
+  ReadTimeoutFor timeout(20s);
+  for (const SlowCase& k : cases) {
+    SCOPED_TRACE(k.name);
+    std::string verb = k.verb;
+    FakeFtp f(verb == "SIZE" ? FakeFtp::Replies{{"SIZE", "stall"}} : FakeFtp::Replies{});
+    f.Tls = k.tls;
+    // 40 seconds of it.
+    f.Data[verb] = std::string(400, 'x');
+    f.Trickle[verb] = {1, 100ms};
+    std::atomic<bool> asked{false};
+    f.OnLine = [&](const std::string& line) {
+      if (line.starts_with(verb)) asked.store(true);
+    };
+    auto c = Dial(f.Addr(), k.tls);
+    ASSERT_NE(c, nullptr);
+    ASSERT_OK(c->Login("edi", "pw"));
+    std::stop_source stop;
+    c->SetStop(stop.get_token());
+    std::chrono::steady_clock::time_point stopped;
+    std::thread stopper([&] {
+      // Once the slow part is under way: a few bytes through, or the
+      // command sent whose reply stalls.
+      WaitUntil([&] { return verb == "SIZE" ? asked.load() : f.Trickled() >= 3; });
+      stopped = std::chrono::steady_clock::now();
+      stop.request_stop();
+    });
+    base::Error err = RunSlow(*c, verb);
+    auto ended = std::chrono::steady_clock::now();
+    stopper.join();
+    EXPECT_TRUE(base::Is(err, base::ErrContextCanceled())) << err.message();
+    EXPECT_LT(ended - stopped, 10s);
+    // What comes after the stop fails as well, and at once.
+    EXPECT_TRUE(base::Is(c->NoOp(), base::ErrContextCanceled()));
+    c->Quit();
+  }
+}
+
+TEST(Stops, SeenWhileTheGreetingStalls) {
+  FakeFtp f({}, "stall");
+  std::stop_source stop;
+  std::chrono::steady_clock::time_point stopped;
+  std::thread stopper([&] {
+    // The connection is taken before the greeting is withheld.
+    WaitUntil([&] { return f.Accepted() > 0; });
+    stopped = std::chrono::steady_clock::now();
+    stop.request_stop();
+  });
+  auto c = DialTimeout(f.Addr(), 10s, false, stop.get_token());
+  auto ended = std::chrono::steady_clock::now();
+  stopper.join();
+  ASSERT_FALSE(c.has_value());
+  EXPECT_TRUE(base::Is(c.error(), base::ErrContextCanceled())) << c.error().message();
+  EXPECT_LT(ended - stopped, 10s);
+}
+
+TEST(Pace, TrickleFailsTheTransferAndAnHonestSlowOneGoesThrough) {
+  PaceFor pace(500ms, 1024);
+  struct Case {
+    const char* name;
+    FakeFtp::Rate rate;
+    size_t size;
+    bool cut;
+  } cases[] = {
+      // 50 bytes a second, for a minute.
+      {"trickle", {1, 20ms}, 3000, true},
+      // 6 KB a second for a second and a half, three times the grace.
+      {"slow link", {600, 100ms}, 9000, false},
+  };
+  for (const Case& k : cases) {
+    for (std::string verb : {"LIST", "RETR"}) {
+      SCOPED_TRACE(std::string(k.name) + " " + verb);
+      FakeFtp f;
+      std::string line = "-rw-r--r-- 1 edi edi 3 Jan 01 00:00 a.edi\r\n";
+      std::string data;
+      while (data.size() < k.size) data += line;
+      f.Data[verb] = data;
+      f.Trickle[verb] = k.rate;
+      auto c = Dial(f.Addr());
+      ASSERT_NE(c, nullptr);
+      ASSERT_OK(c->Login("edi", "pw"));
+      base::Error err;
+      size_t got = 0;
+      if (verb == "LIST") {
+        auto l = c->List(".");
+        if (l) got = l->size() * line.size();
+        err = ErrOf(l);
+      } else {
+        auto r = c->Retr("a.edi");
+        ASSERT_TRUE(r.has_value()) << r.error().message();
+        char buf[4096];
+        for (;;) {
+          auto n = (*r)->Read(buf, sizeof buf);
+          if (!n) err = n.error();
+          if (!n || *n == 0) break;
+          got += *n;
+        }
+        base::Error closed = (*r)->Close();
+        if (!err) err = closed;
+        if (!err && got != data.size()) err = base::Error("cut short");
+      }
+      if (k.cut) {
+        EXPECT_TRUE(base::Is(err, net::ErrTimeout())) << err.message();
+        EXPECT_THAT(err.message(), HasSubstr("slower than the least pace of 1024 bytes a second"));
+        EXPECT_LT(got, data.size());
+      } else {
+        EXPECT_FALSE(err) << err.message();
+        EXPECT_EQ(got, data.size());
+      }
+      c->Quit();
+    }
+  }
+}
+
+TEST(Tls, ServerThatLeavesTheSessionClosedTheConnection) {
+  std::string why;
+  ASSERT_NE(testing::Peers::Get(&why), nullptr) << why;
+  struct Case {
+    const char* reply;
+    const char* want;
+  } cases[] = {
+      {"plain:500 OOPS: child died", "connection closed by the server, which said \"500 OOPS: child died\""},
+      {"close", "connection closed by the server"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.reply);
+    FakeFtp f({{"DELE", k.reply}});
+    f.Tls = true;
+    auto c = Dial(f.Addr(), true);
+    ASSERT_NE(c, nullptr);
+    ASSERT_OK(c->Login("edi", "pw"));
+    base::Error err = c->Delete("a.edi");
+    EXPECT_THAT(err.message(), HasSubstr(k.want));
+    EXPECT_THAT(err.message(), Not(HasSubstr("wrong version number")));
+  }
 }
 
 // --- real servers ------------------------------------------------------------

@@ -9,6 +9,7 @@
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
 
+#include "lib/base/wait.hpp"
 #include "lib/files/path.hpp"
 #include "lib/net/testpeer.hpp"
 
@@ -195,7 +196,9 @@ class ServerTls : public net::Conn {
     return raw_->Close();
   }
   void SetDeadline(net::Deadline d) override { raw_->SetDeadline(d); }
+  void SetStop(std::stop_token st) override { raw_->SetStop(std::move(st)); }
   std::string RemoteHost() const override { return raw_->RemoteHost(); }
+  net::Conn& Raw() { return *raw_; }
 
  private:
   static SSL_CTX* Context() {
@@ -278,6 +281,14 @@ std::map<std::string, std::string> FakeFtp::Stored() {
 
 bool FakeFtp::Say(net::Conn& c, const std::string& reply) {
   if (reply == "close") return false;
+  if (reply.starts_with("plain:")) {
+    // Beneath the TLS session, if there is one, and then the end.
+    auto* tls = dynamic_cast<ServerTls*>(&c);
+    net::Conn& raw = tls != nullptr ? tls->Raw() : c;
+    raw.SetDeadline(net::After(20s));
+    (void)raw.Write(reply.substr(6) + "\r\n");
+    return false;
+  }
   if (reply == "stall") {
     while (!done_.load()) std::this_thread::sleep_for(10ms);
     return false;
@@ -316,21 +327,64 @@ bool FakeFtp::Transfer(net::Conn& ctl, const std::string& verb, const std::strin
     }
     c = std::move(t);
   }
+  auto slow = Trickle.find(verb);
+  if (slow != Trickle.end()) c->SetDeadline(net::Deadline{});
   if (verb == "STOR") {
     std::string got;
-    char buf[16384];
-    for (;;) {
-      auto n = c->Read(buf, sizeof buf);
-      if (!n || *n == 0) break;
-      got.append(buf, *n);
+    if (slow != Trickle.end()) {
+      got = TakeSlowly(*c, slow->second);
+    } else {
+      char buf[16384];
+      for (;;) {
+        auto n = c->Read(buf, sizeof buf);
+        if (!n || *n == 0) break;
+        got.append(buf, *n);
+      }
     }
     std::lock_guard lock(mu_);
     stored_[arg] = got;
   } else if (auto it = Data.find(verb); it != Data.end()) {
-    (void)c->Write(it->second);
+    if (slow != Trickle.end()) {
+      SendSlowly(*c, it->second, slow->second);
+    } else {
+      (void)c->Write(it->second);
+    }
   }
   c->Close();
   return Say(ctl, end);
+}
+
+bool FakeFtp::Pause(std::chrono::milliseconds d) {
+  auto end = std::chrono::steady_clock::now() + d;
+  while (!done_.load()) {
+    auto left = end - std::chrono::steady_clock::now();
+    if (left <= 0s) return true;
+    std::this_thread::sleep_for(std::min<std::chrono::nanoseconds>(left, 10ms));
+  }
+  return false;
+}
+
+void FakeFtp::SendSlowly(net::Conn& c, const std::string& data, Rate rate) {
+  for (size_t at = 0; at < data.size(); at += rate.bytes) {
+    size_t k = std::min(rate.bytes, data.size() - at);
+    c.SetDeadline(net::After(20s));
+    if (c.Write(data.data() + at, k)) return;
+    trickled_ += k;
+    if (!Pause(rate.every)) return;
+  }
+}
+
+std::string FakeFtp::TakeSlowly(net::Conn& c, Rate rate) {
+  std::string got(rate.bytes, '\0'), all;
+  for (;;) {
+    c.SetDeadline(net::After(20s));
+    auto n = c.Read(got.data(), got.size());
+    if (!n || *n == 0) break;
+    all.append(got.data(), *n);
+    trickled_ += *n;
+    if (!Pause(rate.every)) break;
+  }
+  return all;
 }
 
 void FakeFtp::Serve() {
@@ -343,6 +397,7 @@ void FakeFtp::Serve() {
       if (c || !base::Is(c.error(), net::ErrTimeout())) break;
     }
     if (!c) return;
+    ++accepted_;
     Conversation(std::move(*c));
   }
 }
@@ -419,6 +474,74 @@ void FakeFtp::Conversation(std::unique_ptr<net::Conn> c) {
       continue;
     }
     if (!Say(*c, reply)) return;
+  }
+}
+
+}  // namespace ftp::testing
+
+namespace ftp::testing {
+
+// --- the slow relay ----------------------------------------------------------------
+
+SlowRelay::SlowRelay(std::string target)
+    : target_(std::move(target)), listener_(net::Listen("127.0.0.1", 0).value()) {
+  thread_ = std::thread([this] { Serve(); });
+}
+
+SlowRelay::~SlowRelay() {
+  stop_.request_stop();
+  if (thread_.joinable()) thread_.join();
+}
+
+void SlowRelay::SlowDown(bool toClient, bool toServer, std::chrono::milliseconds every, size_t bytes, size_t after) {
+  every_ms_.store(every.count());
+  bytes_.store(std::max<size_t>(bytes, 1));
+  fast_down_.store(after);
+  fast_up_.store(after);
+  slow_down_.store(toClient);
+  slow_up_.store(toServer);
+}
+
+void SlowRelay::Serve() {
+  while (!stop_.stop_requested()) {
+    auto c = listener_->Accept(net::After(50ms));
+    if (!c) continue;
+    auto s = net::Dial(target_, 10s, stop_.get_token());
+    if (!s) continue;
+    // Both directions at once, each connection read by one side and
+    // written by the other; no deadline is set while they run. The end of
+    // either side, or of the relay, stops the pair's waits.
+    std::stop_source pair;
+    std::stop_callback link(stop_.get_token(), [&] { pair.request_stop(); });
+    (*c)->SetStop(pair.get_token());
+    (*s)->SetStop(pair.get_token());
+    std::thread up([&] {
+      Pump(**c, **s, slow_up_, fast_up_, pair.get_token());
+      pair.request_stop();
+    });
+    Pump(**s, **c, slow_down_, fast_down_, pair.get_token());
+    pair.request_stop();
+    up.join();
+  }
+}
+
+void SlowRelay::Pump(net::Conn& from, net::Conn& to, const std::atomic<bool>& slow, std::atomic<size_t>& fast_left,
+                     std::stop_token stop) {
+  std::string buf(65536, '\0');
+  while (!stop.stop_requested()) {
+    bool trickle = slow.load();
+    size_t fast = trickle ? fast_left.load() : 0;
+    size_t want = buf.size();
+    if (trickle) want = fast > 0 ? std::min(fast, want) : std::min(bytes_.load(), want);
+    auto n = from.Read(buf.data(), want);
+    if (!n || *n == 0 || to.Write(buf.data(), *n)) return;
+    if (fast > 0) {
+      fast_left -= *n;
+      continue;
+    }
+    if (!trickle) continue;
+    trickled_ += *n;
+    if (!base::SleepFor(stop, std::chrono::milliseconds(every_ms_.load()))) return;
   }
 }
 

@@ -5,11 +5,13 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <set>
+#include <stop_token>
 #include <string>
 #include <thread>
 #include <vector>
@@ -92,7 +94,8 @@ base::Result<RemoteDir> MakeRemoteDir(const Server& s, const std::string& name);
 // whole command line ("STOR b.997"), else by its verb ("USER", "RETR", ...);
 // the defaults answer like a willing server. A reply may hold several lines joined by "\n"; "close" ends the
 // connection instead of answering, "stall" says nothing until the server is
-// destroyed. Data commands (LIST, MLSD, NLST, RETR, STOR) answer "150" and
+// destroyed, "plain:TEXT" sends TEXT beneath the TLS session (as a server
+// whose session process died does) and ends the connection. Data commands (LIST, MLSD, NLST, RETR, STOR) answer "150" and
 // then use the data connection: they send Data[verb] (RETR, LIST, ...) or
 // keep what was stored, and end with Done[verb] ("226 done" unless set).
 class FakeFtp {
@@ -116,6 +119,18 @@ class FakeFtp {
   // once, without TLS (a server whose data side breaks).
   bool Tls = false;
   std::set<std::string> PlainData;
+  // Data commands whose data connection is slow on purpose: Data[verb] is
+  // sent `bytes` at a time, one piece every `every`; a STOR takes that much
+  // at a time. The server ends with the test whatever is left.
+  struct Rate {
+    size_t bytes = 1;
+    std::chrono::milliseconds every{2000};
+  };
+  std::map<std::string, Rate> Trickle;
+  // The connections taken so far.
+  int Accepted() const { return accepted_.load(); }
+  // The bytes that went through slow data connections so far.
+  size_t Trickled() const { return trickled_.load(); }
   // Called with each command line before it is answered.
   std::function<void(const std::string& line)> OnLine;
 
@@ -129,6 +144,10 @@ class FakeFtp {
   void Conversation(std::unique_ptr<net::Conn> c);
   bool Say(net::Conn& c, const std::string& reply);
   bool Transfer(net::Conn& c, const std::string& verb, const std::string& arg, bool tls);
+  void SendSlowly(net::Conn& c, const std::string& data, Rate rate);
+  std::string TakeSlowly(net::Conn& c, Rate rate);
+  // Waits `d`, or less when the server is being destroyed; false then.
+  bool Pause(std::chrono::milliseconds d);
 
   Replies replies_;
   std::string greeting_;
@@ -137,9 +156,47 @@ class FakeFtp {
   std::unique_ptr<net::Listener> data_;
   std::atomic<bool> done_{false};
   std::atomic<bool> closing_{false};
+  std::atomic<size_t> trickled_{0};
+  std::atomic<int> accepted_{0};
   std::mutex mu_;
   std::vector<std::string> lines_;
   std::map<std::string, std::string> stored_;
+  std::thread thread_;
+};
+
+// A TCP relay on 127.0.0.1 to `target` ("host:port") that can be made slow
+// in either direction at any time: then it passes `bytes` bytes every
+// `every` (the bytes are whatever the peers said, encrypted or not). For peers that
+// cannot be made to trickle themselves (sshd). One connection at a time,
+// for as long as the relay lives.
+class SlowRelay {
+ public:
+  explicit SlowRelay(std::string target);
+  SlowRelay(const SlowRelay&) = delete;
+  SlowRelay& operator=(const SlowRelay&) = delete;
+  ~SlowRelay();
+  int Port() const { return listener_->Port(); }
+
+  // From the server to the client / from the client to the server; each
+  // slow direction first passes `after` more bytes at full speed.
+  void SlowDown(bool toClient, bool toServer, std::chrono::milliseconds every = std::chrono::milliseconds(2000),
+                size_t bytes = 1, size_t after = 0);
+  // The bytes passed slowly so far.
+  size_t Trickled() const { return trickled_.load(); }
+
+ private:
+  void Serve();
+  void Pump(net::Conn& from, net::Conn& to, const std::atomic<bool>& slow, std::atomic<size_t>& fast_left,
+            std::stop_token stop);
+
+  std::string target_;
+  std::unique_ptr<net::Listener> listener_;
+  std::stop_source stop_;
+  std::atomic<bool> slow_down_{false}, slow_up_{false};
+  std::atomic<int64_t> every_ms_{2000};
+  std::atomic<size_t> bytes_{1};
+  std::atomic<size_t> fast_down_{0}, fast_up_{0};
+  std::atomic<size_t> trickled_{0};
   std::thread thread_;
 };
 

@@ -269,8 +269,8 @@ base::Error Client::publish(Landing& land, const std::string& name) {
 }
 
 base::Result<std::unique_ptr<Client>> ConnectFTP(const std::string& addr, const std::string& user,
-                                                 const std::string& password, bool ssl) {
-  auto conn = ftp::DialTimeout(addr, kConnectTimeout, ssl);
+                                                 const std::string& password, bool ssl, std::stop_token stop) {
+  auto conn = ftp::DialTimeout(addr, kConnectTimeout, ssl, std::move(stop));
   if (!conn) return base::Fail(conn.error());
   (*conn)->DisableEPSV = true;
   if (auto err = (*conn)->Login(user, password)) {
@@ -283,8 +283,9 @@ base::Result<std::unique_ptr<Client>> ConnectFTP(const std::string& addr, const 
 }
 
 base::Result<std::unique_ptr<Client>> ConnectSFTP(const std::string& addr, const std::string& user,
-                                                  const std::string& password, const std::string& knownHosts) {
-  auto s = sftp::Client::Connect(addr, user, password, knownHosts);
+                                                  const std::string& password, const std::string& knownHosts,
+                                                  std::stop_token stop) {
+  auto s = sftp::Client::Connect(addr, user, password, knownHosts, std::move(stop));
   if (!s) return base::Fail(s.error());
   std::unique_ptr<Client> c(new Client());
   c->sftp_ = true;
@@ -292,13 +293,20 @@ base::Result<std::unique_ptr<Client>> ConnectSFTP(const std::string& addr, const
   return c;
 }
 
+void Client::watch(std::stop_token ctx) {
+  if (ftpclient_) ftpclient_->SetStop(ctx);
+  if (sclient_) sclient_->SetStop(ctx);
+}
+
 Moved Client::SendDir(std::stop_token ctx, const std::string& localDir, const std::string& pattern,
                       const std::string& remoteDir) {
+  watch(ctx);
   return sftp_ ? sendDirSFTP(ctx, localDir, pattern, remoteDir) : sendDirFTP(ctx, localDir, pattern, remoteDir);
 }
 
 Moved Client::ReceiveDir(std::stop_token ctx, const std::string& localDir, const std::string& pattern,
                          const std::string& remoteDir) {
+  watch(ctx);
   return sftp_ ? receiveDirSFTP(ctx, localDir, pattern, remoteDir)
                : receiveDirFTP(ctx, localDir, pattern, remoteDir);
 }

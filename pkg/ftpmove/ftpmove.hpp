@@ -20,7 +20,8 @@
 //
 // Every operation returns the names moved so far, also together with an
 // error, so that every file that crossed is accounted for. The stop token
-// is looked at before each file.
+// is looked at before each file, and ends a transfer under way soon after
+// it is stopped.
 #pragma once
 
 #include <functional>
@@ -77,9 +78,9 @@ class Client {
 
  private:
   friend base::Result<std::unique_ptr<Client>> ConnectFTP(const std::string&, const std::string&, const std::string&,
-                                                          bool);
+                                                          bool, std::stop_token);
   friend base::Result<std::unique_ptr<Client>> ConnectSFTP(const std::string&, const std::string&, const std::string&,
-                                                           const std::string&);
+                                                           const std::string&, std::stop_token);
   Client() = default;
 
   Moved sendDirFTP(std::stop_token ctx, const std::string& localDir, const std::string& pattern,
@@ -90,6 +91,8 @@ class Client {
                     const std::string& remoteDir);
   Moved receiveDirSFTP(std::stop_token ctx, const std::string& localDir, const std::string& pattern,
                        const std::string& remoteDir);
+  // Every later wait on the server ends soon after `ctx` is stopped.
+  void watch(std::stop_token ctx);
   void skip(const std::string& name, const std::string& why);
   base::Error publish(Landing& land, const std::string& name);
 
@@ -99,12 +102,15 @@ class Client {
 };
 
 // FTP (explicit TLS when `ssl`), logged in, with PASV data connections.
+// Once `stop` is stopped, the connect and whatever runs on the connection
+// end soon after (SendDir and ReceiveDir hand theirs on as well).
 base::Result<std::unique_ptr<Client>> ConnectFTP(const std::string& addr, const std::string& user,
-                                                 const std::string& password, bool ssl);
+                                                 const std::string& password, bool ssl, std::stop_token stop = {});
 // SFTP, logged in with the password. The server's host key must be held for
 // that host and port in the OpenSSH known_hosts file `knownHosts`.
 base::Result<std::unique_ptr<Client>> ConnectSFTP(const std::string& addr, const std::string& user,
-                                                  const std::string& password, const std::string& knownHosts);
+                                                  const std::string& password, const std::string& knownHosts,
+                                                  std::stop_token stop = {});
 
 // Why `name`, as a server listed it, cannot be a local file name here; empty
 // when it can.

@@ -16,6 +16,7 @@
 #include <fmt/format.h>
 
 #include "lib/base/quote.hpp"
+#include "lib/base/wait.hpp"
 #include "lib/files/path.hpp"
 #include "lib/net/conn.hpp"
 #include "lib/net/tcp.hpp"
@@ -325,6 +326,9 @@ class Session {
   ~Session() { Shut(); }
 
   void Shut() {
+    // What the library still sends on the way out (the channel's close, the
+    // disconnect) is not waited for long.
+    if (ssh_ != nullptr) SetWait(net::kStopSlice);
     if (ch_ != nullptr) {
       ssh_channel_free(ch_);
       ch_ = nullptr;
@@ -339,6 +343,11 @@ class Session {
   ssh_session ssh_ = nullptr;
   ssh_channel ch_ = nullptr;
   std::string addr_;
+  std::stop_token stop_;
+  // The transfer under way and what it is called in its errors; none
+  // between transfers.
+  ftp::Pace* pace_ = nullptr;
+  std::string pace_what_;
 
   // Sets the SSH session's wait for every blocking call of libssh.
   void SetWait(Duration d) {
@@ -361,11 +370,23 @@ class Session {
     return Write(o.b);
   }
 
+  // Hands `bytes` to the channel. The library's own wait for the server's
+  // window is one stop slice (the session's wait once connected), so the
+  // stop, the pace and the time-out are looked at between its tries.
   base::Error Write(std::string_view bytes) {
-    int n = ssh_channel_write(ch_, bytes.data(), static_cast<uint32_t>(bytes.size()));
-    if (n == static_cast<int>(bytes.size())) return {};
-    if (n >= 0) return Break(base::Wrapf(net::ErrTimeout(), "sftp: the server took no data for %s", Seconds(ReadTimeout())));
-    return Break(base::Error("sftp: " + SshError(ssh_)));
+    size_t done = 0;
+    auto idle_end = steady_clock::now() + ReadTimeout();
+    while (done < bytes.size()) {
+      if (auto err = Check(idle_end, "the server took no data for")) return err;
+      int n = ssh_channel_write(ch_, bytes.data() + done, static_cast<uint32_t>(bytes.size() - done));
+      if (n < 0) return Break(base::Error("sftp: " + SshError(ssh_)));
+      if (n > 0) {
+        done += static_cast<size_t>(n);
+        if (pace_ != nullptr) pace_->Moved(static_cast<uint64_t>(n));
+        idle_end = steady_clock::now() + ReadTimeout();
+      }
+    }
+    return {};
   }
 
   // The reply to request `id`; replies to other requests that come first
@@ -410,8 +431,33 @@ class Session {
   }
 
  private:
+  // The session's failure once the stop came, the transfer fell below its
+  // pace or `idle_end` passed (`idle` says what was waited for); none
+  // otherwise.
+  base::Error Check(steady_clock::time_point idle_end, std::string_view idle) {
+    if (stop_.stop_requested()) {
+      return Break(base::Wrapf(base::ErrContextCanceled(), "sftp: %s", base::ErrContextCanceled().message()));
+    }
+    auto now = steady_clock::now();
+    if (pace_ != nullptr && pace_->Passed()) return Break(pace_->Error(pace_what_));
+    if (now >= idle_end) {
+      return Break(base::Wrapf(net::ErrTimeout(), "sftp: %s %s", std::string(idle), Seconds(ReadTimeout())));
+    }
+    return {};
+  }
+
+  // How long the next wait of the library may be: up to the first of
+  // `idle_end`, the pace's deadline and the next look at the stop.
+  int WaitMillis(steady_clock::time_point idle_end) const {
+    auto until = idle_end;
+    if (pace_ != nullptr) until = std::min(until, pace_->Deadline());
+    if (stop_.stop_possible()) until = std::min(until, steady_clock::now() + net::kStopSlice);
+    return Millis(until - steady_clock::now());
+  }
+
   // At least `n` unread bytes in the buffer.
   base::Error Need(size_t n) {
+    auto idle_end = steady_clock::now() + ReadTimeout();
     while (end_ - pos_ < n) {
       // Unread bytes go to the front; the buffer grows only for a packet
       // larger than what it holds besides the read-ahead.
@@ -420,18 +466,21 @@ class Session {
         end_ -= pos_;
         pos_ = 0;
       }
+      if (auto err = Check(idle_end, "no answer from the server within")) return err;
       size_t want = std::max<size_t>(n - end_, kReadAhead);
       if (in_.size() < end_ + want) in_.resize(end_ + want);
       int got = ssh_channel_read_timeout(ch_, in_.data() + end_, static_cast<uint32_t>(want), 0,
-                                         Millis(ReadTimeout()));
-      if (got > 0) end_ += static_cast<size_t>(got);
-      if (got > 0) continue;
+                                         WaitMillis(idle_end));
+      if (got > 0) {
+        end_ += static_cast<size_t>(got);
+        if (pace_ != nullptr) pace_->Moved(static_cast<uint64_t>(got));
+        idle_end = steady_clock::now() + ReadTimeout();
+        continue;
+      }
       if (got < 0) return Break(base::Error("sftp: " + SshError(ssh_)));
       if (ssh_channel_is_eof(ch_) || !ssh_channel_is_open(ch_)) {
         return Break(base::Error("sftp: the server closed the connection"));
       }
-      return Break(base::Wrapf(net::ErrTimeout(), "sftp: no answer from the server within %s",
-                               Seconds(ReadTimeout())));
     }
     return {};
   }
@@ -444,6 +493,22 @@ class Session {
 };
 
 namespace {
+
+// The pace of one transfer on the session, for as long as it lasts.
+class Paced {
+ public:
+  Paced(Session& s, std::string_view op, std::string_view path) : s_(s) {
+    s_.pace_ = &pace_;
+    s_.pace_what_ = fmt::format("sftp: {} {}", op, base::QuoteClip(path));
+  }
+  ~Paced() { s_.pace_ = nullptr; }
+  Paced(const Paced&) = delete;
+  Paced& operator=(const Paced&) = delete;
+
+ private:
+  Session& s_;
+  ftp::Pace pace_;
+};
 
 // The error of a status reply; none for OK.
 base::Error StatusError(const Packet& p, std::string_view op, std::string_view path) {
@@ -464,12 +529,24 @@ base::Error Unexpected(const Packet& p, std::string_view op, std::string_view pa
   return base::Errorf("sftp: %s %s: unexpected reply of type %d", op, path, p.type);
 }
 
+// Calls `f`, a step of the library whose wait is one stop slice, again while
+// it answers `again`, until it is done, `limit` has passed or the stop came;
+// its last answer.
+template <typename F>
+int Step(Session& s, int again, Duration limit, F f) {
+  auto end = steady_clock::now() + limit;
+  int rc = f();
+  while (rc == again && !s.stop_.stop_requested() && steady_clock::now() < end) rc = f();
+  return rc;
+}
+
 }  // namespace
 
 // --- client ------------------------------------------------------------------
 
 base::Result<std::unique_ptr<Client>> Client::Connect(const std::string& addr, const std::string& user,
-                                                      const std::string& password, const std::string& known_hosts) {
+                                                      const std::string& password, const std::string& known_hosts,
+                                                      std::stop_token stop) {
   InitOnce();
   auto hp = net::SplitHostPort(addr);
   if (!hp) return base::Fail(hp.error());
@@ -492,6 +569,7 @@ base::Result<std::unique_ptr<Client>> Client::Connect(const std::string& addr, c
   c->s_ = std::make_unique<Session>();
   Session& s = *c->s_;
   s.addr_ = addr;
+  s.stop_ = stop;
   s.ssh_ = ssh_new();
   if (s.ssh_ == nullptr) return base::Fail(base::Error("ssh: cannot make a session"));
   bool no = false;
@@ -513,6 +591,9 @@ base::Result<std::unique_ptr<Client>> Client::Connect(const std::string& addr, c
     ssh_options_set(s.ssh_, SSH_OPTIONS_HOSTKEYS, algs.c_str());
   }
   s.SetWait(ConnectTimeout());
+  if (stop.stop_requested()) return base::Fail(base::ErrContextCanceled());
+  // The handshake is the library's own wait: at most the connect time-out,
+  // stop or no stop.
   if (ssh_connect(s.ssh_) != SSH_OK) return base::Fail(base::Errorf("ssh: connect to %s: %s", addr, SshError(s.ssh_)));
 
   // The host key, before anything of the login is sent.
@@ -534,18 +615,33 @@ base::Result<std::unique_ptr<Client>> Client::Connect(const std::string& addr, c
         addr, fp.type, fp.sha256, known_hosts));
   }
 
-  int rc = password.empty() ? ssh_userauth_none(s.ssh_, nullptr)
+  // The login and the channel's start wait in stop slices: the library
+  // answers "again" when its wait ran out, and goes on where it was at the
+  // next call.
+  auto stopped = [&] {
+    return base::Wrapf(base::ErrContextCanceled(), "ssh: %s: %s", addr, base::ErrContextCanceled().message());
+  };
+  s.SetWait(net::kStopSlice);
+  int rc = Step(s, SSH_AUTH_AGAIN, ConnectTimeout(), [&] {
+    return password.empty() ? ssh_userauth_none(s.ssh_, nullptr)
                             : ssh_userauth_password(s.ssh_, nullptr, password.c_str());
+  });
+  if (rc == SSH_AUTH_AGAIN && stop.stop_requested()) return base::Fail(stopped());
   if (rc != SSH_AUTH_SUCCESS) {
-    return base::Fail(base::Errorf("ssh: unable to authenticate as %s on %s: %s", base::Quote(user), addr,
-                                   password.empty() ? std::string("no password given") : SshError(s.ssh_)));
+    std::string why = password.empty()        ? std::string("no password given")
+                      : rc == SSH_AUTH_AGAIN ? "no answer within " + Seconds(ConnectTimeout())
+                                             : SshError(s.ssh_);
+    return base::Fail(base::Errorf("ssh: unable to authenticate as %s on %s: %s", base::Quote(user), addr, why));
   }
-  s.SetWait(ReadTimeout());
 
   s.ch_ = ssh_channel_new(s.ssh_);
-  if (s.ch_ == nullptr || ssh_channel_open_session(s.ch_) != SSH_OK ||
-      ssh_channel_request_subsystem(s.ch_, "sftp") != SSH_OK) {
-    return base::Fail(base::Errorf("sftp: cannot start on %s: %s", addr, SshError(s.ssh_)));
+  if (s.ch_ == nullptr) return base::Fail(base::Errorf("sftp: cannot start on %s: %s", addr, SshError(s.ssh_)));
+  rc = Step(s, SSH_AGAIN, ReadTimeout(), [&] { return ssh_channel_open_session(s.ch_); });
+  if (rc == SSH_OK) rc = Step(s, SSH_AGAIN, ReadTimeout(), [&] { return ssh_channel_request_subsystem(s.ch_, "sftp"); });
+  if (rc == SSH_AGAIN && stop.stop_requested()) return base::Fail(stopped());
+  if (rc != SSH_OK) {
+    std::string why = rc == SSH_AGAIN ? "no answer within " + Seconds(ReadTimeout()) : SshError(s.ssh_);
+    return base::Fail(base::Errorf("sftp: cannot start on %s: %s", addr, why));
   }
   // INIT carries the version where other requests carry their id.
   if (auto err = s.Send(kInit, 3, "")) return base::Fail(err);
@@ -555,6 +651,10 @@ base::Result<std::unique_ptr<Client>> Client::Connect(const std::string& addr, c
     return base::Fail(base::Errorf("sftp: %s speaks no SFTP version 3 (reply type %d, version %d)", addr, v->type, v->id));
   }
   return c;
+}
+
+void Client::SetStop(std::stop_token st) {
+  if (s_) s_->stop_ = std::move(st);
 }
 
 Client::~Client() = default;
@@ -595,6 +695,7 @@ base::Error CloseHandle(Session& s, const std::string& handle, std::string_view 
 
 base::Result<std::vector<DirEntry>> Client::ReadDir(const std::string& path) {
   Session& s = *s_;
+  Paced paced(s, "readdir", path);
   auto h = OpenHandle(s, kOpenDir, "opendir", path, std::nullopt);
   if (!h) return base::Fail(h.error());
   std::vector<DirEntry> out;
@@ -655,6 +756,7 @@ base::Result<std::vector<DirEntry>> Client::ReadDir(const std::string& path) {
 
 base::Error Client::Download(const std::string& path, const Sink& sink) {
   Session& s = *s_;
+  Paced paced(s, "read", path);
   auto h = OpenHandle(s, kOpen, "open", path, kOpenRead);
   if (!h) return h.error();
   struct Req {
@@ -729,6 +831,7 @@ base::Error Client::Download(const std::string& path, const Sink& sink) {
 
 base::Error Client::Upload(const std::string& path, const Source& source) {
   Session& s = *s_;
+  Paced paced(s, "write", path);
   auto h = OpenHandle(s, kOpen, "create", path, kOpenWrite | kOpenCreate | kOpenTruncate);
   if (!h) return h.error();
   std::deque<uint32_t> q;
@@ -822,7 +925,10 @@ base::Error Client::Close() {
   if (!s_) return {};
   base::Error err;
   // A channel that broke has said what went wrong already.
-  if (s_->ch_ != nullptr && !s_->Broken()) {
+  if (s_->ch_ != nullptr && !s_->Broken() && !s_->stop_.stop_requested()) {
+    // The library waits for these itself: an honest server gets the whole
+    // read time-out to take them.
+    s_->SetWait(ReadTimeout());
     ssh_channel_send_eof(s_->ch_);
     if (ssh_channel_close(s_->ch_) != SSH_OK) err = base::Error("sftp: close: " + SshError(s_->ssh_));
   }

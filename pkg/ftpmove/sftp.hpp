@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,7 +22,8 @@ namespace ftpmove::sftp {
 using Duration = std::chrono::nanoseconds;
 
 // The SSH connect time-out (10 seconds) and how long any later wait for
-// the server may take (60 seconds). Process-wide; tests shorten them.
+// the server may take (60 seconds). Process-wide; tests shorten them. Each
+// listing and file transfer also keeps to ftp::Pace.
 inline constexpr Duration kConnectTimeout = std::chrono::seconds(10);
 inline constexpr Duration kReadTimeout = std::chrono::seconds(60);
 Duration ConnectTimeout();
@@ -49,9 +51,16 @@ class Client {
   // a key that the file does not hold for that host and port refuses the
   // connection, naming the key's SHA256 fingerprint. Then logs in as `user`
   // with `password` (no other method; none at all with an empty password)
-  // and starts SFTP. No user or system SSH configuration is read.
+  // and starts SFTP. No user or system SSH configuration is read. The
+  // client starts with `stop` as its stop token (SetStop); the SSH
+  // handshake and login themselves are bounded by the connect time-out.
   static base::Result<std::unique_ptr<Client>> Connect(const std::string& addr, const std::string& user,
-                                                       const std::string& password, const std::string& known_hosts);
+                                                       const std::string& password, const std::string& known_hosts,
+                                                       std::stop_token stop = {});
+  // From now on every request fails within a fraction of a second once
+  // `st` is stopped, with an error that wraps base::ErrContextCanceled();
+  // the session is broken then.
+  void SetStop(std::stop_token st);
   ~Client();
 
   // The names in `path` and whether each is a folder, in the server's order;

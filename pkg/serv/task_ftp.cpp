@@ -20,8 +20,8 @@ std::atomic<int64_t> retry_wait_ns{std::chrono::duration_cast<std::chrono::nanos
 
 // One attempt: connect, move, close.
 base::Error runWithRetries(const FTPOp& op, std::stop_token stop, Job& job) {
-  auto client = op.SSH ? ftpmove::ConnectSFTP(op.Host, op.User, op.Password, KnownHostsFile(job.prefix))
-                       : ftpmove::ConnectFTP(op.Host, op.User, op.Password, op.SSL);
+  auto client = op.SSH ? ftpmove::ConnectSFTP(op.Host, op.User, op.Password, KnownHostsFile(job.prefix), stop)
+                       : ftpmove::ConnectFTP(op.Host, op.User, op.Password, op.SSL, stop);
   if (!client) return client.error();
   struct Closer {
     ftpmove::Client& c;
