@@ -264,7 +264,7 @@ base::Result<std::string> PublishWriter::Commit() {
     failed_ = err;
     return base::Fail(err);
   }
-  auto got = Name(*f, folder_, name_, options_.sync, nullptr);
+  auto got = Name(*f, folder_, name_, options_.sync && options_.sync_folder, nullptr);
   if (!got) {
     failed_ = got.error();
     return base::Fail(got.error());

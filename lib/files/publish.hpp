@@ -45,6 +45,10 @@ struct PublishOptions {
   // publish many files may instead flush the file system once at the end
   // (sys::SyncFileSystem).
   bool sync = false;
+  // With sync, whether the folder's new entry is forced too; false forces
+  // only the bytes, for a caller that flushes the folder itself once for
+  // many files.
+  bool sync_folder = true;
   // The file's permission bits on POSIX (less the umask); Windows files take
   // the access rules of their folder.
   unsigned mode = kModeShared;
