@@ -282,8 +282,12 @@ Entry ParseEntry(const std::string& key, const std::string& folder, std::string_
     }
     if (t.empty()) {
       // The name is in its record.
-      auto name = ReadSmall(c.Record(), 4096);
-      if (!name || !*name || (*name)->size() <= kInlineName) return e;
+      // A record holds a name of one folder entry, or it is not ours.
+      auto name = ReadSmall(c.Record(), 1024);
+      if (!name || !*name || (*name)->size() <= kInlineName || **name == "." || **name == ".." ||
+          (*name)->find_first_of(std::string_view("/\\\0", 3)) != std::string::npos) {
+        return e;
+      }
       c.name = **name;
     } else {
       if (t[0] != '-' || t.size() < 2 || t.size() - 1 > kInlineName) return e;
@@ -818,24 +822,41 @@ std::string Validation::CreateFileName(std::string_view ext) const {
   const std::string date = fmt::sprintf("%04d%02d%02d", t.year, t.month, t.day);
   const std::string time = fmt::sprintf("%02d%02d%02d", hour12, t.minute, t.second);
   const std::string nano = std::to_string(t.nanos);
-  const std::pair<std::string_view, const std::string*> macros[] = {
-      {"{input}", &InputFileBase}, {"{date}", &date}, {"{time}", &time}, {"{nano}", &nano}};
-  // One pass, so that a macro's text inside the input's name stays as it is.
-  std::string out;
-  for (size_t i = 0; i < joined.size();) {
-    bool replaced = false;
-    for (const auto& [macro, value] : macros) {
-      if (std::string_view(joined).substr(i).starts_with(macro)) {
-        out += *value;
-        i += macro.size();
-        replaced = true;
-        break;
+  auto expand = [&](const std::string& input) {
+    const std::pair<std::string_view, const std::string*> macros[] = {
+        {"{input}", &input}, {"{date}", &date}, {"{time}", &time}, {"{nano}", &nano}};
+    // One pass, so that a macro's text inside the input's name stays as it is.
+    std::string out;
+    for (size_t i = 0; i < joined.size();) {
+      bool replaced = false;
+      for (const auto& [macro, value] : macros) {
+        if (std::string_view(joined).substr(i).starts_with(macro)) {
+          out += *value;
+          i += macro.size();
+          replaced = true;
+          break;
+        }
       }
+      if (!replaced) out += joined[i++];
     }
-    if (!replaced) out += joined[i++];
+    out += '.';
+    out += ext;
+    return out;
+  };
+  // A name that no file system takes would leave the input unanswered: the
+  // input's part is cut (at a character's start) until the name fits, with
+  // room for a "_10000" of a taken name.
+  constexpr size_t kMostName = 255 - 6;
+  std::string input = InputFileBase;
+  std::string out = expand(input);
+  for (int tries = 0; tries < 8 && !input.empty(); ++tries) {
+    const size_t name = files::Base(out).size();
+    if (name <= kMostName) break;
+    size_t keep = input.size() > name - kMostName ? input.size() - (name - kMostName) : 0;
+    while (keep > 0 && (static_cast<unsigned char>(input[keep]) & 0xC0) == 0x80) --keep;
+    input.resize(keep);
+    out = expand(input);
   }
-  out += '.';
-  out += ext;
   return out;
 }
 

@@ -23,6 +23,8 @@
 namespace valid {
 namespace {
 
+namespace fs = std::filesystem;
+
 using Strings = std::vector<std::string>;
 using testing::kGood;
 
@@ -368,25 +370,38 @@ TEST_F(Run, TheFolderLockIsWaitedForUpToABoundAndAStop) {
 // One input that cannot be answered, whatever the reason, leaves the
 // others to be checked and acknowledged.
 TEST_F(Run, OneInputNeverHoldsUpTheOthers) {
-  // The longest name a file system takes: its claim fits, its outputs
-  // under the usual names do not.
+  // The longest name a file system takes: its claim fits, and its outputs
+  // take as much of it as fits.
   const std::string longest = std::string(251, 'a') + ".edi";
-  const std::string a = Input(longest, kGood);
+  Input(longest, kGood);
+  // An input whose move fails (first in name order) stays claimed; the
+  // others go on.
+  Input("0.edi", kGood);
   Input("b.edi", kGood);
   v.SuccessDir = dir.Mkdir("ok");
   v.SetOutputFormat("997");
+  SetStepHook([&](std::string_view step, const std::string& path) {
+    const fs::path ok = files::Path(Path("ok")), away = files::Path(Path("ok-away"));
+    if (step == "marked" && path.ends_with("-0.edi.tmp")) {
+      fs::rename(ok, away);
+      dir.Write("ok", "");
+    } else if (step == "checked" && fs::exists(away)) {
+      fs::remove(ok);
+      fs::rename(away, ok);
+    }
+    return false;
+  });
   auto [stats, err] = Execute();
-  EXPECT_TRUE(err.message().starts_with(a + ": ")) << err.message();
-  EXPECT_NE(err.message().find("name too long"), std::string::npos) << err.message();
-  EXPECT_EQ(Names("ok"), Strings{"b.edi"});
-  EXPECT_EQ(Names("out"), Strings{"b_20261214040509_out.997"});
-  EXPECT_EQ(Names("in"), Strings{longest});
-  EXPECT_EQ(Reserved("in"), Strings{".vnpub-valid-lock.tmp"});
-  // With shorter output names it is answered once.
-  v.OutputFile = "ack_{date}";
-  ASSERT_FALSE(Execute().second);
+  SetStepHook(nullptr);
+  EXPECT_TRUE(err.message().starts_with(Path("in/0.edi") + ": Unable to move input file")) << err.message();
+  const std::string ack = std::string(249 - 23, 'a') + "_20261214040509_out.997";
   EXPECT_EQ(Names("ok"), (Strings{longest, "b.edi"}));
-  EXPECT_EQ(Names("out"), (Strings{"ack_20261214.997", "b_20261214040509_out.997"}));
+  EXPECT_EQ(Names("out"), (Strings{"0_20261214040509_out.997", ack, "b_20261214040509_out.997"}));
+  EXPECT_EQ(Names("in"), Strings{});
+  // The next run moves it, with no second answer.
+  ASSERT_FALSE(Execute().second);
+  EXPECT_EQ(Names("ok"), (Strings{"0.edi", longest, "b.edi"}));
+  EXPECT_EQ(Names("out").size(), 3u);
 }
 
 #ifdef __linux__
