@@ -466,7 +466,7 @@ struct Run {
     const char* which = c.stage == Stage::kPassed ? "success" : "failed";
     base::Error err;
     if (to.empty()) {
-      auto back = MoveInto(Path(c), c.folder, c.name, c.left);
+      auto back = MoveInto(Path(c), c.folder, c.name, c.left, false);
       if (!back) return base::Wrapf(back.error(), "%s; it is kept as %s", back.error().message(), Path(c));
     } else {
       auto fail = [&](const base::Error& cause, const std::string& why) {
@@ -478,7 +478,9 @@ struct Run {
       auto here = sys::StatPath(c.folder);
       auto there = sys::StatPath(to);
       if (here && there && here->SameFile(*there)) return fail({}, "it is the input folder");
-      auto moved = MoveInto(Path(c), to, c.name, c.left);
+      // Its outcome is on the disk: a move lost to a power cut is made
+      // again by the next run, so the rename needs no flush of its own.
+      auto moved = MoveInto(Path(c), to, c.name, c.left, false);
       if (!moved) return fail(moved.error(), moved.error().message());
     }
     if (c.Recorded()) (void)sys::RemovePath(c.Record());
@@ -755,11 +757,20 @@ std::pair<Stats, base::Error> Validation::Execute(Notifier& notifier) {
     }
     left.insert(left.end(), scan.claims.begin(), scan.claims.end());
   }
+  // Numbers taken ahead and not used are dropped when the run ends.
+  struct DropNumbers {
+    Validation& v;
+    ~DropNumbers() { v.ClearCtrlNums(); }
+  } drop{*this};
+  ClearCtrlNums();
+  int64_t to_go = static_cast<int64_t>(left.size() + names->size());
   for (const Claim& c : left) {
+    ctrlFiles = to_go--;
     if (counted(c.Original(), run.Finish(c))) return stopped();
   }
 
   for (const std::string& name : *names) {
+    ctrlFiles = to_go--;
     if (Stop.stop_requested()) return stopped();
     if (moves && passed.contains(files::Dir(name))) continue;
     // Only files are checked: a folder that the pattern matches is no
@@ -812,6 +823,7 @@ std::pair<int, base::Error> Validation::execute(const std::string& fileName) {
     if (!*claim) return {-1, {}};
     o = run.Finish(std::move(**claim));
   }
+  ClearCtrlNums();
   return {o.items, o.err};
 }
 
@@ -883,11 +895,13 @@ base::Error Runner::ProduceOutputs() {
       {v.Out999, std::make_unique<Output999>()},   {v.OutTA1, std::make_unique<OutputTa1>()},
       {v.OutCLI, std::make_unique<OutputConsole>()},
   };
-  // The control numbers of every acknowledgement of the file, taken in one
-  // update: an interchange number per ISA for each 997, 999 and TA1, and a
-  // group and a set number per group of an interchange for each 997 and
-  // 999. A count that is off costs nothing but a number skipped, or one
-  // more update.
+  // The control numbers of every acknowledgement of the file: an
+  // interchange number per ISA for each 997, 999 and TA1, and a group and a
+  // set number per group of an interchange for each 997 and 999. They are
+  // taken in one update, for this file and as many like it as the run has
+  // left (up to kCtrlAhead), unless the numbers taken before still cover
+  // it. A guess that is off costs nothing but numbers skipped (never handed
+  // out again), or one more update.
   int64_t isas = 0, groups = 0;
   for (const SegmentData& seg : v.runtime.envelope) {
     if (seg.empty()) continue;
@@ -895,12 +909,13 @@ base::Error Runner::ProduceOutputs() {
     else if (seg[0] == "GS" && isas > 0) ++groups;
   }
   const int64_t acks = HasGroup(v) ? int64_t{v.Out997} + int64_t{v.Out999} : 0;
-  struct Clear {
-    Validation& v;
-    ~Clear() { v.ClearCtrlNums(); }
-  } clear{v};
-  if (base::Error err = v.ReserveCtrlNums(isas * acks + (v.OutTA1 ? isas : 0), groups * acks, groups * acks)) {
-    return err;
+  const int64_t need[3] = {isas * acks + (v.OutTA1 ? isas : 0), groups * acks, groups * acks};
+  bool covered = true;
+  for (int i = 0; i < 3; ++i) covered = covered && v.ctrlBlock[i].left >= need[i];
+  if (!covered) {
+    constexpr int64_t kCtrlAhead = 256;
+    const int64_t files = std::clamp<int64_t>(v.ctrlFiles, 1, kCtrlAhead);
+    if (base::Error err = v.ReserveCtrlNums(need[0] * files, need[1] * files, need[2] * files)) return err;
   }
   for (Choice& c : choices) {
     if (!c.on) continue;

@@ -4,6 +4,7 @@
 
 #include <fstream>
 #include <functional>
+#include <set>
 #include <stop_token>
 #include <thread>
 
@@ -478,6 +479,44 @@ TEST_F(Run, TwoRunsOnOneFolderTakeEachInputOnce) {
   Strings acks = Names("out");
   EXPECT_EQ(acks.size(), size_t{kFiles});
   for (const std::string& name : acks) EXPECT_EQ(name.find("_2."), std::string::npos) << name;
+  // Each run takes its numbers ahead in blocks: no number is handed out
+  // twice.
+  std::set<std::string> numbers;
+  for (const std::string& name : acks) {
+    const Strings segs = testing::Segments(Read("out", name));
+    ASSERT_GE(segs.size(), 3u);
+    // The IEA carries the ISA's number, the GE the GS's.
+    for (const std::string& seg : segs) {
+      if (seg.starts_with("IEA") || seg.starts_with("GE")) {
+        EXPECT_TRUE(numbers.insert(seg).second) << seg;
+      }
+    }
+  }
+}
+
+// A run takes its numbers ahead for the files it has left, in one update,
+// and drops what it did not use when it ends.
+TEST_F(Run, ControlNumbersAreTakenAheadForTheFilesLeft) {
+  for (int i = 0; i < 3; ++i) Input(fmt::format("f{}.edi", i), kGood);
+  // The last has two interchanges: more than was taken for it.
+  Input("f3.edi", kGood + kGood);
+  v.SuccessDir = dir.Mkdir("ok");
+  v.SetOutputFormat("997");
+  ASSERT_FALSE(Execute().second);
+  EXPECT_EQ(Read("ctrl", "controlnum.json"), "{\"IsaControl\":7,\"GsControl\":7,\"StControl\":7}\n");
+  std::set<std::string> ieas;
+  for (const std::string& name : Names("out")) {
+    for (const std::string& seg : testing::Segments(Read("out", name))) {
+      if (seg.starts_with("IEA")) {
+        EXPECT_TRUE(ieas.insert(seg).second) << seg;
+      }
+    }
+  }
+  EXPECT_EQ(ieas.size(), 5u);
+  // The next run goes on after every number taken before.
+  Input("g.edi", kGood);
+  ASSERT_FALSE(Execute().second);
+  EXPECT_EQ(Read("ctrl", "controlnum.json"), "{\"IsaControl\":8,\"GsControl\":8,\"StControl\":8}\n");
 }
 
 #ifndef _WIN32

@@ -113,13 +113,16 @@ struct Validation {
   // at its next segment), also while it waits for an input folder's lock.
   std::stop_token Stop;
   // Control numbers taken ahead, in one update of the file, for the outputs
-  // of the file being written (ISA, GS, ST): nextCtrlNum hands them out
-  // first; what is left when the file is done is never handed out.
+  // of the run's files (ISA, GS, ST): nextCtrlNum hands them out first;
+  // what is left when the run ends is never handed out.
   struct CtrlBlock {
     int64_t next = 0;
     int64_t left = 0;
   };
   CtrlBlock ctrlBlock[3];
+  // The files of the run still to answer, the current one included: the
+  // numbers are taken ahead for as many files like the current one.
+  int64_t ctrlFiles = 1;
 
   // Sets one output flag per token of the comma list: "html", "csv", "txt",
   // "997", "999", "ta1", "cli", compared exactly. Others are ignored; flags
