@@ -531,7 +531,7 @@ struct Run {
       }
       o.items = v.ItemsCount();
       const Stage outcome = o.items == 0 ? Stage::kPassed : Stage::kFailed;
-      if (base::Error staged = StageOutputs(*runner, stage)) {
+      if (base::Error staged = StageOutputs(*runner, stage, !v.OutputDir.empty())) {
         // Without all its outputs the file stays, to be checked again.
         RemoveTree(stage);
         (void)GiveBack(c);
@@ -539,8 +539,8 @@ struct Run {
         return o;
       }
       if (AtStep("staged", stage)) return Cut();
-      // The outcome is on the disk before any output shows: with the
-      // outputs' bytes (each forced) and the claim itself.
+      // The outcome is on the disk before any output shows, and after the
+      // outputs (their bytes and names) are.
       if (base::Error marked = Mark(c, outcome)) {
         RemoveTree(stage);
         (void)GiveBack(c);
@@ -562,7 +562,7 @@ struct Run {
 
   // Writes the outputs of the file just checked into `stage`; nothing there
   // when there is no file output.
-  base::Error StageOutputs(Runner& runner, const std::string& stage) {
+  base::Error StageOutputs(Runner& runner, const std::string& stage, bool sync_out) {
     const std::vector<std::string_view> exts = FileOutputs(v);
     if (exts.empty()) return runner.ProduceOutputs();
     std::error_code ec;
@@ -576,7 +576,15 @@ struct Run {
     v.OutputDir = stage;
     base::Error err = runner.ProduceOutputs();
     v.OutputDir = saved;
-    return err;
+    if (err) return err;
+    // The outputs' names in the stage folder, and the stage folder's own in
+    // the output folder, are on the disk before the outcome is: an outcome
+    // that a power cut kept without them would move the file unanswered.
+    // (The input folder's flush after the outcome covers the output folder
+    // when the two are one.)
+    if (base::Error synced = sys::SyncFolder(stage)) return synced;
+    if (sync_out) return sys::SyncFolder(files::Dir(stage));
+    return {};
   }
 
   // Checks an input where it stands (a run that moves nothing).
