@@ -290,7 +290,7 @@ Entry ParseEntry(const std::string& key, const std::string& folder, std::string_
       }
       c.name = **name;
     } else {
-      if (t[0] != '-' || t.size() < 2 || t.size() - 1 > kInlineName) return e;
+      if (t[0] != '-' || t.size() < 2 || t.size() - 1 > kInlineName || t == "-." || t == "-..") return e;
       c.name = t.substr(1);
     }
     if (s != Stage::kTaken && Seal(key, s, c.token, c.name) != seal) return e;
@@ -679,9 +679,7 @@ base::Result<sys::FileLock> LockFolder(const std::string& folder, std::stop_toke
 std::pair<Stats, base::Error> Validation::Execute(Notifier& notifier) {
   DoneAtEnd done{notifier};
   Stats stats;
-  // A stop of the job reaches the check under way through the run's queue.
-  std::shared_ptr<StopQueue> queue = ReplaceStopSignal();
-  std::stop_callback on_stop(Stop, [queue] { queue->TryPut(); });
+  ReplaceStopSignal();
   skipped.clear();
   if (InputGlob.empty()) return {stats, base::Errorf("Missing input %s", base::Quote(InputGlob))};
   excl.clear();
@@ -721,7 +719,8 @@ std::pair<Stats, base::Error> Validation::Execute(Notifier& notifier) {
     return Stop.stop_requested();
   };
   auto stopped = [&]() -> std::pair<Stats, base::Error> {
-    return {stats, ended ? ended : base::Error(base::ErrContextCanceled())};
+    if (Stop.stop_requested() || !ended) return {stats, base::ErrContextCanceled()};
+    return {stats, ended};
   };
 
   const bool moves = !SuccessDir.empty() || !FailDir.empty();

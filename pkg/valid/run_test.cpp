@@ -368,6 +368,28 @@ TEST_F(Run, TheFolderLockIsWaitedForUpToABoundAndAStop) {
   EXPECT_EQ(Names("ok"), Strings{"a.edi"});
 }
 
+// A stop that comes during a check ends it at the next segment: the file
+// gets its own name back, unanswered, and the files after it wait.
+TEST_F(Run, AStopEndsTheCheckAndGivesTheFileBack) {
+  Input("a.edi", kGood);
+  Input("b.edi", kGood);
+  v.SuccessDir = dir.Mkdir("ok");
+  v.SetOutputFormat("997");
+  std::stop_source stop;
+  v.Stop = stop.get_token();
+  SetStepHook([&](std::string_view step, const std::string&) {
+    if (step == "taken") stop.request_stop();
+    return false;
+  });
+  auto [stats, err] = Execute();
+  SetStepHook(nullptr);
+  EXPECT_TRUE(base::Is(err, base::ErrContextCanceled())) << err.message();
+  EXPECT_EQ(Names("in"), (Strings{"a.edi", "b.edi"}));
+  EXPECT_EQ(Reserved("in"), Strings{".vnpub-valid-lock.tmp"});
+  EXPECT_EQ(Names("out"), Strings{});
+  EXPECT_EQ(Names("ok"), Strings{});
+}
+
 // One input that cannot be answered, whatever the reason, leaves the
 // others to be checked and acknowledged.
 TEST_F(Run, OneInputNeverHoldsUpTheOthers) {
