@@ -549,7 +549,8 @@ struct Run {
       }
       if (AtStep("marked", Path(c))) return Cut();
     }
-    if (IsFolder(stage)) {
+    // Only a folder of our own: a link in its place is not followed.
+    if (auto info = sys::StatPath(stage); info && info->kind == sys::FileKind::kFolder && !info->link) {
       if (base::Error err = PublishStaged(stage, out)) {
         o.err = err;
         return o;
@@ -773,6 +774,13 @@ std::pair<Stats, base::Error> Validation::Execute(Notifier& notifier) {
   int64_t to_go = static_cast<int64_t>(left.size() + names->size());
   for (const Claim& c : left) {
     ctrlFiles = to_go--;
+    // A pipe, a device or a link where a claim should be would hold the
+    // run or lead it elsewhere: it is left, and told of once.
+    auto info = sys::StatPath(run.Path(c));
+    if (!info || info->kind != sys::FileKind::kRegular || info->link) {
+      if (!ToldBefore(run.Path(c))) skipped.push_back({run.Path(c), "a claim that is not a regular file: left as it is"});
+      continue;
+    }
     if (counted(c.Original(), run.Finish(c))) return stopped();
   }
 

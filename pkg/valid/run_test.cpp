@@ -272,6 +272,13 @@ TEST_F(Run, PlantedOutcomesAreNotTrusted) {
   for (const std::string& p : planted) dir.Write("in/" + p, "NOT X12");
   // A staged output for it, too.
   dir.Write("out/.vnpub-stage-0123456789abcdef.tmp/planted_out.997", "NOT AN ACK");
+#ifndef _WIN32
+  // A pipe in the form of a claim would hold the run: it is left, told of.
+  ASSERT_EQ(::mkfifo(Path("in/.vnpub-claim-0123456789abcdef-pipe.edi.tmp").c_str(), 0600), 0);
+  const std::string pipe = ".vnpub-claim-0123456789abcdef-pipe.edi.tmp";
+#else
+  const std::string pipe;
+#endif
   Input("a.edi", kGood);
   auto [stats, err] = Execute();
   ASSERT_FALSE(err) << err.message();
@@ -282,12 +289,13 @@ TEST_F(Run, PlantedOutcomesAreNotTrusted) {
   for (const Skipped& s : v.skipped) told.push_back(files::Base(s.path));
   std::sort(told.begin(), told.end());
   Strings want = planted;
+  if (!pipe.empty()) want.push_back(pipe);
   std::sort(want.begin(), want.end());
   EXPECT_EQ(told, want);
   // They stay, and are not told of again.
   ASSERT_FALSE(Execute().second);
   EXPECT_TRUE(v.skipped.empty());
-  Strings still = planted;
+  Strings still = want;
   still.push_back(".vnpub-valid-lock.tmp");
   std::sort(still.begin(), still.end());
   EXPECT_EQ(Reserved("in"), still);
