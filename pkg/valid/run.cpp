@@ -464,7 +464,6 @@ struct Run {
   base::Error MoveClaim(const Claim& c) {
     const std::string& to = c.stage == Stage::kPassed ? v.SuccessDir : v.FailDir;
     const char* which = c.stage == Stage::kPassed ? "success" : "failed";
-    base::Error err;
     if (to.empty()) {
       auto back = MoveInto(Path(c), c.folder, c.name, c.left, false);
       if (!back) return base::Wrapf(back.error(), "%s; it is kept as %s", back.error().message(), Path(c));
@@ -596,9 +595,14 @@ struct Run {
     std::unique_ptr<Runner> runner = NewRunner(v);
     base::Error err = runner->MainValidate(path);
     if (AtStep("checked", path)) return Cut();
-    if (!base::Is(err, ErrInterrupt) && Changed(path, before)) {
-      o.busy = true;
-      return o;
+    if (!base::Is(err, ErrInterrupt)) {
+      // Gone meanwhile: a job that moves its files took it, and answers it.
+      auto now = sys::StatPath(path);
+      if (now && now->kind == sys::FileKind::kMissing && !now->link) return o;
+      if (Changed(path, before)) {
+        o.busy = true;
+        return o;
+      }
     }
     o.checked = !err;
     if (err) {

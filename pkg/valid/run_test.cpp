@@ -478,6 +478,18 @@ TEST_F(Run, ARunThatMovesNothingLeavesTheFolderAsItWas) {
   EXPECT_EQ(Names("in"), Strings{"a.edi"});
   EXPECT_EQ(Reserved("in"), Strings{});
   EXPECT_EQ(Names("out"), Strings{"a_20261214040509_out.997"});
+  // A file that a job moving its files takes meanwhile is that job's to
+  // answer: no output, no row.
+  Input("b.edi", kGood);
+  SetStepHook([&](std::string_view step, const std::string& path) {
+    if (step == "checked" && path.ends_with("b.edi")) fs::rename(files::Path(path), files::Path(Path("b.moved")));
+    return false;
+  });
+  auto [taken, err_taken] = Execute();
+  SetStepHook(nullptr);
+  ASSERT_FALSE(err_taken) << err_taken.message();
+  EXPECT_TRUE(v.skipped.empty());
+  EXPECT_EQ(Names("out"), (Strings{"a_20261214040509_out.997", "a_20261214040509_out_2.997"}));
 #ifndef _WIN32
   if (::geteuid() == 0) GTEST_SKIP() << "root writes every folder";
   ASSERT_EQ(::chmod(Path("in").c_str(), 0555), 0);
@@ -485,7 +497,7 @@ TEST_F(Run, ARunThatMovesNothingLeavesTheFolderAsItWas) {
   ::chmod(Path("in").c_str(), 0755);
   ASSERT_FALSE(err) << err.message();
   EXPECT_EQ(stats.FileCounts().first, 1);
-  EXPECT_EQ(Names("out").size(), 2u);
+  EXPECT_EQ(Names("out").size(), 3u);
 #endif
 }
 
