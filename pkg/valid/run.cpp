@@ -168,6 +168,7 @@ base::Result<std::optional<std::string>> ReadSmall(const std::string& path, size
     return base::Fail(base::Errorf("%s is not a file of this system", path));
   }
   std::ifstream in(files::Path(path), std::ios::binary);
+  if (!in.is_open()) return base::Fail(base::Errorf("open %s: cannot be read", path));
   std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   if (in.bad()) return base::Fail(base::Errorf("read %s: failed", path));
   return std::optional<std::string>(std::move(bytes));
