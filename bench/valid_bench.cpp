@@ -4,7 +4,9 @@
 // its database, what a schema load costs the first time a process meets a
 // transaction set; and whole runs (Execute) with a 997 and an HTML report
 // per file: over 1 000 small files (files per second) and over one file of
-// about 100 MB (MB per second); and a ship notice of 1 MB and of 4 MB whose
+// about 100 MB (MB per second), and over 1 000 small files with a 997 each
+// that go to the success folder (the validator task's usual path); and a
+// ship notice of 1 MB and of 4 MB whose
 // item levels name parents that do not exist, so that the two figures in
 // segments per second show whether the HL check stays linear.
 //
@@ -19,6 +21,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <unistd.h>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -328,6 +331,57 @@ void BM_ExecuteSmallFiles(benchmark::State& state) {
   RunExecute(state, in, static_cast<double>(count), 0);
 }
 BENCHMARK(BM_ExecuteSmallFiles)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+
+// The validator task's path over 1 000 small files: a 997 each, every input
+// moved to the success folder (claimed, acknowledged, moved: what makes an
+// answer once per input), as an operator's receive-and-validate job runs.
+// The inputs are written again before each run (untimed, and on the disk
+// before the clock starts).
+void BM_ExecuteSmallFilesToSuccess(benchmark::State& state) {
+  static const long count = EnvCount("VN_BENCH_SMALL_FILES", 1000);
+  const fs::path root = scratch().dir / "moved";
+  const fs::path in = root / "in", out = root / "out", ok = root / "ok", ctrl = root / "ctrl";
+  const std::string body =
+      "ISA*00*          *00*          *ZZ*BUYERID        *ZZ*SELLERID       *260314*1200*U*00401*000000101*0*P*>~\n"
+      "GS*PO*BUYERID*SELLERID*20260314*1200*101*X*004010~\nST*850*0001~\nBEG*00*SA*PO-1**20260314~\n"
+      "PO1*1*10*EA*9.95**VP*ABC-100~\nPO1*2*5*CA*24.5**VP*ABC-200~\nCTT*2~\nSE*6*0001~\nGE*1*101~\n"
+      "IEA*1*000000101~\n";
+  valid::SetStdDir(DbDir());
+  fs::create_directories(ctrl);
+  valid::SetCtrlDir(files::Utf8(ctrl));
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::error_code ec;
+    for (const fs::path& d : {in, out, ok}) {
+      fs::remove_all(d, ec);
+      fs::create_directories(d);
+    }
+    for (long i = 0; i < count; ++i) {
+      std::ofstream f(in / fmt::format("f{:05}.edi", i), std::ios::binary);
+      f << body;
+    }
+    ::sync();
+    state.ResumeTiming();
+    valid::Validation v = valid::NewValidation();
+    v.InputGlob = files::Join(files::Utf8(in), "*.edi");
+    v.OutputDir = files::Utf8(out);
+    v.SuccessDir = files::Utf8(ok);
+    v.SetOutputFormat("997");
+    valid::NoopNotifier n;
+    auto [stats, err] = v.Execute(n);
+    if (err) {
+      state.SkipWithError(err.message().c_str());
+      return;
+    }
+    if (stats.FileCounts().first != static_cast<int>(count)) {
+      state.SkipWithError(stats.String().c_str());
+      return;
+    }
+  }
+  state.counters["files/s"] =
+      benchmark::Counter(static_cast<double>(count) * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_ExecuteSmallFilesToSuccess)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 void BM_ExecuteBigFile(benchmark::State& state) {
   static const fs::path in = [] {

@@ -1,8 +1,10 @@
 #include "lib/files/publish.hpp"
 
+#include <atomic>
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "lib/base/wait.hpp"
@@ -110,6 +112,28 @@ base::Result<bool> SameBytes(const std::string& path, sys::SourceFile& src, uint
   return true;
 }
 
+struct CopiedHook {
+  std::mutex mu;
+  std::atomic<bool> set{false};
+  std::function<void(const std::string&)> hook;
+};
+
+CopiedHook& Copied() {
+  static auto* h = new CopiedHook();
+  return *h;
+}
+
+void AfterCopy(const std::string& src) {
+  CopiedHook& h = Copied();
+  if (!h.set.load(std::memory_order_relaxed)) return;
+  std::function<void(const std::string&)> hook;
+  {
+    std::lock_guard g(h.mu);
+    hook = h.hook;
+  }
+  if (hook) hook(src);
+}
+
 struct CopyJob {
   const char* verb = "copy";
   bool sync = false;
@@ -124,6 +148,7 @@ base::Result<Published> CopyOpen(sys::SourceFile& src, const sys::FileInfo& befo
   if (!file) return base::Fail(file.error());
   sys::PendingFile& f = **file;
   if (base::Error err = sys::CopyInto(src, f, job.stop)) return base::Fail(err);
+  AfterCopy(src.path());
   // A source written while it was copied gives a copy that is neither the
   // old file nor the new one.
   auto after = src.Info();
@@ -169,6 +194,13 @@ base::Result<std::unique_ptr<sys::SourceFile>> OpenSource(const std::string& src
 }
 
 }  // namespace
+
+void SetCopiedHook(std::function<void(const std::string& src)> hook) {
+  CopiedHook& h = Copied();
+  std::lock_guard g(h.mu);
+  h.set.store(static_cast<bool>(hook));
+  h.hook = std::move(hook);
+}
 
 const base::Error& ErrSourceChanged() {
   static const base::Error kErr = base::Error::Sentinel("the file changed while it was copied");
@@ -264,7 +296,7 @@ base::Result<std::string> PublishWriter::Commit() {
     failed_ = err;
     return base::Fail(err);
   }
-  auto got = Name(*f, folder_, name_, options_.sync, nullptr);
+  auto got = Name(*f, folder_, name_, options_.sync && options_.sync_folder, nullptr);
   if (!got) {
     failed_ = got.error();
     return base::Fail(got.error());

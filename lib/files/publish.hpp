@@ -25,6 +25,7 @@
 // - Not thread-safe: one writer per thread; any number of writers at once.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <stop_token>
 #include <string>
@@ -45,6 +46,10 @@ struct PublishOptions {
   // publish many files may instead flush the file system once at the end
   // (sys::SyncFileSystem).
   bool sync = false;
+  // With sync, whether the folder's new entry is forced too; false forces
+  // only the bytes, for a caller that flushes the folder itself once for
+  // many files.
+  bool sync_folder = true;
   // The file's permission bits on POSIX (less the umask); Windows files take
   // the access rules of their folder.
   unsigned mode = kModeShared;
@@ -137,5 +142,11 @@ base::Result<Published> PublishMove(std::string_view src, std::string_view folde
 
 // The identity of the error for a source that changed while it was copied.
 const base::Error& ErrSourceChanged();
+
+// For tests of sources written while they are copied: `hook` is called by
+// every copy (PublishCopy, PublishMove across volumes) with the source's
+// path once its bytes are copied, before the source is looked at again. An
+// empty hook removes it.
+void SetCopiedHook(std::function<void(const std::string& src)> hook);
 
 }  // namespace files

@@ -324,35 +324,23 @@ TEST_F(PublishTest, AMoveOnOneVolumeRenamesUnderAFreeName) {
 }
 
 TEST_F(PublishTest, AChangingSourceIsNeverPublished) {
-  // A writer appends to the source all the time: the copy sees it change and
-  // publishes nothing, and the source keeps everything written.
-  std::string src = dir_.Write("in/a.edi", Bytes(4 << 20));
+  // A writer appends to the source while it is copied (after its bytes were
+  // read, before the copy looks at it again): the copy publishes nothing,
+  // and the source keeps everything written.
+  const std::string src = dir_.Write("in/a.edi", Bytes(1 << 20));
   const std::string out = dir_.Mkdir("out");
-  std::atomic<bool> done{false};
-  std::atomic<int> appended{0};
-  std::thread writer([&] {
-    std::ofstream f(Path(src), std::ios::binary | std::ios::app);
-    while (!done.load()) {
-      f << 'x' << std::flush;
-      appended.fetch_add(1);
-    }
+  int appended = 0;
+  SetCopiedHook([&](const std::string& path) {
+    std::ofstream(Path(path), std::ios::binary | std::ios::app) << 'x';
+    ++appended;
   });
-  while (appended.load() == 0) std::this_thread::yield();
-  int changed = 0;
-  for (int i = 0; i < 20 && changed == 0; ++i) {
-    auto got = PublishCopy(src, out, "a.edi", {});
-    if (got) {
-      fs::remove(Path(got->path));  // no write fell into this copy
-      continue;
-    }
-    EXPECT_TRUE(base::Is(got.error(), ErrSourceChanged())) << got.error().message();
-    ++changed;
-    EXPECT_TRUE(Entries(out).empty());
-  }
-  done = true;
-  writer.join();
-  EXPECT_EQ(changed, 1);
-  EXPECT_EQ(ReadAll(src).size(), (size_t{4} << 20) + static_cast<size_t>(appended.load()));
+  auto got = PublishCopy(src, out, "a.edi", {});
+  SetCopiedHook(nullptr);
+  ASSERT_EQ(appended, 1);
+  ASSERT_FALSE(got) << got->path;
+  EXPECT_TRUE(base::Is(got.error(), ErrSourceChanged())) << got.error().message();
+  EXPECT_TRUE(Entries(out).empty());
+  EXPECT_EQ(ReadAll(src), Bytes(1 << 20) + "x");
 }
 
 #ifndef _WIN32
@@ -454,34 +442,28 @@ TEST_F(PublishTest, AMoveAcrossVolumesCopiesThenDeletesTheSource) {
 TEST_F(PublishTest, AMoveAcrossVolumesKeepsASourceThatChanged) {
   FarDir far(dir_.path());
   if (far.path().empty()) GTEST_SKIP() << "no second volume to move to";
-  // A writer appends to the source all the time; a copy that happens to see
-  // no write is a whole move and the next try starts afresh.
-  bool kept = false;
-  for (int i = 0; i < 20 && !kept; ++i) {
-    std::string src = dir_.Write("in/a.edi", Bytes(4 << 20));
-    std::atomic<bool> done{false};
-    std::atomic<int> appended{0};
-    std::thread writer([&] {
-      std::ofstream f(Path(src), std::ios::binary | std::ios::app);
-      while (!done.load()) {
-        f << 'x' << std::flush;
-        appended.fetch_add(1);
-      }
-    });
-    while (appended.load() == 0) std::this_thread::yield();
-    auto got = PublishMove(src, far.path(), "a.edi");
-    done = true;
-    writer.join();
-    if (got) {
-      fs::remove(Path(got->path));
-      continue;
-    }
-    kept = true;
-    EXPECT_TRUE(base::Is(got.error(), ErrSourceChanged())) << got.error().message();
-    EXPECT_EQ(ReadAll(src).size(), (size_t{4} << 20) + static_cast<size_t>(appended.load()));
-    EXPECT_TRUE(Entries(far.path()).empty());
-  }
-  EXPECT_TRUE(kept) << "moved a file that was being written, every time";
+  // A writer appends to the source after its bytes were copied and before
+  // the move looks at it again: the copy is neither the old file nor the
+  // new one, so nothing is published and the source stays whole.
+  const std::string src = dir_.Write("in/a.edi", Bytes(1 << 20));
+  int appended = 0;
+  SetCopiedHook([&](const std::string& path) {
+    EXPECT_EQ(path, src);
+    std::ofstream(Path(path), std::ios::binary | std::ios::app) << 'x';
+    ++appended;
+  });
+  auto got = PublishMove(src, far.path(), "a.edi");
+  SetCopiedHook(nullptr);
+  ASSERT_EQ(appended, 1);
+  ASSERT_FALSE(got) << got->path;
+  EXPECT_TRUE(base::Is(got.error(), ErrSourceChanged())) << got.error().message();
+  EXPECT_EQ(ReadAll(src), Bytes(1 << 20) + "x");
+  EXPECT_TRUE(Entries(far.path()).empty());
+  // Unchanged, it moves.
+  got = PublishMove(src, far.path(), "a.edi");
+  ASSERT_TRUE(got) << got.error().message();
+  EXPECT_EQ(ReadAll(got->path), Bytes(1 << 20) + "x");
+  EXPECT_TRUE(Entries(dir_.At("in")).empty());
 }
 #endif
 

@@ -17,7 +17,7 @@ namespace serv {
 // validation do not fail the task; only an error of the run does (a file
 // that cannot be checked, an output that cannot be written, a move that
 // fails).
-base::Error Validator::Run(std::stop_token, Job& job) {
+base::Error Validator::Run(std::stop_token stop, Job& job) {
   // The validation finds its standards databases beside the programs, and
   // relative paths of the settings resolve there. The working folder is the
   // whole process's; a failure leaves it as it was.
@@ -38,6 +38,7 @@ base::Error Validator::Run(std::stop_token, Job& job) {
     }
   }
   valid::Validation v = valid::NewValidation();
+  v.Stop = stop;
   v.InputGlob = files::Join(files::QuoteMeta(InputDir), FilePattern);
   v.OutputDir = OutputDir;
   v.FailDir = FailDir;

@@ -1,4 +1,6 @@
 #include <filesystem>
+#include <stop_token>
+#include <thread>
 
 #ifndef _WIN32
 #include <sys/stat.h>
@@ -7,9 +9,11 @@
 #include <gtest/gtest.h>
 
 #include "lib/base/quote.hpp"
+#include "lib/base/wait.hpp"
 #include "lib/files/path.hpp"
 #include "lib/files/publish.hpp"
 #include "lib/files/testing.hpp"
+#include "lib/sys/filelock.hpp"
 #include "pkg/serv/job.hpp"
 #include "pkg/serv/tasks.hpp"
 #include "pkg/valid/state.hpp"
@@ -74,6 +78,26 @@ TEST_F(ValidatorTask, FilesThatFailDoNotFailTheTask) {
   EXPECT_EQ(Names("bad"), (Strings{"a.edi", "b.edi"}));
   EXPECT_EQ(Names("out").size(), 4u);
   EXPECT_EQ(std::filesystem::current_path(), std::filesystem::path(files::Path(files::ProgramsFolder())));
+}
+
+// A stop of the job ends the task also while another run holds the input
+// folder: nothing is checked after it.
+TEST_F(ValidatorTask, AStopEndsTheWaitForTheFolder) {
+  dir.Write("in/a.edi", Orders(1, 0));
+  task.Format = "997";
+  auto held = sys::LockFile(files::Join(dir.At("in"), ".vnpub-valid-lock.tmp"));
+  ASSERT_TRUE(held && held->Held());
+  std::stop_source stop;
+  base::Error err;
+  {
+    std::jthread run([&] { err = task.Run(stop.get_token(), job); });
+    stop.request_stop();
+  }
+  EXPECT_TRUE(base::Is(err, base::ErrContextCanceled())) << err.message();
+  held->Unlock();
+  EXPECT_EQ(Names("in"), Strings{"a.edi"});
+  EXPECT_EQ(Names("out"), Strings{});
+  EXPECT_EQ(Names("ok"), Strings{});
 }
 
 TEST_F(ValidatorTask, EmptyFormatWritesTheConsoleReportOnly) {

@@ -1,11 +1,15 @@
 // The control numbers of generated acknowledgements, kept across runs and
 // programs in "controlnum.json" of the settings folder.
 //
-// Each number is taken in one step under the validation's lock and an OS
+// Numbers are taken in one step under the validation's lock and an OS
 // lock on "controlnum.lock" beside the file (never replaced, so it excludes
 // every other program of the user), held across reading and writing; the
 // file itself is rewritten whole through an atomic replace, so a crash
-// leaves the old numbers or the new ones, never an empty file.
+// leaves the old numbers or the new ones, never an empty file. A run takes
+// all the numbers that the acknowledgements of one input need in one such
+// step (Validation::ReserveCtrlNums); a number taken that way and not used
+// (a kill, an output that failed) is skipped, never handed out twice.
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <mutex>
@@ -79,13 +83,13 @@ base::Result<std::string> NumbersFile(const std::string& path) {
 
 }  // namespace
 
-base::Result<int64_t> Validation::nextCtrlNum(std::string_view name) {
-  int64_t CtrlNum::*field = nullptr;
-  if (name == "ISA") field = &CtrlNum::IsaControl;
-  else if (name == "GS") field = &CtrlNum::GsControl;
-  else if (name == "ST") field = &CtrlNum::StControl;
-  if (!field) return 1;
+namespace {
 
+int64_t After(int64_t n, int64_t count) { return (n - 1 + count) % kMaxControl + 1; }
+
+// Takes count[i] numbers of each of ISA, GS and ST in one read and one
+// replace of the file, under both locks: the first of each is returned.
+base::Result<CtrlNum> TakeNumbers(const int64_t (&count)[3]) {
   std::lock_guard guard(Lock());
   const std::string dir = CtrlDir();
   auto file = NumbersFile(files::Join(dir, "controlnum.json"));
@@ -94,8 +98,10 @@ base::Result<int64_t> Validation::nextCtrlNum(std::string_view name) {
   if (!held) return base::Fail(base::Wrapf(held.error(), "control numbers: %s", held.error().message()));
   auto nums = ReadNumbers(*file);
   if (!nums) return base::Fail(base::Wrapf(nums.error(), "control numbers: %s", nums.error().message()));
-  const int64_t taken = (*nums).*field;
-  (*nums).*field = taken >= kMaxControl ? 1 : taken + 1;
+  const CtrlNum taken = *nums;
+  nums->IsaControl = After(nums->IsaControl, count[0]);
+  nums->GsControl = After(nums->GsControl, count[1]);
+  nums->StControl = After(nums->StControl, count[2]);
   const std::string bytes = fmt::format("{{\"IsaControl\":{},\"GsControl\":{},\"StControl\":{}}}\n",
                                         nums->IsaControl, nums->GsControl, nums->StControl);
   // A number that is not stored would be handed out again: it is not used.
@@ -103,6 +109,45 @@ base::Result<int64_t> Validation::nextCtrlNum(std::string_view name) {
     return base::Fail(base::Wrapf(err, "control numbers: %s", err.message()));
   }
   return taken;
+}
+
+}  // namespace
+
+base::Result<int64_t> Validation::nextCtrlNum(std::string_view name) {
+  int i = -1;
+  if (name == "ISA") i = 0;
+  else if (name == "GS") i = 1;
+  else if (name == "ST") i = 2;
+  if (i < 0) return 1;
+  CtrlBlock& b = ctrlBlock[i];
+  if (b.left > 0) {
+    const int64_t n = b.next;
+    b.next = After(n, 1);
+    --b.left;
+    return n;
+  }
+  // More than was taken ahead (or nothing was): one number on its own.
+  int64_t count[3] = {0, 0, 0};
+  count[i] = 1;
+  auto taken = TakeNumbers(count);
+  if (!taken) return base::Fail(taken.error());
+  return i == 0 ? taken->IsaControl : i == 1 ? taken->GsControl : taken->StControl;
+}
+
+base::Error Validation::ReserveCtrlNums(int64_t isa, int64_t gs, int64_t st) {
+  ClearCtrlNums();
+  const int64_t count[3] = {std::clamp<int64_t>(isa, 0, kMaxControl), std::clamp<int64_t>(gs, 0, kMaxControl),
+                            std::clamp<int64_t>(st, 0, kMaxControl)};
+  if (count[0] + count[1] + count[2] == 0) return {};
+  auto taken = TakeNumbers(count);
+  if (!taken) return taken.error();
+  const int64_t first[3] = {taken->IsaControl, taken->GsControl, taken->StControl};
+  for (int i = 0; i < 3; ++i) ctrlBlock[i] = {first[i], count[i]};
+  return {};
+}
+
+void Validation::ClearCtrlNums() {
+  for (CtrlBlock& b : ctrlBlock) b = {};
 }
 
 }  // namespace valid

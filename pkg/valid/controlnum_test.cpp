@@ -46,6 +46,24 @@ TEST_F(StoredNumbers, ANumberOutsideItsRangeIsAnErrorAndStays) {
   EXPECT_EQ(Names("ok"), Strings{});
 }
 
+// Numbers taken ahead for one input come from one update; those left
+// over are skipped, never handed out again, also across the last number.
+TEST_F(StoredNumbers, NumbersTakenAheadAreUsedOnceAndTheRestSkipped) {
+  dir.Write("ctrl/controlnum.json", "{\"IsaControl\":99999998,\"GsControl\":5,\"StControl\":9}\n");
+  ASSERT_FALSE(v.ReserveCtrlNums(3, 1, 0));
+  EXPECT_EQ(Read("ctrl", "controlnum.json"), "{\"IsaControl\":2,\"GsControl\":6,\"StControl\":9}\n");
+  EXPECT_EQ(*v.nextCtrlNum("ISA"), 99999998);
+  EXPECT_EQ(*v.nextCtrlNum("ISA"), 99999999);
+  EXPECT_EQ(*v.nextCtrlNum("GS"), 5);
+  // More than was taken: one more update each.
+  EXPECT_EQ(*v.nextCtrlNum("GS"), 6);
+  EXPECT_EQ(*v.nextCtrlNum("ST"), 9);
+  v.ClearCtrlNums();
+  // The ISA number 1 taken ahead and not used is skipped.
+  EXPECT_EQ(*v.nextCtrlNum("ISA"), 2);
+  EXPECT_EQ(Read("ctrl", "controlnum.json"), "{\"IsaControl\":3,\"GsControl\":7,\"StControl\":10}\n");
+}
+
 #ifndef _WIN32
 TEST_F(StoredNumbers, ALinkIsFollowedAndStaysALink) {
   dir.Write("shared/numbers.json", "{\"IsaControl\":41,\"GsControl\":5,\"StControl\":9}\n");

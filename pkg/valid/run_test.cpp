@@ -2,7 +2,10 @@
 // the inputs go.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <functional>
+#include <set>
+#include <stop_token>
 #include <thread>
 
 #include <fmt/format.h>
@@ -13,10 +16,15 @@
 #endif
 
 #include "lib/base/quote.hpp"
+#include "lib/base/wait.hpp"
+#include "lib/sys/copy.hpp"
+#include "lib/sys/filelock.hpp"
 #include "pkg/valid/run_testing.hpp"
 
 namespace valid {
 namespace {
+
+namespace fs = std::filesystem;
 
 using Strings = std::vector<std::string>;
 using testing::kGood;
@@ -82,25 +90,29 @@ TEST_F(Run, CountsFoldersAndNotes) {
   EXPECT_EQ(Read("out", "a_20261214040509_out_2.txt"), Read("out", "a_20261214040509_out.txt"));
 }
 
-TEST_F(Run, CriticalErrorEndsTheRun) {
+TEST_F(Run, ACriticalErrorIsARowAndTheRunGoesOn) {
   const std::string a = Input("a.edi", kGood);
   const std::string b = Input("b.edi", "short");
-  Input("c.edi", kGood);
+  const std::string c = Input("c.edi", kGood);
   v.SuccessDir = dir.Mkdir("ok");
   v.FailDir = dir.Mkdir("bad");
   v.SetOutputFormat("txt,997");
   auto [stats, err] = Execute();
-  // The error names the file.
+  // The run's error names the file; the files after it are checked all
+  // the same.
   const std::string why = "Failed detect EDI separators. File is too short.";
   EXPECT_EQ(err.message(), b + ": " + why);
-  EXPECT_EQ(stats.String(), "Successful files: 1, failed files: 0, total errors: 0");
+  EXPECT_EQ(stats.String(), "Successful files: 2, failed files: 0, total errors: 0");
   EXPECT_EQ(notes.notes, (Strings{"Input file: " + base::Quote(a) + ". Total EDI errors: 0\n",
-                                  "Input file: " + base::Quote(b) + ". Critical error: " + why + "\n"}));
+                                  "Input file: " + base::Quote(b) + ". Critical error: " + why + "\n",
+                                  "Input file: " + base::Quote(c) + ". Total EDI errors: 0\n",
+                                  "Validation found no errors. Total 2 of files."}));
   EXPECT_EQ(notes.done, 1);
-  EXPECT_EQ(Names("ok"), Strings{"a.edi"});
+  EXPECT_EQ(Names("ok"), (Strings{"a.edi", "c.edi"}));
   EXPECT_EQ(Names("bad"), Strings{"b.edi"});
-  EXPECT_EQ(Names("in"), Strings{"c.edi"});
-  EXPECT_EQ(Names("out"), (Strings{"a_20261214040509_out.997", "a_20261214040509_out.txt"}));
+  EXPECT_EQ(Names("in"), Strings{});
+  EXPECT_EQ(Names("out"), (Strings{"a_20261214040509_out.997", "a_20261214040509_out.txt", "c_20261214040509_out.997",
+                                   "c_20261214040509_out.txt"}));
 }
 
 TEST_F(Run, OutputNames) {
@@ -190,72 +202,303 @@ TEST_F(Run, MoveThatFailsKeepsTheInputWhereNoRunTakesIt) {
   }
 }
 
-// What a run cut off at each of its steps leaves behind, and what the next
-// run makes of it: every input published once and moved, none checked twice.
+// A cut at each step of a claim (as a kill would leave it), and what the
+// next run makes of it: every input published once and moved, none checked
+// twice; also for a name too long to stand in a claim's name.
 TEST_F(Run, RunCutOffAtAnyStepIsFinishedByTheNext) {
   v.SuccessDir = dir.Mkdir("ok");
   v.FailDir = dir.Mkdir("bad");
   v.SetOutputFormat("txt,997");
-  const std::string tok = "0123456789abcdef";
-  auto claim = [&](const char* stage, const std::string& name, const std::string& bytes) {
-    dir.Write("in/.vnpub-" + std::string(stage) + "-" + tok + "-" + name + ".tmp", bytes);
-  };
-  const std::string out_name = "a_20261214040509_out";
+  const std::string long_name = std::string(226, 'n') + ".edi";  // kept in a record; its outputs fit
   struct Case {
-    const char* what;
-    std::function<void()> leave;
-    Strings out;  // the output folder afterwards
-    Strings ok, bad;
-    std::string txt;  // the bytes of the report, when it was staged
-  } cases[] = {
-      {"taken, nothing written",
-       [&] { claim("claim", "a.edi", kGood); },
-       {out_name + ".997", out_name + ".txt"}, {"a.edi"}, {}, ""},
-      {"taken, outputs half written",
-       [&] {
-         claim("claim", "a.edi", kGood);
-         dir.Write("out/.vnpub-stage-" + tok + ".tmp/" + out_name + ".txt", "half");
-       },
-       {out_name + ".997", out_name + ".txt"}, {"a.edi"}, {}, ""},
-      {"outputs staged, one published",
-       [&] {
-         claim("claim", "a.edi", kGood);
-         dir.Write("out/" + out_name + ".997", "published");
-         dir.Write("out/.vnpub-fail-" + tok + ".tmp/" + out_name + ".txt", "staged");
-       },
-       {out_name + ".997", out_name + ".txt"}, {}, {"a.edi"}, "staged"},
-      {"outputs published, not moved",
-       [&] {
-         claim("pass", "a.edi", kGood);
-         dir.Mkdir("out/.vnpub-pass-" + tok + ".tmp");
-       },
-       {}, {"a.edi"}, {}, ""},
-      {"failed, not moved", [&] { claim("fail", "a.edi", Bad()); }, {}, {}, {"a.edi"}, ""},
-      {"an input of another pattern stays",
-       [&] { claim("claim", "a.x12", kGood); }, {}, {}, {}, ""},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    for (const char* sub : {"in", "out", "ok", "bad"}) {
-      std::filesystem::remove_all(files::Path(Path(sub)));
-      std::filesystem::create_directories(files::Path(Path(sub)));
+    const char* step;
+    int nth;  // the cut comes at this call of the step
+  } cases[] = {{"taken", 1}, {"checked", 1}, {"staged", 1}, {"marked", 1}, {"publishing", 1}, {"publishing", 2}};
+  for (const std::string& name : {std::string("a.edi"), long_name}) {
+    for (const bool bad : {false, true}) {
+      for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.step << " " << c.nth << " " << name.size() << (bad ? " bad" : ""));
+        for (const char* sub : {"in", "out", "ok", "bad"}) {
+          std::filesystem::remove_all(files::Path(Path(sub)));
+          std::filesystem::create_directories(files::Path(Path(sub)));
+        }
+        const std::string base = name.substr(0, name.size() - 4) + "_20261214040509_out";
+        Input(name, bad ? Bad() : kGood);
+        int calls = 0;
+        bool cut = false;
+        SetStepHook([&](std::string_view step, const std::string&) {
+          if (step != c.step || ++calls != c.nth) return false;
+          cut = true;
+          return true;
+        });
+        auto [stats, err] = Execute();
+        SetStepHook(nullptr);
+        ASSERT_TRUE(cut);
+        EXPECT_EQ(err.message(), files::Join(Path("in"), name) + ": run cut off");
+        EXPECT_EQ(Names("in"), Strings{});
+        auto [again, err2] = Execute();
+        ASSERT_FALSE(err2) << err2.message();
+        EXPECT_EQ(Names("out"), (Strings{base + ".997", base + ".txt"}));
+        EXPECT_EQ(Reserved("out"), Strings{});
+        EXPECT_EQ(Names(bad ? "bad" : "ok"), Strings{name});
+        EXPECT_EQ(Names(bad ? "ok" : "bad"), Strings{});
+        EXPECT_EQ(Names("in"), Strings{});
+        EXPECT_EQ(Reserved("in"), Strings{".vnpub-valid-lock.tmp"});
+        EXPECT_TRUE(v.skipped.empty());
+        // A third run finds nothing more to do.
+        ASSERT_FALSE(Execute().second);
+        EXPECT_EQ(Names("out").size(), 2u);
+      }
     }
-    c.leave();
-    auto [stats, err] = Execute();
-    ASSERT_FALSE(err) << err.message();
-    EXPECT_EQ(Names("out"), c.out);
-    EXPECT_EQ(Reserved("out"), Strings{});
-    EXPECT_EQ(Names("ok"), c.ok);
-    EXPECT_EQ(Names("bad"), c.bad);
-    EXPECT_EQ(Names("in"), Strings{});
-    if (!c.txt.empty()) {
-      EXPECT_EQ(Read("out", out_name + ".txt"), c.txt);
-    }
-    // A second run finds nothing more to do.
-    ASSERT_FALSE(Execute().second);
-    EXPECT_EQ(Names("out"), c.out);
   }
-  EXPECT_EQ(Reserved("in"), Strings{".vnpub-claim-" + tok + "-a.x12.tmp"});
+  // A claim of an input of another pattern stays.
+  dir.Write("in/.vnpub-claim-0123456789abcdef-a.x12.tmp", kGood);
+  ASSERT_FALSE(Execute().second);
+  EXPECT_EQ(Reserved("in"), (Strings{".vnpub-claim-0123456789abcdef-a.x12.tmp", ".vnpub-valid-lock.tmp"}));
+}
+
+// Entries put into the input folder in the forms of outcomes are not the
+// run's: none reaches the success folder, and each is told of once.
+TEST_F(Run, PlantedOutcomesAreNotTrusted) {
+  v.SuccessDir = dir.Mkdir("ok");
+  v.FailDir = dir.Mkdir("bad");
+  v.SetOutputFormat("997");
+  const Strings planted = {
+      ".vnpub-pass-0123456789abcdef-planted.edi.tmp",
+      ".vnpub-pass-0123456789abcdef-0123456789abcdef-planted.edi.tmp",
+      ".vnpub-fail-0123456789abcdef-0123456789abcdef-planted.edi.tmp",
+      ".vnpub-pass-0123456789abcdef-0123456789abcdef.tmp",
+  };
+  for (const std::string& p : planted) dir.Write("in/" + p, "NOT X12");
+  // A staged output for it, too.
+  dir.Write("out/.vnpub-stage-0123456789abcdef.tmp/planted_out.997", "NOT AN ACK");
+#ifndef _WIN32
+  // A pipe in the form of a claim would hold the run: it is left, told of.
+  ASSERT_EQ(::mkfifo(Path("in/.vnpub-claim-0123456789abcdef-pipe.edi.tmp").c_str(), 0600), 0);
+  const std::string pipe = ".vnpub-claim-0123456789abcdef-pipe.edi.tmp";
+#else
+  const std::string pipe;
+#endif
+  Input("a.edi", kGood);
+  auto [stats, err] = Execute();
+  ASSERT_FALSE(err) << err.message();
+  EXPECT_EQ(Names("ok"), Strings{"a.edi"});
+  EXPECT_EQ(Names("bad"), Strings{});
+  EXPECT_EQ(Names("out"), Strings{"a_20261214040509_out.997"});
+  Strings told;
+  for (const Skipped& s : v.skipped) told.push_back(files::Base(s.path));
+  std::sort(told.begin(), told.end());
+  Strings want = planted;
+  if (!pipe.empty()) want.push_back(pipe);
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(told, want);
+  // They stay, and are not told of again.
+  ASSERT_FALSE(Execute().second);
+  EXPECT_TRUE(v.skipped.empty());
+  Strings still = want;
+  still.push_back(".vnpub-valid-lock.tmp");
+  std::sort(still.begin(), still.end());
+  EXPECT_EQ(Reserved("in"), still);
+  EXPECT_EQ(Names("ok"), Strings{"a.edi"});
+}
+
+// A file that grows while it is checked gets no answer: it is given back
+// and checked whole at a later run.
+TEST_F(Run, AFileStillBeingWrittenIsNotAnswered) {
+  for (const bool moves : {true, false}) {
+    SCOPED_TRACE(moves);
+    std::filesystem::remove_all(files::Path(Path("out")));
+    std::filesystem::create_directories(files::Path(Path("out")));
+    v.SuccessDir = moves ? dir.Mkdir("ok") : "";
+    v.FailDir = moves ? dir.Mkdir("bad") : "";
+    v.SetOutputFormat("997,ta1");
+    const std::string head = kGood.substr(0, kGood.find("CTT"));
+    const std::string a = Input("a.edi", head);
+    SetStepHook([&](std::string_view step, const std::string& path) {
+      if (step == "checked") std::ofstream(files::Path(path), std::ios::binary | std::ios::app) << kGood.substr(head.size());
+      return false;
+    });
+    auto [stats, err] = Execute();
+    SetStepHook(nullptr);
+    {
+      ASSERT_FALSE(err) << err.message();
+      EXPECT_EQ(notes.notes.front(), "Input file: " + base::Quote(a) + ". Still being written: it is checked at a later run\n");
+      ASSERT_EQ(v.skipped.size(), 1u);
+      EXPECT_EQ(v.skipped[0].why, "still being written: it is checked at a later run");
+      EXPECT_EQ(Names("out"), Strings{});
+      EXPECT_EQ(Names("in"), Strings{"a.edi"});
+      EXPECT_EQ(Read("in", "a.edi"), kGood);
+      // Whole and still, it is answered once, with an acceptance.
+      ASSERT_FALSE(Execute().second);
+      EXPECT_EQ(Names(moves ? "ok" : "in"), Strings{"a.edi"});
+      ASSERT_EQ(Names("out").size(), 2u);
+      EXPECT_NE(Read("out", "a_20261214040509_out.ta1").find("*A*000~"), std::string::npos);
+    }
+    notes.notes.clear();
+    std::filesystem::remove_all(files::Path(Path("in")));
+    std::filesystem::create_directories(files::Path(Path("in")));
+  }
+}
+
+// A folder another run holds is waited for, up to a bound and never past a
+// stop.
+TEST_F(Run, TheFolderLockIsWaitedForUpToABoundAndAStop) {
+  Input("a.edi", kGood);
+  v.SuccessDir = dir.Mkdir("ok");
+  v.SetOutputFormat("997");
+  auto held = sys::LockFile(files::Join(Path("in"), ".vnpub-valid-lock.tmp"));
+  ASSERT_TRUE(held && held->Held());
+  const auto wait = LockWait();
+  SetLockWait(std::chrono::milliseconds(30));
+  auto [stats, err] = Execute();
+  SetLockWait(wait);
+  ASSERT_FALSE(err) << err.message();
+  ASSERT_EQ(v.skipped.size(), 1u);
+  EXPECT_EQ(v.skipped[0].path, Path("in"));
+  EXPECT_EQ(v.skipped[0].why, "another run holds the folder: its files wait for a later run");
+  EXPECT_EQ(Names("in"), Strings{"a.edi"});
+  EXPECT_EQ(Names("out"), Strings{});
+
+  // With the usual bound of a minute, a stop ends the wait.
+  std::stop_source stop;
+  v.Stop = stop.get_token();
+  std::pair<Stats, base::Error> got;
+  std::jthread run([&] { got = Execute(); });
+  stop.request_stop();
+  run.join();
+  EXPECT_TRUE(base::Is(got.second, base::ErrContextCanceled())) << got.second.message();
+  EXPECT_EQ(Names("in"), Strings{"a.edi"});
+  EXPECT_EQ(Names("ok"), Strings{});
+  // Once the other run lets go, the file is checked.
+  held->Unlock();
+  v.Stop = {};
+  ASSERT_FALSE(Execute().second);
+  EXPECT_EQ(Names("ok"), Strings{"a.edi"});
+}
+
+// A stop that comes during a check ends it at the next segment: the file
+// gets its own name back, unanswered, and the files after it wait.
+TEST_F(Run, AStopEndsTheCheckAndGivesTheFileBack) {
+  Input("a.edi", kGood);
+  Input("b.edi", kGood);
+  v.SuccessDir = dir.Mkdir("ok");
+  v.SetOutputFormat("997");
+  std::stop_source stop;
+  v.Stop = stop.get_token();
+  SetStepHook([&](std::string_view step, const std::string&) {
+    if (step == "taken") stop.request_stop();
+    return false;
+  });
+  auto [stats, err] = Execute();
+  SetStepHook(nullptr);
+  EXPECT_TRUE(base::Is(err, base::ErrContextCanceled())) << err.message();
+  EXPECT_EQ(Names("in"), (Strings{"a.edi", "b.edi"}));
+  EXPECT_EQ(Reserved("in"), Strings{".vnpub-valid-lock.tmp"});
+  EXPECT_EQ(Names("out"), Strings{});
+  EXPECT_EQ(Names("ok"), Strings{});
+}
+
+// One input that cannot be answered, whatever the reason, leaves the
+// others to be checked and acknowledged.
+TEST_F(Run, OneInputNeverHoldsUpTheOthers) {
+  // The longest name a file system takes: its claim fits, and its outputs
+  // take as much of it as fits.
+  const std::string longest = std::string(251, 'a') + ".edi";
+  Input(longest, kGood);
+  // An input whose move fails (first in name order) stays claimed; the
+  // others go on.
+  Input("0.edi", kGood);
+  Input("b.edi", kGood);
+  v.SuccessDir = dir.Mkdir("ok");
+  v.SetOutputFormat("997");
+  SetStepHook([&](std::string_view step, const std::string& path) {
+    const fs::path ok = files::Path(Path("ok")), away = files::Path(Path("ok-away"));
+    if (step == "marked" && path.ends_with("-0.edi.tmp")) {
+      fs::rename(ok, away);
+      dir.Write("ok", "");
+    } else if (step == "checked" && fs::exists(away)) {
+      fs::remove(ok);
+      fs::rename(away, ok);
+    }
+    return false;
+  });
+  auto [stats, err] = Execute();
+  SetStepHook(nullptr);
+  EXPECT_TRUE(err.message().starts_with(Path("in/0.edi") + ": Unable to move input file")) << err.message();
+  const std::string ack = std::string(249 - 23, 'a') + "_20261214040509_out.997";
+  EXPECT_EQ(Names("ok"), (Strings{longest, "b.edi"}));
+  EXPECT_EQ(Names("out"), (Strings{"0_20261214040509_out.997", ack, "b_20261214040509_out.997"}));
+  EXPECT_EQ(Names("in"), Strings{});
+  // The next run moves it, with no second answer.
+  ASSERT_FALSE(Execute().second);
+  EXPECT_EQ(Names("ok"), (Strings{"0.edi", longest, "b.edi"}));
+  EXPECT_EQ(Names("out").size(), 3u);
+}
+
+#ifdef __linux__
+// A file that is not X12, cut off while it was copied into a failure folder
+// on another volume, lands there once.
+TEST_F(Run, AResumedMoveOfAFileThatIsNotX12IsNotRepeated) {
+  auto mine = sys::StatPath(dir.path());
+  auto shm = sys::StatPath("/dev/shm");
+  if (!mine || !shm || shm->kind != sys::FileKind::kFolder || shm->volume == mine->volume) {
+    GTEST_SKIP() << "no second volume";
+  }
+  char tmpl[] = "/dev/shm/vn_valid_far_XXXXXX";
+  ASSERT_NE(::mkdtemp(tmpl), nullptr);
+  const std::string far = tmpl;
+  v.FailDir = far;
+  v.SetOutputFormat("997");
+  Input("junk.edi", "NOT X12 at all, but long enough to be read as a file");
+  SetStepHook([](std::string_view step, const std::string&) { return step == "marked"; });
+  auto [stats, err] = Execute();
+  SetStepHook(nullptr);
+  ASSERT_TRUE(err);
+  // The kill came after the copy was published, before the claim went.
+  dir.Write("junk-copy", "NOT X12 at all, but long enough to be read as a file");
+  std::filesystem::copy_file(files::Path(Path("junk-copy")), files::Path(files::Join(far, "junk.edi")));
+  // Its outcome was recorded: it is moved, not checked again.
+  auto [again, err2] = Execute();
+  EXPECT_FALSE(err2) << err2.message();
+  Strings there;
+  for (const auto& e : std::filesystem::directory_iterator(files::Path(far))) there.push_back(files::Utf8(e.path().filename()));
+  EXPECT_EQ(there, Strings{"junk.edi"});
+  EXPECT_EQ(Names("in"), Strings{});
+  EXPECT_EQ(Reserved("in"), Strings{".vnpub-valid-lock.tmp"});
+  std::filesystem::remove_all(files::Path(far));
+}
+#endif
+
+// A run that moves nothing takes nothing: no claim, no lock, and a folder
+// it may only read is checked all the same.
+TEST_F(Run, ARunThatMovesNothingLeavesTheFolderAsItWas) {
+  Input("a.edi", kGood);
+  v.SetOutputFormat("997");
+  ASSERT_FALSE(Execute().second);
+  EXPECT_EQ(Names("in"), Strings{"a.edi"});
+  EXPECT_EQ(Reserved("in"), Strings{});
+  EXPECT_EQ(Names("out"), Strings{"a_20261214040509_out.997"});
+  // A file that a job moving its files takes meanwhile is that job's to
+  // answer: no output, no row.
+  Input("b.edi", kGood);
+  SetStepHook([&](std::string_view step, const std::string& path) {
+    if (step == "checked" && path.ends_with("b.edi")) fs::rename(files::Path(path), files::Path(Path("b.moved")));
+    return false;
+  });
+  auto [taken, err_taken] = Execute();
+  SetStepHook(nullptr);
+  ASSERT_FALSE(err_taken) << err_taken.message();
+  EXPECT_TRUE(v.skipped.empty());
+  EXPECT_EQ(Names("out"), (Strings{"a_20261214040509_out.997", "a_20261214040509_out_2.997"}));
+#ifndef _WIN32
+  if (::geteuid() == 0) GTEST_SKIP() << "root writes every folder";
+  ASSERT_EQ(::chmod(Path("in").c_str(), 0555), 0);
+  auto [stats, err] = Execute();
+  ::chmod(Path("in").c_str(), 0755);
+  ASSERT_FALSE(err) << err.message();
+  EXPECT_EQ(stats.FileCounts().first, 1);
+  EXPECT_EQ(Names("out").size(), 3u);
+#endif
 }
 
 // Two runs over one folder at once: each input is checked by one of them.
@@ -278,6 +521,44 @@ TEST_F(Run, TwoRunsOnOneFolderTakeEachInputOnce) {
   Strings acks = Names("out");
   EXPECT_EQ(acks.size(), size_t{kFiles});
   for (const std::string& name : acks) EXPECT_EQ(name.find("_2."), std::string::npos) << name;
+  // Each run takes its numbers ahead in blocks: no number is handed out
+  // twice.
+  std::set<std::string> numbers;
+  for (const std::string& name : acks) {
+    const Strings segs = testing::Segments(Read("out", name));
+    ASSERT_GE(segs.size(), 3u);
+    // The IEA carries the ISA's number, the GE the GS's.
+    for (const std::string& seg : segs) {
+      if (seg.starts_with("IEA") || seg.starts_with("GE")) {
+        EXPECT_TRUE(numbers.insert(seg).second) << seg;
+      }
+    }
+  }
+}
+
+// A run takes its numbers ahead for the files it has left, in one update,
+// and drops what it did not use when it ends.
+TEST_F(Run, ControlNumbersAreTakenAheadForTheFilesLeft) {
+  for (int i = 0; i < 3; ++i) Input(fmt::format("f{}.edi", i), kGood);
+  // The last has two interchanges: more than was taken for it.
+  Input("f3.edi", kGood + kGood);
+  v.SuccessDir = dir.Mkdir("ok");
+  v.SetOutputFormat("997");
+  ASSERT_FALSE(Execute().second);
+  EXPECT_EQ(Read("ctrl", "controlnum.json"), "{\"IsaControl\":7,\"GsControl\":7,\"StControl\":7}\n");
+  std::set<std::string> ieas;
+  for (const std::string& name : Names("out")) {
+    for (const std::string& seg : testing::Segments(Read("out", name))) {
+      if (seg.starts_with("IEA")) {
+        EXPECT_TRUE(ieas.insert(seg).second) << seg;
+      }
+    }
+  }
+  EXPECT_EQ(ieas.size(), 5u);
+  // The next run goes on after every number taken before.
+  Input("g.edi", kGood);
+  ASSERT_FALSE(Execute().second);
+  EXPECT_EQ(Read("ctrl", "controlnum.json"), "{\"IsaControl\":8,\"GsControl\":8,\"StControl\":8}\n");
 }
 
 #ifndef _WIN32

@@ -103,7 +103,8 @@ base::Error Runner::MainValidate(const std::string& inputFile) {
       if (base::Is(err, ErrEndOfInput)) break;
       return err;
     }
-    if (stop_->TryTake()) return ErrInterrupt;
+    // A request in the queue, or a stop of the run's own job.
+    if (stop_->TryTake() || current_.Stop.stop_requested()) return ErrInterrupt;
     segm_.assign(reader->Elements.begin(), reader->Elements.end());
     ++segmIndex_;
     ++seCount_;

@@ -87,6 +87,43 @@ void SetStdDir(std::string dir) {
   f.std_ready = true;
 }
 
+namespace {
+std::atomic<int64_t> lock_wait_ms{60000};
+}  // namespace
+
+std::chrono::milliseconds LockWait() { return std::chrono::milliseconds(lock_wait_ms.load()); }
+void SetLockWait(std::chrono::milliseconds wait) { lock_wait_ms.store(wait.count()); }
+
+namespace {
+struct Hook {
+  std::mutex mu;
+  std::atomic<bool> set{false};
+  StepHook hook;
+};
+Hook& H() {
+  static auto* h = new Hook();
+  return *h;
+}
+}  // namespace
+
+void SetStepHook(StepHook hook) {
+  Hook& h = H();
+  std::lock_guard g(h.mu);
+  h.set.store(static_cast<bool>(hook));
+  h.hook = std::move(hook);
+}
+
+bool AtStep(std::string_view step, const std::string& path) {
+  Hook& h = H();
+  if (!h.set.load(std::memory_order_relaxed)) return false;
+  StepHook hook;
+  {
+    std::lock_guard g(h.mu);
+    hook = h.hook;
+  }
+  return hook && hook(step, path);
+}
+
 std::mutex& Lock() { return Y().lock; }
 
 bool StopQueue::TryPut() {

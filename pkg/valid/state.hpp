@@ -8,12 +8,15 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <stop_token>
 #include <string>
+#include <string_view>
 
 namespace valid {
 
@@ -30,6 +33,21 @@ std::string StdDir();
 // Replace the folders (tests, and hosts that keep them elsewhere).
 void SetCtrlDir(std::string dir);
 void SetStdDir(std::string dir);
+
+// How long a run waits for the lock of an input folder that another run
+// holds before it passes the folder by (a row says so); a minute unless set.
+std::chrono::milliseconds LockWait();
+void SetLockWait(std::chrono::milliseconds wait);
+
+// For tests of runs cut off: `hook` is called at each step of an input's
+// claim ("taken", "checked", "staged", "marked", "publishing" after each
+// output) with the path of the claim (of the output for "publishing"); when
+// it returns true the run ends there at once, leaving everything as a kill
+// would. An empty hook removes it.
+using StepHook = std::function<bool(std::string_view step, const std::string& path)>;
+void SetStepHook(StepHook hook);
+// Whether the run ends at this step.
+bool AtStep(std::string_view step, const std::string& path);
 
 // The validation's own lock, one per process.
 std::mutex& Lock();

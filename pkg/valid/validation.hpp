@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <set>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -108,6 +109,20 @@ struct Validation {
   Runtime runtime;
   // The entries of the last run's input pattern that were not read.
   std::vector<valid::Skipped> skipped;
+  // A stop of the job: the run ends at the next input (the check under way
+  // at its next segment), also while it waits for an input folder's lock.
+  std::stop_token Stop;
+  // Control numbers taken ahead, in one update of the file, for the outputs
+  // of the run's files (ISA, GS, ST): nextCtrlNum hands them out first;
+  // what is left when the run ends is never handed out.
+  struct CtrlBlock {
+    int64_t next = 0;
+    int64_t left = 0;
+  };
+  CtrlBlock ctrlBlock[3];
+  // The files of the run still to answer, the current one included: the
+  // numbers are taken ahead for as many files like the current one.
+  int64_t ctrlFiles = 1;
 
   // Sets one output flag per token of the comma list: "html", "csv", "txt",
   // "997", "999", "ta1", "cli", compared exactly. Others are ignored; flags
@@ -178,6 +193,10 @@ struct Validation {
   // that is there but cannot be read or decoded is an error too.
   base::Result<int64_t> nextCtrlNum(std::string_view name);
   base::Result<int64_t> GetControlNumber(std::string_view name) { return nextCtrlNum(name); }
+  // Takes `isa`, `gs` and `st` numbers in one update into ctrlBlock (any
+  // left from before are dropped); ClearCtrlNums drops them.
+  base::Error ReserveCtrlNums(int64_t isa, int64_t gs, int64_t st);
+  void ClearCtrlNums();
 };
 
 Validation NewValidation();

@@ -38,8 +38,11 @@
 // With --validator the runner runs one job, a validator task with a 997 of
 // every input: vin/*.edi -> vout/, the inputs to vok/ or vbad/ (on the
 // --far volume, so their moves are copies that a kill can cut). The inputs
-// (X12 850s, one in five with an item, one in eight large) are fed half
-// before the first run and the rest in equal shares before the others.
+// (X12 850s, one in five with an item, one in eight large, one in ten with a
+// name of 250 bytes) are fed half before the first run and the rest in
+// equal shares before the others; beside them a few entries are planted in
+// vin/ in the forms of outcomes ("NOT X12"), which must never reach vok/ or
+// vbad/ and must stay where they were put.
 // After every kill it checks that every input stands in vin/, vok/ or vbad/,
 // at most once under a final name and at most once as a claim, and that
 // none has more than one 997 in vout/ (found by the AK1's group number, the
@@ -104,6 +107,10 @@ uint64_t Mix(uint64_t x) {
 }
 
 std::string EdiName(int i) { return fmt::format("f{:06d}.edi", i); }
+// The validator run's inputs: one in ten has a name of 250 bytes, which no
+// claim's name can hold beside its token.
+constexpr size_t kLongRun = 239;
+std::string ValidName(int i) { return i % 10 == 7 ? fmt::format("f{:06d}{}.edi", i, std::string(kLongRun, 'x')) : EdiName(i); }
 std::string X12Name(int i) { return fmt::format("s{:06d}.x12", i); }
 
 // Sizes from one byte to 3 MiB, most small, some large enough that a kill
@@ -164,6 +171,7 @@ int NumberOf(const std::string& name, char lead, const char* ext) {
     if (c < '0' || c > '9') return -1;
   }
   std::string rest = stem.substr(7);
+  if (rest.starts_with(std::string(kLongRun, 'x'))) rest = rest.substr(kLongRun);
   if (!rest.empty()) {
     if (rest[0] != '_') return -1;
     for (size_t k = 1; k < rest.size(); ++k) {
@@ -431,16 +439,34 @@ std::string OrderBytes(int i) {
   return s;
 }
 
-// The input number of a name "f000012.edi" or of a claim of it
-// (".vnpub-<stage>-<token>-f000012.edi.tmp"); -1 for others.
-int InputOf(const std::string& name) {
-  if (files::IsPublishTemp(name)) {
-    size_t dash = name.rfind('-');
-    if (dash == std::string::npos || !name.ends_with(".edi.tmp")) return -1;
-    return NumberOf(name.substr(dash + 1, name.size() - dash - 1 - 4), 'f', ".edi");
+// The input number of a name "f000012.edi" or of a claim of it in `dir`
+// (".vnpub-claim-<token>-f000012.edi.tmp", ".vnpub-pass-<token>-<seal>-...",
+// or without the name, which then stands in ".vnpub-name-<token>.tmp");
+// -1 for others.
+int InputOf(const std::string& dir, const std::string& name) {
+  if (!files::IsPublishTemp(name)) return NumberOf(name, 'f', ".edi");
+  std::string rest = name.substr(7, name.size() - 7 - 4);
+  size_t skip = 0;
+  if (rest.starts_with("claim-")) skip = 6 + 16;
+  else if (rest.starts_with("pass-") || rest.starts_with("fail-")) skip = 5 + 16 + 1 + 16;
+  else return -1;
+  if (rest.size() < skip) return -1;
+  if (rest.size() == skip) {
+    std::string record = ReadAll(files::Join(dir, ".vnpub-name-" + rest.substr(skip - (skip == 22 ? 16 : 33), 16) + ".tmp"));
+    return record.empty() ? -1 : NumberOf(record, 'f', ".edi");
   }
-  return NumberOf(name, 'f', ".edi");
+  if (rest[skip] != '-') return -1;
+  return NumberOf(rest.substr(skip + 1), 'f', ".edi");
 }
+
+// Entries put into the input folder in the forms of outcomes, as a partner
+// who can write it might: none may ever reach the success or failure folder.
+const char* const kPlanted[] = {
+    ".vnpub-pass-0123456789abcdef-planted1.edi.tmp",
+    ".vnpub-pass-0123456789abcdef-0123456789abcdef-planted2.edi.tmp",
+    ".vnpub-fail-0123456789abcdef-fedcba9876543210-planted3.edi.tmp",
+    ".vnpub-pass-00000000000000000-planted4.edi.tmp",
+};
 
 struct ValidFolders {
   std::string root, jobs, in, out, ok, bad;
@@ -449,7 +475,7 @@ struct ValidFolders {
 struct ValidCheck {
   std::vector<std::string> faults;
   std::map<int, int> acks;  // input -> 997s that name it
-  int claims = 0, staged = 0, in = 0;
+  int claims = 0, staged = 0, in = 0, planted = 0;
 };
 
 ValidCheck CheckValid(const ValidFolders& f, int fed) {
@@ -460,8 +486,13 @@ ValidCheck CheckValid(const ValidFolders& f, int fed) {
   std::map<int, int> stands, claimed;
   for (const std::string& dir : {f.in, f.ok, f.bad}) {
     for (const std::string& n : Names(dir)) {
-      if (n == ".vnpub-valid-lock.tmp") continue;
-      int i = InputOf(n);
+      if (n == ".vnpub-valid-lock.tmp" || n.starts_with(".vnpub-name-")) continue;
+      if (n.find("planted") != std::string::npos) {
+        if (dir == f.in) ++c.planted;
+        else c.faults.push_back(fmt::format("{}: a planted entry was moved", files::Join(dir, n)));
+        continue;
+      }
+      int i = InputOf(dir, n);
       if (i < 0) {
         c.faults.push_back(fmt::format("{}: a file of no input", files::Join(dir, n)));
         continue;
@@ -474,9 +505,9 @@ ValidCheck CheckValid(const ValidFolders& f, int fed) {
     }
   }
   for (int i = 0; i < fed; ++i) {
-    if (stands[i] + claimed[i] == 0) c.faults.push_back(fmt::format("{}: lost", EdiName(i)));
-    if (stands[i] > 1) c.faults.push_back(fmt::format("{}: stands {} times", EdiName(i), stands[i]));
-    if (claimed[i] > 1) c.faults.push_back(fmt::format("{}: claimed {} times", EdiName(i), claimed[i]));
+    if (stands[i] + claimed[i] == 0) c.faults.push_back(fmt::format("{}: lost", ValidName(i)));
+    if (stands[i] > 1) c.faults.push_back(fmt::format("{}: stands {} times", ValidName(i), stands[i]));
+    if (claimed[i] > 1) c.faults.push_back(fmt::format("{}: claimed {} times", ValidName(i), claimed[i]));
   }
   for (const std::string& n : Names(f.out)) {
     if (files::IsPublishTemp(n)) {
@@ -490,7 +521,7 @@ ValidCheck CheckValid(const ValidFolders& f, int fed) {
       c.faults.push_back(fmt::format("{}: not a whole 997 of an input ({} bytes)", files::Join(f.out, n), ack.size()));
       continue;
     }
-    if (++c.acks[i] == 2) c.faults.push_back(fmt::format("{}: acknowledged twice", EdiName(i)));
+    if (++c.acks[i] == 2) c.faults.push_back(fmt::format("{}: acknowledged twice", ValidName(i)));
   }
   return c;
 }
@@ -557,7 +588,12 @@ int RunValidator(const Options& o) {
   for (int kill = 1; kill <= o.kills; ++kill) {
     // Half the inputs before the first run, the rest in equal shares.
     const int share = kill == 1 ? o.inputs / 2 : (o.inputs - fed + (o.kills - kill)) / (o.kills - kill + 1);
-    for (int k = 0; k < share; ++k, ++fed) Publish(f.in, EdiName(fed), OrderBytes(fed));
+    for (int k = 0; k < share; ++k, ++fed) Publish(f.in, ValidName(fed), OrderBytes(fed));
+    if (kill == 1) {
+      for (const char* p : kPlanted) {
+        std::ofstream(files::Join(f.in, p), std::ios::binary) << "NOT X12";
+      }
+    }
     pid_t runner = start();
     std::this_thread::sleep_for(std::chrono::microseconds(rng() % (static_cast<uint64_t>(o.max_delay_ms) * 1000 + 1)));
     int status = 0;
@@ -585,13 +621,20 @@ int RunValidator(const Options& o) {
   ValidCheck c = CheckValid(f, fed);
   if (!drained) c.faults.push_back(fmt::format("{} inputs and {} claims left after the last run", c.in, c.claims));
   if (c.staged > 0) c.faults.push_back(fmt::format("{} staged outputs left in {}", c.staged, f.out));
+  if (c.planted != static_cast<int>(std::size(kPlanted))) {
+    c.faults.push_back(fmt::format("{} of {} planted entries left in {}", c.planted, std::size(kPlanted), f.in));
+  }
   std::map<int, int> per_count;
   for (int i = 0; i < fed; ++i) {
     ++per_count[c.acks[i]];
-    if (c.acks[i] != 1) c.faults.push_back(fmt::format("{}: {} acknowledgements", EdiName(i), c.acks[i]));
+    if (c.acks[i] != 1) c.faults.push_back(fmt::format("{}: {} acknowledgements", ValidName(i), c.acks[i]));
   }
   report(c, "end");
-  std::printf("crashtest: %d inputs, %d kills (%d while inputs were waiting or taken);", fed, o.kills, killed_busy);
+  int long_names = 0;
+  for (int i = 0; i < fed; ++i) long_names += ValidName(i).size() > 200;
+  std::printf("crashtest: %d inputs (%d with names of 250 bytes), %zu planted entries, %d kills (%d while inputs were "
+              "waiting or taken);",
+              fed, long_names, std::size(kPlanted), o.kills, killed_busy);
   for (const auto& [acks, inputs] : per_count) std::printf(" %d inputs with %d acknowledgement(s);", inputs, acks);
   std::printf(" %zu faults\n", seen.size());
   if (!o.keep) {
