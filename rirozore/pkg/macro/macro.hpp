@@ -21,9 +21,9 @@ class macro {
   // The output name for the input path `input`; counts the name.
   std::string GenerateName(std::string_view input);
   // The pattern with every macro replaced, `baseName` for "$inputfile".
-  // Each macro is replaced in the result of the one before, in the order
-  // of the list above, so a base name holding a later macro's text has it
-  // replaced too.
+  // The pattern is read once from its start: the text put in for a macro
+  // (an input's name holding "$count", say) is kept as it is, never read
+  // as macros.
   std::string replace(std::string_view baseName) const;
 
   const std::string& output() const { return output_; }
