@@ -26,6 +26,46 @@ std::string macro::GenerateName(std::string_view input) {
   return replace(BaseName(input));
 }
 
+namespace {
+
+constexpr std::string_view kMacros[] = {"$inputfile", "$date", "$time", "$nano", "$count", "$uid"};
+
+// Reads `pattern` once from its start; `text` gives what each macro found
+// stands for.
+template <typename Text>
+std::string Expand(std::string_view pattern, const Text& text) {
+  std::string out;
+  std::string_view rest = pattern;
+  while (!rest.empty()) {
+    const std::size_t dollar = rest.find('$');
+    out.append(rest.substr(0, dollar));
+    if (dollar == std::string_view::npos) break;
+    rest.remove_prefix(dollar);
+    std::string_view found;
+    for (std::string_view name : kMacros) {
+      if (rest.starts_with(name)) {
+        found = name;
+        break;
+      }
+    }
+    if (found.empty()) {
+      out += '$';
+      rest.remove_prefix(1);
+      continue;
+    }
+    out.append(text(found));
+    rest.remove_prefix(found.size());
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string WithCount(std::string_view pattern, int count) {
+  const std::string n = fmt::format("{}", count);
+  return Expand(pattern, [&](std::string_view name) { return name == "$count" ? std::string_view(n) : name; });
+}
+
 std::string macro::replace(std::string_view baseName) const {
   const base::CivilTime t = base::LocalTime(base::Now());
   int hour12 = t.hour % 12;
@@ -42,28 +82,12 @@ std::string macro::replace(std::string_view baseName) const {
   // One pass over the pattern: the text a macro stands for is never read
   // again, so an input named "$count.edi" gives "$count" for "$inputfile",
   // and a macro's text never joins the pattern around it into another.
-  std::string out;
-  std::string_view rest = output_;
-  while (!rest.empty()) {
-    const std::size_t dollar = rest.find('$');
-    out.append(rest.substr(0, dollar));
-    if (dollar == std::string_view::npos) break;
-    rest.remove_prefix(dollar);
-    bool replaced = false;
-    for (const auto& [name, text] : macros) {
-      if (rest.starts_with(name)) {
-        out.append(text);
-        rest.remove_prefix(name.size());
-        replaced = true;
-        break;
-      }
+  return Expand(output_, [&](std::string_view name) {
+    for (const auto& [m, text] : macros) {
+      if (m == name) return text;
     }
-    if (!replaced) {
-      out += '$';
-      rest.remove_prefix(1);
-    }
-  }
-  return out;
+    return name;
+  });
 }
 
 }  // namespace macro

@@ -34,6 +34,11 @@ class macro {
   int count_ = 0;
 };
 
+// `pattern` with its "$count" macros replaced by `count` and the others
+// kept, the pattern read as replace reads it: for a caller that hands
+// each input to a run of its own and counts them across the runs.
+std::string WithCount(std::string_view pattern, int count);
+
 // The input path's file name without its extension: what "$inputfile"
 // stands for.
 std::string BaseName(std::string_view input);
