@@ -10,6 +10,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
+#ifdef __linux__
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+
+#include <cerrno>
+#include <cstring>
+#endif
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -292,6 +300,103 @@ TEST_F(X12SplitTask, PipesArePassedOverWithARow) {
   EXPECT_NE(rows[1][1].find("skipped"), std::string::npos) << rows[1][1];
   EXPECT_EQ(rows[1][2], dir.At("in/p.edi"));
   EXPECT_EQ(rows[1][3], "not a regular file (named pipe)");
+}
+#endif
+
+#ifdef __linux__
+// Mounts a tmpfs of `size` ("32k") at `folder` in a mount namespace of the
+// calling process's own (as root, or as the owner of a user namespace of
+// its own); false with the reason where neither is allowed.
+bool MountSmall(const std::string& folder, const char* size, std::string* why) {
+  const uid_t uid = ::getuid();
+  const gid_t gid = ::getgid();
+  if (::unshare(CLONE_NEWNS) != 0) {
+    if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) {
+      *why = std::string("no mount namespace: ") + std::strerror(errno);
+      return false;
+    }
+    auto put = [](const char* file, const std::string& text) {
+      std::ofstream out(file);
+      out << text;
+      out.close();
+      return static_cast<bool>(out);
+    };
+    put("/proc/self/setgroups", "deny");
+    if (!put("/proc/self/uid_map", fmt::format("0 {} 1", uid)) || !put("/proc/self/gid_map", fmt::format("0 {} 1", gid))) {
+      *why = "cannot map the user into its namespace";
+      return false;
+    }
+  }
+  if (::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+      ::mount("tmpfs", folder.c_str(), "tmpfs", 0, fmt::format("size={}", size).c_str()) != 0) {
+    *why = std::string("cannot mount a tmpfs: ") + std::strerror(errno);
+    return false;
+  }
+  return true;
+}
+
+// The operator's day on a small disk: the output folder runs full on the
+// third input, three passes in a row. Once the space is freed (the outputs
+// taken away), every order of the first two inputs has been split exactly
+// once, and every order of the third at least once. The split runs in a
+// child process, which mounts the small folder in a namespace of its own.
+TEST_F(X12SplitTask, OutputFolderFullOnTheThirdInput) {
+  dir.Write("in/a.edi", Orders({"A1", "A2"}));
+  dir.Write("in/b.edi", Orders({"B1", "B2"}));
+  std::vector<std::string> cs;
+  for (int i = 1; i <= 12; ++i) cs.push_back(fmt::format("C{}", i));
+  const std::string c = Orders({cs[0], cs[1], cs[2], cs[3], cs[4], cs[5], cs[6], cs[7], cs[8], cs[9], cs[10], cs[11]});
+  dir.Write("in/c.edi", c);
+  const std::string taken = dir.Mkdir("taken");
+  const std::string report = dir.At("report.txt");
+  std::fflush(nullptr);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    std::string why;
+    // Sixteen pages, half of them taken by other files: room for the four
+    // sets of a and b, and four of c's twelve.
+    if (!MountSmall(task.OutputDir, "64k", &why)) {
+      std::ofstream(report) << why;
+      std::_Exit(77);
+    }
+    const std::string other = files::Join(task.OutputDir, ".other");
+    std::ofstream(other, std::ios::binary) << std::string(8 * 4096, 'x');
+    std::string out;
+    for (int pass = 0; pass < 3; ++pass) out += "pass: " + task.Run({}, job).message() + "\n";
+    std::filesystem::remove(files::Path(other));
+    for (const std::string& name : files::Glob(task.OutputDir, "*").value_or(std::vector<std::string>{})) {
+      std::error_code ec;
+      std::filesystem::copy_file(files::Path(files::Join(task.OutputDir, name)), files::Path(files::Join(taken, name)), ec);
+      if (!ec) std::filesystem::remove(files::Path(files::Join(task.OutputDir, name)), ec);
+    }
+    out += "freed: " + task.Run({}, job).message() + "\n";
+    for (const char* po : {"A1", "A2", "B1", "B2"}) {
+      out += fmt::format("{} {}\n", po, Splits(task.OutputDir, po) + Splits(taken, po));
+    }
+    for (const std::string& po : cs) {
+      if (Splits(task.OutputDir, po) + Splits(taken, po) == 0) out += po + " missing\n";
+    }
+    std::ofstream(report) << out;
+    std::_Exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  if (WEXITSTATUS(status) == 77) GTEST_SKIP() << ReadAll(report);
+  ASSERT_EQ(WEXITSTATUS(status), 0) << ReadAll(report);
+  const std::string got = ReadAll(report);
+  // Each of the three passes failed on the third input, for want of space.
+  const std::string full = "pass: " + dir.At("in/c.edi") + ": ";
+  size_t at = 0;
+  for (int pass = 0; pass < 3; ++pass, ++at) {
+    at = got.find(full, at);
+    ASSERT_NE(at, std::string::npos) << got;
+  }
+  EXPECT_NE(got.find("no space left on device"), std::string::npos) << got;
+  EXPECT_NE(got.find("freed: \n"), std::string::npos) << got;
+  EXPECT_NE(got.find("A1 1\nA2 1\nB1 1\nB2 1\n"), std::string::npos) << got;
+  EXPECT_EQ(got.find("missing"), std::string::npos) << got;
 }
 #endif
 

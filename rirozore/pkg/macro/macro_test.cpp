@@ -113,6 +113,9 @@ TEST_F(Macro, SubstitutedTextIsKept) {
   };
   for (const auto& c : cases) EXPECT_EQ(New(c.pattern).GenerateName(c.input), c.want) << c.pattern << " " << c.input;
   EXPECT_EQ(New("[$inputfile]").replace("$uid"), "[$uid]");
+  // A count fixed beforehand, the other macros kept for the run.
+  EXPECT_EQ(WithCount("$inputfile_$count$$count-$counter", 3), "$inputfile_3$3-3er");
+  EXPECT_EQ(New(WithCount("$inputfile_$count", 7)).GenerateName("$count.edi"), "$count_7");
 }
 
 TEST_F(Macro, UidIsNewForEveryName) {
