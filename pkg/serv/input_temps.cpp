@@ -21,6 +21,8 @@ namespace {
 constexpr std::string_view kDonePrefix = ".vnpub-once-";
 constexpr std::string_view kDoneSuffix = ".tmp";
 constexpr std::string_view kDoneHeader = "vnonce1 ";
+// The record of a hundred thousand inputs of long names stays below it.
+constexpr uint64_t kDoneMaxBytes = uint64_t{128} << 20;
 
 uint64_t Fnv(std::string_view s) {
   uint64_t h = 14695981039346656037ull;
@@ -105,8 +107,10 @@ InputsDone::Folder& InputsDone::Load(const std::string& folder) {
   const std::string record = RecordPath(folder);
   auto info = sys::StatPath(record);
   if (!info || info->kind == sys::FileKind::kMissing) return f;
-  if (info->kind != sys::FileKind::kRegular) {
-    f.ours = false;  // something else stands there: it is left alone
+  // Something else stands there (a folder, a pipe, a link that leads
+  // elsewhere, more than a record of any folder holds): it is left alone.
+  if (info->kind != sys::FileKind::kRegular || info->link || info->size > kDoneMaxBytes) {
+    f.ours = false;
     return f;
   }
   auto bytes = base::ReadWholeFile(record);
