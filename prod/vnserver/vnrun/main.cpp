@@ -122,7 +122,7 @@ int main(int argc, char** argv) {
   // the last job has ended. Taken over before anything else is started: a
   // request that comes while the runner starts (a service manager that
   // restarts it, say) is a stop like any other, not the end of the process
-  // by the signal's default; no job is started after it.
+  // by the signal's default.
   if (base::Error err = daemora::Start([] {
         g_stop_requested = true;
         g_wake.Notify();
@@ -166,8 +166,8 @@ int main(int argc, char** argv) {
     }
   }
 
-  // A stop that came while the runner started: no job is begun (the loop
-  // below says so and ends). One that comes from now on stops the jobs.
+  // A stop seen while the runner started: no job is begun (the loop below
+  // says so and ends). One that comes from now on stops the jobs.
   base::Error err;
   if (!g_stop_requested) err = script.empty() ? rt->RunAll() : rt->Run(script);
   if (err) {
