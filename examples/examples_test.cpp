@@ -355,7 +355,13 @@ TEST_F(Examples, FileOperations) {
 
 TEST_F(Examples, PollingMovesOneFilePerPass) {
   const std::string jobs = At("jobs");
-  auto rows = RunJob(jobs, "fileop-polling.json", [&] { return Names(At("work")).size() == 2; });
+  // Stopped once the second pass has written its last row: a stop ends the
+  // job at the end of the task under way.
+  auto rows = RunJob(jobs, "fileop-polling.json", [&] {
+    const std::string log = ReadAll(files::Join(jobs, "fileop-polling.csv"));
+    const size_t first = log.find("one order moved to work");
+    return first != std::string::npos && log.find("one order moved to work", first + 1) != std::string::npos;
+  });
   EXPECT_EQ(Names(At("work")), (std::vector<std::string>{"order-1001.edi", "order-1002.edi"}));
   EXPECT_EQ(Messages(rows), (std::vector<std::string>{"file", "move", "log", "file", "move", "log"}));
   // With no order left, the pass ends at the poll without a row.

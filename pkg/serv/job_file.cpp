@@ -489,7 +489,11 @@ base::Result<Job> LoadFile(const std::string& path) {
   // Read through a handle that the programs tasks start never inherit.
   auto bytes = base::ReadWholeFile(path);
   if (!bytes) return base::Fail(bytes.error());
-  return Load(*bytes);
+  // The process log holds the error alone: it names the file, which a
+  // folder of many jobs needs to be mended.
+  auto job = Load(*bytes);
+  if (!job) return base::Fail(base::Wrapf(job.error(), "%s: %s", path, job.error().message()));
+  return job;
 }
 
 }  // namespace serv

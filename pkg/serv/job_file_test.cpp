@@ -305,11 +305,29 @@ TEST(JobFile, LoadEdgeCases) {
   EXPECT_EQ(unknown.error().message(), "unable to load foo");
 }
 
-TEST(JobFile, LoadFileOfAMissingFileFails) {
+// Every error of loading a file names the file, whatever failed.
+TEST(JobFile, LoadFileErrorsNameTheFile) {
   TempDir dir;
-  auto job = LoadFile(dir.At("missing.json"));
-  ASSERT_FALSE(job);
-  EXPECT_NE(job.error().message().find("missing.json"), std::string::npos) << job.error().message();
+  const std::string deep = std::string(70, '[') + std::string(70, ']');
+  const struct Case {
+    const char* name;
+    std::string bytes;  // none: no file
+    const char* why;
+  } cases[] = {
+      {"missing.json", "", ""},
+      {"parse.json", "{\n  \"Options\": ,\n}", "job file: parse error at line 2"},
+      {"deep.json", R"({"Options":{"Unknown":)" + deep + R"(},"Tasks":[]})", "job file: nested deeper than 64 levels"},
+      {"short.json", R"({"Options":{"TaskTypes":[]},"Tasks":[)", "job file: "},
+      {"unknown.json", R"({"Options":{"TaskTypes":["foo"]},"Tasks":[{}]})", "unable to load foo"},
+  };
+  for (const Case& c : cases) {
+    if (!c.bytes.empty()) dir.Write(c.name, c.bytes);
+    auto job = LoadFile(dir.At(c.name));
+    ASSERT_FALSE(job) << c.name;
+    const std::string& text = job.error().message();
+    EXPECT_NE(text.find(dir.At(c.name)), std::string::npos) << text;
+    EXPECT_NE(text.find(c.why), std::string::npos) << text;
+  }
 }
 
 }  // namespace

@@ -54,15 +54,17 @@ base::Error Job::run(std::stop_token stop, const std::string& name, const std::f
   LogNoTasks(*this, name);
   return WithCrashCatch(*this, name, [&]() -> base::Error {
     for (;;) {
-      // The loop does not look at the stop between tasks: after a stop the
-      // pass goes on with the stopped token, and the first task that waits
-      // (or the wait below) ends it.
+      // A stop ends the job at the end of the task under way: the tasks
+      // after it in the pass are not begun, so a pass whose tasks each
+      // finish what they take (split, then move the inputs) repeats nothing
+      // when it is stopped between two of them.
       for (size_t i = 0; i < Tasks.size(); ++i) {
         Runner& task = *Tasks[i];
         LogVerbose(*this, name, task);
         base::Error err = task.Run(stop, *this);
         if (!err) {
           progress();
+          if (stop.stop_requested()) return Canceled;
           continue;
         }
         if (IsCanceled(err)) return err;

@@ -192,8 +192,9 @@ TEST_F(RuntimeTest, PreloadStopsAtTheFirstBadFile) {
   EXPECT_EQ(Rt().glob(), (std::vector<std::string>{"a.json", "b.json", "c.json"}));
   base::Error err = Rt().Preload();
   ASSERT_TRUE(err);
-  EXPECT_EQ(err.message(), "unable to load foo");
-  EXPECT_EQ(Rt().LastError("b.json").message(), "unable to load foo");
+  // The error names the file it comes from.
+  EXPECT_EQ(err.message(), dir_.At("b.json") + ": unable to load foo");
+  EXPECT_EQ(Rt().LastError("b.json").message(), err.message());
   auto rows = Rt().List();
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0].Script, "a.json");
@@ -483,7 +484,9 @@ TEST_F(RuntimeTest, RunTaskRunsOneTaskOnce) {
   EXPECT_EQ(mail_->sent().size(), 1u);
 }
 
-TEST_F(RuntimeTest, StopLetsTheRestOfThePassRunWithTheStoppedToken) {
+// A stop ends the job once the task under way has ended: the next task of
+// the pass is not begun.
+TEST_F(RuntimeTest, StopEndsTheJobAtTheEndOfTheTaskUnderWay) {
   settings_.pass_wait = 1h;
   std::atomic<bool> waiting{false};
   // Like a task that does not look at the stop: it finishes its work.
@@ -498,8 +501,8 @@ TEST_F(RuntimeTest, StopLetsTheRestOfThePassRunWithTheStoppedToken) {
   ASSERT_TRUE(WaitUntil([&] { return waiting.load(); }));
   Rt().Stop("p.json");
   ASSERT_TRUE(rec_.WaitFor("p.json", X));
-  EXPECT_EQ(next->stopped_at_start(), std::vector<bool>{true});
-  EXPECT_EQ(rec_.Kinds("p.json"), (std::vector<NotifyEvent>{S, P, P, E, X}));
+  EXPECT_TRUE(next->stopped_at_start().empty()) << "the next task ran";
+  EXPECT_EQ(rec_.Kinds("p.json"), (std::vector<NotifyEvent>{S, P, E, X}));
 }
 
 TEST_F(RuntimeTest, ExitLogAndPauseTasks) {

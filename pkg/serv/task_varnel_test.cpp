@@ -12,6 +12,7 @@
 
 #include "lib/base/quote.hpp"
 #include "lib/base/testing.hpp"
+#include "lib/files/match.hpp"
 #include "lib/files/path.hpp"
 #include "lib/files/publish.hpp"
 #include "lib/files/testing.hpp"
@@ -183,6 +184,8 @@ std::string Order(const std::string& body) {
          body + "SE*3*0001~\nGE*1*1~\nIEA*1*000000001~\n";
 }
 
+const char kTranslatedBefore[] = "translated in an earlier pass and unchanged since: not translated again";
+
 TEST_F(TranslatorTask, LiteTranslatorRowsAndErrors) {
   VarnelLite t;
   t.MapFile = dir_.Write("po.vnmap", kMap);
@@ -194,13 +197,18 @@ TEST_F(TranslatorTask, LiteTranslatorRowsAndErrors) {
   EXPECT_EQ(Rows(), (std::vector<Row>{{"varnel_lite", t.Input, t.Output}}));
   EXPECT_EQ(t.String(), t.MapFile + " " + t.Input);
 
-  // Warnings become rows only when the translation fails.
+  // Warnings become rows only when the translation fails, followed by the
+  // input's row. Translated in the pass before, a.edi is not again.
   std::filesystem::remove(files::Path(job_.prefix + ".csv"));
   dir_.Write("in/b.edi", Order("BEG*00~\nDTM*002~\n"));
   base::Error err = t.Run({}, job_);
   EXPECT_EQ(err.message(), "file: " + base::Quote(dir_.At("in/b.edi")) + ", errors during processing");
   EXPECT_EQ(Rows(), (std::vector<Row>{{"varnel_lite", t.Input, t.Output},
-                                      {"Segment \"DTM*002\" does not match any items in the map", "", ""}}));
+                                      {"skipped", dir_.At("in/a.edi"), kTranslatedBefore},
+                                      {"Segment \"DTM*002\" does not match any items in the map", "", ""},
+                                      {"failed", dir_.At("in/b.edi"), err.message()}}));
+  // Translated to its end with warnings, its output stands: it is done.
+  ASSERT_FALSE(t.Run({}, job_));
 
   // The map is read and checked first.
   t.MapFile = dir_.Write("dup.vnmap", kMap + "5,E,,BEG02,,0,,\n");
@@ -225,15 +233,45 @@ TEST_F(TranslatorTask, LiteTranslatorInputsNotTaken) {
   const Row told{"skipped", temp, "the reserved name of a file being published, or left by a publish cut off: never an input"};
   ASSERT_FALSE(t.Run({}, job_));
   ASSERT_FALSE(t.Run({}, job_));
-  EXPECT_EQ(Rows(), (std::vector<Row>{{"varnel_lite", t.Input, t.Output}, told, {"varnel_lite", t.Input, t.Output}}));
+  const Row done{"skipped", dir_.At("in/a.edi"), kTranslatedBefore};
+  EXPECT_EQ(Rows(), (std::vector<Row>{{"varnel_lite", t.Input, t.Output}, told, {"varnel_lite", t.Input, t.Output}, done}));
   // Gone and back: told of again.
   std::filesystem::rename(files::Path(temp), files::Path(dir_.At("away")));
   ASSERT_FALSE(t.Run({}, job_));
   std::filesystem::rename(files::Path(dir_.At("away")), files::Path(temp));
   ASSERT_FALSE(t.Run({}, job_));
-  EXPECT_EQ(Rows().size(), 6u);
+  EXPECT_EQ(Rows().size(), 7u);
   EXPECT_EQ(Rows().back(), told);
   EXPECT_EQ(ReadAll(dir_.At("out/a.csv")), "Header,00\n");
+}
+
+// Passes that fail on one input translate the others, those after it too,
+// once each; "$count" numbers the inputs of a pass. The failed one is
+// translated once mended, and then none is translated again.
+TEST_F(TranslatorTask, LiteTranslatorDoesNotRepeatFinishedInputs) {
+  VarnelLite t;
+  t.MapFile = dir_.Write("po.vnmap", kMap);
+  t.Input = files::Join(dir_.Mkdir("in"), "*.edi");
+  t.Output = files::Join(dir_.Mkdir("out"), "$inputfile_$count.csv");
+  dir_.Write("in/a.edi", Order("BEG*00~\n"));
+  const std::string b = dir_.Write("in/b.edi", "not X12 at all");
+  dir_.Write("in/c.edi", Order("BEG*01~\n"));
+  for (int pass = 0; pass < 3; ++pass) {
+    base::Error err = t.Run({}, job_);
+    EXPECT_NE(err.message().find(base::Quote(b)), std::string::npos) << err.message();
+  }
+  auto outs = files::Glob(dir_.At("out"), "*");
+  EXPECT_EQ(*outs, (std::vector<std::string>{"a_1.csv", "c_3.csv"}));
+  dir_.Write("in/b.edi", Order("BEG*02~\n"));
+  ASSERT_FALSE(t.Run({}, job_));
+  ASSERT_FALSE(t.Run({}, job_));
+  outs = files::Glob(dir_.At("out"), "*");
+  EXPECT_EQ(*outs, (std::vector<std::string>{"a_1.csv", "b_1.csv", "c_3.csv"}));
+  EXPECT_EQ(ReadAll(dir_.At("out/b_1.csv")), "Header,02\n");
+  // Another map, or other output names, is another task's translation.
+  t.Output = files::Join(dir_.At("out"), "second_$inputfile.csv");
+  ASSERT_FALSE(t.Run({}, job_));
+  EXPECT_EQ(files::Glob(dir_.At("out"), "second_*")->size(), 3u);
 }
 
 }  // namespace

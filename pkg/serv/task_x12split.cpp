@@ -15,6 +15,13 @@ namespace serv {
 // numbers start at 1 for every run. The splitter watches the stop token
 // itself and reports a stop with its own error. Entries it passed over
 // (folders, pipes, devices) get a row each, also when the split then fails.
+//
+// The inputs are split one at a time: one that fails (its output folder
+// full, a broken header) gets a row and the others are still split; the
+// task then fails with the first input's error. An input split whole is
+// recorded beside it and not split again while it stays unchanged, so a
+// pass that fails, or is stopped, before the inputs are moved away does
+// not split them a second time.
 base::Error X12Split::Run(std::stop_token stop, Job& job) {
   // The input folder is a folder, not a pattern: its "[", "*" and "?" are
   // its own characters. One that is not there is an error, not "nothing to
@@ -30,10 +37,29 @@ base::Error X12Split::Run(std::stop_token stop, Job& job) {
   }
   const std::string glob = files::Join(files::QuoteMeta(InputDir), FilePattern);
   LogPublishTemps(job, &temps_told, glob);
+  auto inputs = files::GlobPath(glob);
+  if (!inputs) return inputs.error();
   x12split::Splitter splitter;
-  const x12split::Counted got = splitter.Write(stop, glob, OutputDir);
-  for (const x12split::Skipped& s : splitter.skipped()) job.Log("skipped", s.path, s.why);
-  if (got.err) return got.err;
+  // Split into another folder, an input is another task's to split.
+  InputsDone done("x12split\n" + OutputDir);
+  done.Look(InputDir);
+  x12split::Counted got;
+  size_t skipped_told = 0;
+  base::Error err = ForEachInput(
+      {job, done, &done_told, &record_told, "split whole in an earlier pass and unchanged since: not split again"},
+      *inputs,
+      [&](const std::string& path) {
+        if (stop.stop_requested()) return InputOutcome{x12split::ErrCancel};
+        got = splitter.Write(stop, files::QuoteMeta(path), OutputDir);
+        const auto& skipped = splitter.skipped();
+        InputOutcome out{got.err, skipped.size() == skipped_told, !got.err};
+        for (; skipped_told < skipped.size(); ++skipped_told) {
+          job.Log("skipped", skipped[skipped_told].path, skipped[skipped_told].why);
+        }
+        return out;
+      },
+      [](const base::Error& e) { return base::Is(e, x12split::ErrCancel); });
+  if (err) return err;
   job.Log("x12 split", fmt::sprintf("total files split %d", got.count), "");
   return {};
 }

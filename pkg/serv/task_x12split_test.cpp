@@ -1,4 +1,7 @@
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
 #include <future>
 #include <stop_token>
 
@@ -7,7 +10,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
+#ifdef __linux__
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
 
+#include <cerrno>
+#include <cstring>
+#endif
+
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "lib/base/quote.hpp"
@@ -15,6 +27,7 @@
 #include "lib/files/publish.hpp"
 #include "lib/parser/segment.hpp"
 #include "lib/files/testing.hpp"
+#include "pkg/serv/input_temps.hpp"
 #include "pkg/serv/job.hpp"
 #include "pkg/serv/tasks.hpp"
 #include "pkg/x12split/splitter.hpp"
@@ -23,6 +36,11 @@ namespace serv {
 namespace {
 
 using files::testing::TempDir;
+
+std::string ReadAll(const std::string& path) {
+  std::ifstream in(files::Path(path), std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
 
 const std::string kInterchange =
     "ISA*00*          *00*          *ZZ*SENDER         *ZZ*RECEIVER       *200101*1253*U*00401*000000001*0*P*:~\n"
@@ -56,11 +74,20 @@ TEST_F(X12SplitTask, SplitsAndLogsTheCount) {
   ASSERT_EQ(rows[0].size(), 4u);
   EXPECT_NE(rows[0][1].find("x12 split"), std::string::npos) << rows[0][1];
   EXPECT_EQ(rows[0][2], "total files split 4");
-  // Each run counts with a splitter of its own.
+  // Each run counts with a splitter of its own; the inputs split whole are
+  // not split again (told of once while they stay), a new one is.
+  dir.Write("in/c.edi", kInterchange);
   ASSERT_TRUE(task.Run({}, job).ok());
-  rows = job.LogView(10);
-  ASSERT_EQ(rows.size(), 2u);
-  EXPECT_EQ(rows[0][2], "total files split 4");
+  ASSERT_TRUE(task.Run({}, job).ok());
+  rows = job.LogView(10);  // newest first
+  ASSERT_EQ(rows.size(), 6u);
+  EXPECT_EQ(rows[4][2], dir.At("in/a.edi"));
+  EXPECT_EQ(rows[4][3], "split whole in an earlier pass and unchanged since: not split again");
+  EXPECT_EQ(rows[3][2], dir.At("in/b.edi"));
+  EXPECT_EQ(rows[2][2], "total files split 2");
+  EXPECT_EQ(rows[1][2], dir.At("in/c.edi"));
+  EXPECT_EQ(rows[0][2], "total files split 0");
+  EXPECT_EQ(files::Glob(task.OutputDir, "*_split.edi")->size(), 6u);
   EXPECT_EQ(task.String(), task.InputDir + " [*.edi]");
 }
 
@@ -74,7 +101,136 @@ TEST_F(X12SplitTask, ErrorsAreTheSplittersAndLogNoCount) {
   const std::string bad = dir.Write("in/b.edi", "short");
   err = task.Run({}, job);
   EXPECT_EQ(err.message(), bad + ": parser: failed detect EDI X12 separators, file is too short");
-  EXPECT_TRUE(job.LogView(10).empty());
+  // The input that failed has a row; no count.
+  auto rows = job.LogView(10);
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_NE(rows[0][1].find("failed"), std::string::npos) << rows[0][1];
+  EXPECT_EQ(rows[0][2], bad);
+  EXPECT_EQ(rows[0][3], err.message());
+}
+
+// An interchange of one set per order number.
+std::string Orders(std::initializer_list<std::string_view> pos) {
+  std::string s =
+      "ISA*00*          *00*          *ZZ*SENDER         *ZZ*RECEIVER       *200101*1253*U*00401*000000001*0*P*:~\n"
+      "GS*PO*SENDER*RECEIVER*20200101*1253*1*X*004010~\n";
+  int n = 0;
+  for (std::string_view po : pos) {
+    ++n;
+    s += fmt::format("ST*850*{0:04d}~\nBEG*00*SA*{1}**20200101~\nSE*3*{0:04d}~\n", n, po);
+  }
+  return s + fmt::format("GE*{}*1~\nIEA*1*000000001~\n", n);
+}
+
+// How many split outputs of `folder` hold the order `po`.
+int Splits(const std::string& folder, std::string_view po) {
+  int n = 0;
+  for (const std::string& name : files::Glob(folder, "*").value_or(std::vector<std::string>{})) {
+    std::ifstream in(files::Path(files::Join(folder, name)), std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (bytes.find(fmt::format("*SA*{}*", po)) != std::string::npos) ++n;
+  }
+  return n;
+}
+
+// Passes that fail on one input (here, an interchange that breaks off
+// after its first one) split the others, those after it too, and split
+// none of them again: each order of theirs is split once. The failing
+// input is split whole once it is mended; the record goes with the inputs.
+TEST_F(X12SplitTask, AFailedPassDoesNotSplitFinishedInputsAgain) {
+  dir.Write("in/a.edi", Orders({"A1", "A2"}));
+  dir.Write("in/b.edi", Orders({"B1", "B2"}));
+  // A second interchange cut off inside its set.
+  std::string broken = Orders({"C9"});
+  broken.resize(broken.find("SE*"));
+  const std::string c = dir.Write("in/c.edi", Orders({"C1"}) + broken);
+  dir.Write("in/d.edi", Orders({"D1"}));
+  for (int pass = 0; pass < 3; ++pass) {
+    base::Error err = task.Run({}, job);
+    EXPECT_EQ(err.message().find(c + ": "), 0u) << err.message();
+  }
+  for (const char* po : {"A1", "A2", "B1", "B2", "D1"}) EXPECT_EQ(Splits(task.OutputDir, po), 1) << po;
+  // Split up to where it broke off at every pass.
+  EXPECT_EQ(Splits(task.OutputDir, "C1"), 3);
+  dir.Write("in/c.edi", Orders({"C1", "C2"}));
+  ASSERT_TRUE(task.Run({}, job).ok());
+  ASSERT_TRUE(task.Run({}, job).ok());
+  for (const char* po : {"A1", "A2", "B1", "B2", "D1", "C2"}) EXPECT_EQ(Splits(task.OutputDir, po), 1) << po;
+  EXPECT_EQ(job.LogView(20)[0][2], "total files split 0");
+
+  // The record stands beside the inputs, in a form that no listing gives,
+  // and goes with the last of them.
+  InputsDone done("x12split\n" + task.OutputDir);
+  const std::string record = done.RecordPath(task.InputDir);
+  EXPECT_TRUE(std::filesystem::exists(files::Path(record)));
+  EXPECT_TRUE(IsDoneRecord(files::Base(record)));
+  for (const char* name : {"a.edi", "b.edi", "c.edi", "d.edi"}) ASSERT_TRUE(std::filesystem::remove(files::Path(dir.At(std::string("in/") + name))));
+  ASSERT_TRUE(task.Run({}, job).ok());
+  EXPECT_FALSE(std::filesystem::exists(files::Path(record)));
+}
+
+// Every doubt about an input splits it again: one that changed or was
+// replaced, a record that is damaged, cut off or another's, a record that
+// cannot be written (told of once).
+TEST_F(X12SplitTask, AnInputInDoubtIsSplitAgain) {
+  InputsDone done("x12split\n" + task.OutputDir);
+  const std::string record = done.RecordPath(task.InputDir);
+  const std::string a = dir.At("in/a.edi");
+  struct Case {
+    const char* what;
+    std::function<void()> change;
+  } cases[] = {
+      {"rewritten, same size", [&] { dir.Write("in/a.edi", Orders({"X9"})); }},
+      {"replaced by another file", [&] {
+         const std::string other = dir.Write("in/other", Orders({"X9"}));
+         std::filesystem::rename(files::Path(other), files::Path(a));
+       }},
+      {"modification time changed", [&] {
+         std::filesystem::last_write_time(files::Path(a), std::filesystem::last_write_time(files::Path(a)) +
+                                                              std::chrono::seconds(1));
+       }},
+      {"record damaged", [&] {
+         std::string bytes = ReadAll(record);
+         bytes[bytes.size() - 3] ^= 1;  // in the check of the last line
+         dir.Write("in/" + files::Base(record), bytes);
+       }},
+      {"record cut off", [&] {
+         std::string bytes = ReadAll(record);
+         bytes.pop_back();
+         dir.Write("in/" + files::Base(record), bytes);
+       }},
+      {"another's record under the name", [&] {
+         dir.Write("in/" + files::Base(record), "vnonce1 00\n" + ReadAll(record).substr(ReadAll(record).find('\n') + 1));
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(files::Path(task.OutputDir));
+    dir.Mkdir("out");
+    std::filesystem::remove(files::Path(record));
+    dir.Write("in/a.edi", Orders({"X1"}));
+    ASSERT_TRUE(task.Run({}, job).ok());
+    ASSERT_TRUE(task.Run({}, job).ok());
+    ASSERT_EQ(files::Glob(task.OutputDir, "*")->size(), 1u);
+    c.change();
+    ASSERT_TRUE(task.Run({}, job).ok());
+    EXPECT_EQ(files::Glob(task.OutputDir, "*")->size(), 2u);
+  }
+  // Where the record cannot be kept, every pass splits the input, and the
+  // operator is told once.
+  std::filesystem::remove_all(files::Path(task.OutputDir));
+  dir.Mkdir("out");
+  std::filesystem::remove(files::Path(record));
+  std::filesystem::create_directory(files::Path(record));
+  job.ClearLog();
+  task.record_told.clear();  // told of above, for another's record
+  ASSERT_TRUE(task.Run({}, job).ok());
+  ASSERT_TRUE(task.Run({}, job).ok());
+  EXPECT_EQ(files::Glob(task.OutputDir, "*")->size(), 2u);
+  auto rows = job.LogView(10);
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_NE(rows[2][1].find("not recorded"), std::string::npos) << rows[2][1];
+  EXPECT_EQ(rows[2][2], record);
 }
 
 // The input folder is a folder, not a pattern: "in[1]" is not "in1", and
@@ -108,14 +264,15 @@ TEST_F(X12SplitTask, InputsNotTakenAndABrokenHeader) {
   ASSERT_TRUE(task.Run({}, job).ok());
   ASSERT_TRUE(task.Run({}, job).ok());
   auto rows = job.LogView(10);  // newest first
-  ASSERT_EQ(rows.size(), 5u);
-  EXPECT_EQ(rows[4][2], temp);
-  EXPECT_EQ(rows[4][3], "the reserved name of a file being published, or left by a publish cut off: never an input");
-  EXPECT_EQ(rows[3][2], dir.At("in/folder.edi"));
-  EXPECT_EQ(rows[3][3], "a folder, not a file");
-  EXPECT_EQ(rows[2][2], "total files split 2");
+  ASSERT_EQ(rows.size(), 6u);
+  EXPECT_EQ(rows[5][2], temp);
+  EXPECT_EQ(rows[5][3], "the reserved name of a file being published, or left by a publish cut off: never an input");
+  EXPECT_EQ(rows[4][2], dir.At("in/folder.edi"));
+  EXPECT_EQ(rows[4][3], "a folder, not a file");
+  EXPECT_EQ(rows[3][2], "total files split 2");
+  EXPECT_EQ(rows[2][2], dir.At("in/a.edi"));  // split already
   EXPECT_EQ(rows[1][2], dir.At("in/folder.edi"));
-  EXPECT_EQ(rows[0][2], "total files split 2");
+  EXPECT_EQ(rows[0][2], "total files split 0");
 
   std::string isa_short = kInterchange;
   isa_short.erase(40, 1);
@@ -143,6 +300,103 @@ TEST_F(X12SplitTask, PipesArePassedOverWithARow) {
   EXPECT_NE(rows[1][1].find("skipped"), std::string::npos) << rows[1][1];
   EXPECT_EQ(rows[1][2], dir.At("in/p.edi"));
   EXPECT_EQ(rows[1][3], "not a regular file (named pipe)");
+}
+#endif
+
+#ifdef __linux__
+// Mounts a tmpfs of `size` ("32k") at `folder` in a mount namespace of the
+// calling process's own (as root, or as the owner of a user namespace of
+// its own); false with the reason where neither is allowed.
+bool MountSmall(const std::string& folder, const char* size, std::string* why) {
+  const uid_t uid = ::getuid();
+  const gid_t gid = ::getgid();
+  if (::unshare(CLONE_NEWNS) != 0) {
+    if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) {
+      *why = std::string("no mount namespace: ") + std::strerror(errno);
+      return false;
+    }
+    auto put = [](const char* file, const std::string& text) {
+      std::ofstream out(file);
+      out << text;
+      out.close();
+      return static_cast<bool>(out);
+    };
+    put("/proc/self/setgroups", "deny");
+    if (!put("/proc/self/uid_map", fmt::format("0 {} 1", uid)) || !put("/proc/self/gid_map", fmt::format("0 {} 1", gid))) {
+      *why = "cannot map the user into its namespace";
+      return false;
+    }
+  }
+  if (::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+      ::mount("tmpfs", folder.c_str(), "tmpfs", 0, fmt::format("size={}", size).c_str()) != 0) {
+    *why = std::string("cannot mount a tmpfs: ") + std::strerror(errno);
+    return false;
+  }
+  return true;
+}
+
+// The operator's day on a small disk: the output folder runs full on the
+// third input, three passes in a row. Once the space is freed (the outputs
+// taken away), every order of the first two inputs has been split exactly
+// once, and every order of the third at least once. The split runs in a
+// child process, which mounts the small folder in a namespace of its own.
+TEST_F(X12SplitTask, OutputFolderFullOnTheThirdInput) {
+  dir.Write("in/a.edi", Orders({"A1", "A2"}));
+  dir.Write("in/b.edi", Orders({"B1", "B2"}));
+  std::vector<std::string> cs;
+  for (int i = 1; i <= 12; ++i) cs.push_back(fmt::format("C{}", i));
+  const std::string c = Orders({cs[0], cs[1], cs[2], cs[3], cs[4], cs[5], cs[6], cs[7], cs[8], cs[9], cs[10], cs[11]});
+  dir.Write("in/c.edi", c);
+  const std::string taken = dir.Mkdir("taken");
+  const std::string report = dir.At("report.txt");
+  std::fflush(nullptr);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    std::string why;
+    // Sixteen pages, half of them taken by other files: room for the four
+    // sets of a and b, and four of c's twelve.
+    if (!MountSmall(task.OutputDir, "64k", &why)) {
+      std::ofstream(report) << why;
+      std::_Exit(77);
+    }
+    const std::string other = files::Join(task.OutputDir, ".other");
+    std::ofstream(other, std::ios::binary) << std::string(8 * 4096, 'x');
+    std::string out;
+    for (int pass = 0; pass < 3; ++pass) out += "pass: " + task.Run({}, job).message() + "\n";
+    std::filesystem::remove(files::Path(other));
+    for (const std::string& name : files::Glob(task.OutputDir, "*").value_or(std::vector<std::string>{})) {
+      std::error_code ec;
+      std::filesystem::copy_file(files::Path(files::Join(task.OutputDir, name)), files::Path(files::Join(taken, name)), ec);
+      if (!ec) std::filesystem::remove(files::Path(files::Join(task.OutputDir, name)), ec);
+    }
+    out += "freed: " + task.Run({}, job).message() + "\n";
+    for (const char* po : {"A1", "A2", "B1", "B2"}) {
+      out += fmt::format("{} {}\n", po, Splits(task.OutputDir, po) + Splits(taken, po));
+    }
+    for (const std::string& po : cs) {
+      if (Splits(task.OutputDir, po) + Splits(taken, po) == 0) out += po + " missing\n";
+    }
+    std::ofstream(report) << out;
+    std::_Exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  if (WEXITSTATUS(status) == 77) GTEST_SKIP() << ReadAll(report);
+  ASSERT_EQ(WEXITSTATUS(status), 0) << ReadAll(report);
+  const std::string got = ReadAll(report);
+  // Each of the three passes failed on the third input, for want of space.
+  const std::string full = "pass: " + dir.At("in/c.edi") + ": ";
+  size_t at = 0;
+  for (int pass = 0; pass < 3; ++pass, ++at) {
+    at = got.find(full, at);
+    ASSERT_NE(at, std::string::npos) << got;
+  }
+  EXPECT_NE(got.find("no space left on device"), std::string::npos) << got;
+  EXPECT_NE(got.find("freed: \n"), std::string::npos) << got;
+  EXPECT_NE(got.find("A1 1\nA2 1\nB1 1\nB2 1\n"), std::string::npos) << got;
+  EXPECT_EQ(got.find("missing"), std::string::npos) << got;
 }
 #endif
 

@@ -124,6 +124,9 @@ struct X12Split : Record {
   std::string InputDir, FilePattern, OutputDir;
   // Publishing temporaries among the inputs already told of in the log.
   std::set<std::string> temps_told;
+  // Inputs passed over as split in an earlier pass, and folders whose record
+  // of them could not be kept, already told of.
+  std::set<std::string> done_told, record_told;
   VN_SERV_TASK_OPERATIONS
 };
 
@@ -146,6 +149,9 @@ struct VarnelLite : Record {
   std::string MapFile, Input, Output;
   // Publishing temporaries among the inputs already told of in the log.
   std::set<std::string> temps_told;
+  // Inputs passed over as translated in an earlier pass, and folders whose
+  // record of them could not be kept, already told of.
+  std::set<std::string> done_told, record_told;
   VN_SERV_TASK_OPERATIONS
 };
 

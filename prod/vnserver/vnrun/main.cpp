@@ -117,16 +117,12 @@ int main(int argc, char** argv) {
   // system, and every program task would fail without an exit status.
   ::signal(SIGCHLD, SIG_DFL);
 #endif
-  // The process-wide ODBC environment, before anything of the program's own.
-  if (base::Error err = odbc::Start()) {
-    std::fprintf(stderr, "%s\n", err.message().c_str());
-    Quit(1);
-  }
-  // The validation's settings folder exists before the first task.
-  valid::Start();
   // A stop or shutdown request (of the service manager, or Ctrl-C and
   // SIGTERM at a console) stops every job; the process still ends only when
-  // the last job has ended.
+  // the last job has ended. Taken over before anything else is started: a
+  // request that comes while the runner starts (a service manager that
+  // restarts it, say) is a stop like any other, not the end of the process
+  // by the signal's default.
   if (base::Error err = daemora::Start([] {
         g_stop_requested = true;
         g_wake.Notify();
@@ -134,6 +130,13 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s\n", err.message().c_str());
     Quit(1);
   }
+  // The process-wide ODBC environment, before any job.
+  if (base::Error err = odbc::Start()) {
+    std::fprintf(stderr, "%s\n", err.message().c_str());
+    Quit(1);
+  }
+  // The validation's settings folder exists before the first task.
+  valid::Start();
 
   std::vector<std::string> args = Arguments(argc, argv);
   std::string script = ParseCommandLine(args);
@@ -163,7 +166,10 @@ int main(int argc, char** argv) {
     }
   }
 
-  base::Error err = script.empty() ? rt->RunAll() : rt->Run(script);
+  // A stop seen while the runner started: no job is begun (the loop below
+  // says so and ends). One that comes from now on stops the jobs.
+  base::Error err;
+  if (!g_stop_requested) err = script.empty() ? rt->RunAll() : rt->Run(script);
   if (err) {
     base::LogLine(err.message());
     End(1);

@@ -174,6 +174,26 @@ TEST_F(Vnrun, StopRequestEndsWaitingJobs) {
   EXPECT_NE(ServiceLog().find("All jobs stopped, exiting"), std::string::npos) << ServiceLog();
 }
 
+// A stop that comes while the runner is still starting is a stop like any
+// other: the runner ends with status 0 once its jobs (if it began any) have
+// ended. The stop is sent
+// while the runner reads the ODBC settings, a pipe here that the test opens:
+// once the open returns, the runner is inside its start.
+TEST_F(Vnrun, StopWhileStartingEndsTheRunnerCleanly) {
+  if (OnWindows()) GTEST_SKIP() << "no signals on Windows";
+  WriteAll(folder_ / "a.json", Job(R"("log","pause")", R"({"UID":"a","Name":"log","Text":"began"},{"UID":"b","Name":"pause","Seconds":3600})"));
+  const fs::path ini = base_ / "odbc";
+  fs::create_directories(ini);
+  // Once the stop is sent, the pipe gives way to an empty file, so that a
+  // later read of the settings does not wait for the test again.
+  std::string script = "mkfifo \"$1/odbcinst.ini\" || exit 99; ODBCSYSINI=\"$1\" \"$0\" </dev/null & pid=$!; exec 3>\"$1/odbcinst.ini\"; "
+                       "kill -TERM $pid; : >\"$1/new.ini\"; mv \"$1/new.ini\" \"$1/odbcinst.ini\"; exec 3>&-; wait $pid";
+  auto st = Run({"120", "/bin/sh", "-c", script, VNRUN_EXE, files::Utf8(ini)}, "timeout");
+  EXPECT_EQ(st.exit_code, 0) << st.output << ServiceLog();
+  EXPECT_NE(ServiceLog().find("Stop requested, stopping all jobs"), std::string::npos) << ServiceLog();
+  EXPECT_NE(ServiceLog().find("All jobs stopped, exiting"), std::string::npos) << ServiceLog();
+}
+
 // Started at a terminal, the runner takes Ctrl-C (SIGINT) and SIGTERM as a
 // service takes a stop request: every job is asked to stop, the runner
 // waits for them and ends with status 0.

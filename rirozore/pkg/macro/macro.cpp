@@ -1,5 +1,7 @@
 #include "rirozore/pkg/macro/macro.hpp"
 
+#include <utility>
+
 #include <fmt/format.h>
 
 #include "lib/base/clock.hpp"
@@ -8,21 +10,6 @@
 
 namespace macro {
 
-namespace {
-
-void ReplaceAll(std::string* s, std::string_view from, std::string_view to) {
-  std::string out;
-  std::size_t at = 0;
-  for (std::size_t hit; (hit = s->find(from, at)) != std::string::npos; at = hit + from.size()) {
-    out.append(*s, at, hit - at);
-    out += to;
-  }
-  if (at == 0) return;
-  out.append(*s, at);
-  *s = std::move(out);
-}
-
-}  // namespace
 
 std::string BaseName(std::string_view input) {
   std::string base = files::Base(input);
@@ -39,19 +26,68 @@ std::string macro::GenerateName(std::string_view input) {
   return replace(BaseName(input));
 }
 
+namespace {
+
+constexpr std::string_view kMacros[] = {"$inputfile", "$date", "$time", "$nano", "$count", "$uid"};
+
+// Reads `pattern` once from its start; `text` gives what each macro found
+// stands for.
+template <typename Text>
+std::string Expand(std::string_view pattern, const Text& text) {
+  std::string out;
+  std::string_view rest = pattern;
+  while (!rest.empty()) {
+    const std::size_t dollar = rest.find('$');
+    out.append(rest.substr(0, dollar));
+    if (dollar == std::string_view::npos) break;
+    rest.remove_prefix(dollar);
+    std::string_view found;
+    for (std::string_view name : kMacros) {
+      if (rest.starts_with(name)) {
+        found = name;
+        break;
+      }
+    }
+    if (found.empty()) {
+      out += '$';
+      rest.remove_prefix(1);
+      continue;
+    }
+    out.append(text(found));
+    rest.remove_prefix(found.size());
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string WithCount(std::string_view pattern, int count) {
+  const std::string n = fmt::format("{}", count);
+  return Expand(pattern, [&](std::string_view name) { return name == "$count" ? std::string_view(n) : name; });
+}
+
 std::string macro::replace(std::string_view baseName) const {
   const base::CivilTime t = base::LocalTime(base::Now());
   int hour12 = t.hour % 12;
   if (hour12 == 0) hour12 = 12;
-  std::string out = output_;
-  ReplaceAll(&out, "$inputfile", baseName);
-  ReplaceAll(&out, "$date", fmt::format("{:04d}{:02d}{:02d}", t.year, t.month, t.day));
-  ReplaceAll(&out, "$time", fmt::format("{:02d}{:02d}{:02d}", hour12, t.minute, t.second));
-  ReplaceAll(&out, "$nano", fmt::format("{}", t.nanos));
-  ReplaceAll(&out, "$count", fmt::format("{}", count_));
   // A fresh UUID for every name, whether the pattern asks for one or not.
-  ReplaceAll(&out, "$uid", uuid::New().Short());
-  return out;
+  const std::string uid = uuid::New().Short();
+  const std::string date = fmt::format("{:04d}{:02d}{:02d}", t.year, t.month, t.day);
+  const std::string time = fmt::format("{:02d}{:02d}{:02d}", hour12, t.minute, t.second);
+  const std::string nano = fmt::format("{}", t.nanos);
+  const std::string count = fmt::format("{}", count_);
+  const std::pair<std::string_view, std::string_view> macros[] = {
+      {"$inputfile", baseName}, {"$date", date}, {"$time", time}, {"$nano", nano}, {"$count", count}, {"$uid", uid},
+  };
+  // One pass over the pattern: the text a macro stands for is never read
+  // again, so an input named "$count.edi" gives "$count" for "$inputfile",
+  // and a macro's text never joins the pattern around it into another.
+  return Expand(output_, [&](std::string_view name) {
+    for (const auto& [m, text] : macros) {
+      if (m == name) return text;
+    }
+    return name;
+  });
 }
 
 }  // namespace macro

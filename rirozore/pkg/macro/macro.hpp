@@ -21,9 +21,9 @@ class macro {
   // The output name for the input path `input`; counts the name.
   std::string GenerateName(std::string_view input);
   // The pattern with every macro replaced, `baseName` for "$inputfile".
-  // Each macro is replaced in the result of the one before, in the order
-  // of the list above, so a base name holding a later macro's text has it
-  // replaced too.
+  // The pattern is read once from its start: the text put in for a macro
+  // (an input's name holding "$count", say) is kept as it is, never read
+  // as macros.
   std::string replace(std::string_view baseName) const;
 
   const std::string& output() const { return output_; }
@@ -33,6 +33,11 @@ class macro {
   std::string output_;
   int count_ = 0;
 };
+
+// `pattern` with its "$count" macros replaced by `count` and the others
+// kept, the pattern read as replace reads it: for a caller that hands
+// each input to a run of its own and counts them across the runs.
+std::string WithCount(std::string_view pattern, int count);
 
 // The input path's file name without its extension: what "$inputfile"
 // stands for.

@@ -95,10 +95,27 @@ TEST_F(Macro, BaseNames) {
   for (const auto& c : cases) EXPECT_EQ(New("$inputfile").GenerateName(c.path), c.want) << c.path;
 }
 
-// Later macros are replaced in what the earlier ones gave.
-TEST_F(Macro, BaseNameMacrosAreReplacedToo) {
-  EXPECT_EQ(New("$inputfile").GenerateName("po_$date_$count.edi"), "po_20240305_1");
-  EXPECT_EQ(New("[$inputfile]").replace("$uid").size(), 20u);
+// What a macro stands for is never read as macros: neither an input's name
+// holding a macro's text nor text that would join the pattern around it
+// into one.
+TEST_F(Macro, SubstitutedTextIsKept) {
+  struct Case {
+    const char* pattern;
+    const char* input;
+    const char* want;
+  } cases[] = {
+      {"$inputfile.csv", "$count.edi", "$count.csv"},
+      {"$inputfile.csv", "po-$date.edi", "po-$date.csv"},
+      {"$inputfile_$count", "$inputfile$uid$nano$time.x", "$inputfile$uid$nano$time_1"},
+      {"$da$inputfile", "te.edi", "$date"},
+      {"$$date$", "a", "$20240305$"},
+      {"$$count", "a", "$1"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(New(c.pattern).GenerateName(c.input), c.want) << c.pattern << " " << c.input;
+  EXPECT_EQ(New("[$inputfile]").replace("$uid"), "[$uid]");
+  // A count fixed beforehand, the other macros kept for the run.
+  EXPECT_EQ(WithCount("$inputfile_$count$$count-$counter", 3), "$inputfile_3$3-3er");
+  EXPECT_EQ(New(WithCount("$inputfile_$count", 7)).GenerateName("$count.edi"), "$count_7");
 }
 
 TEST_F(Macro, UidIsNewForEveryName) {
