@@ -3,6 +3,7 @@
 #include "pkg/serv/task_ftp.hpp"
 
 #include <atomic>
+#include <set>
 
 #include <fmt/printf.h>
 
@@ -19,7 +20,7 @@ namespace {
 std::atomic<int64_t> retry_wait_ns{std::chrono::duration_cast<std::chrono::nanoseconds>(kFTPRetryWait).count()};
 
 // One attempt: connect, move, close.
-base::Error runWithRetries(const FTPOp& op, std::stop_token stop, Job& job) {
+base::Error runWithRetries(FTPOp& op, std::stop_token stop, Job& job) {
   auto client = op.SSH ? ftpmove::ConnectSFTP(op.Host, op.User, op.Password, KnownHostsFile(job.prefix))
                        : ftpmove::ConnectFTP(op.Host, op.User, op.Password, op.SSL);
   if (!client) return client.error();
@@ -27,8 +28,14 @@ base::Error runWithRetries(const FTPOp& op, std::stop_token stop, Job& job) {
     ftpmove::Client& c;
     ~Closer() { (void)c.Close(); }
   } closer{**client};
-  // The rows of the file task for the same events.
-  (*client)->OnSkip = [&](const std::string& name, const std::string& why) { job.Log("skipped", name, why); };
+  // The rows of the file task for the same events. A name passed over is
+  // told of once while it stays: again only after a pass that went through
+  // the whole folder without it.
+  std::set<std::string> skipped;
+  (*client)->OnSkip = [&](const std::string& name, const std::string& why) {
+    if (!op.skipped_told.contains(name)) job.Log("skipped", name, why);
+    skipped.insert(name);
+  };
   (*client)->OnSavedAs = [&](const std::string& name, const std::string& path) { job.Log("saved as", name, path); };
   // A file moved once already, whose source stayed because the step after
   // its transfer failed: it is not moved a second time, and the row says so.
@@ -42,6 +49,11 @@ base::Error runWithRetries(const FTPOp& op, std::stop_token stop, Job& job) {
   auto [names, err] = op.Send ? (*client)->SendDir(stop, op.Dir, op.FilePattern, op.RemoteDir)
                               : (*client)->ReceiveDir(stop, op.Dir, op.FilePattern, op.RemoteDir);
   for (const std::string& name : names) job.Log(message, op.Host, name);
+  if (err) {
+    op.skipped_told.insert(skipped.begin(), skipped.end());
+  } else {
+    op.skipped_told = std::move(skipped);
+  }
   if (op.Send || err) return err;
   if (names.empty()) return ErrJobRestart;
   return {};
