@@ -25,6 +25,7 @@
 #include "lib/sys/filelock.hpp"
 #include "lib/sys/publish.hpp"
 #include "lib/sys/random.hpp"
+#include "lib/sys/rename.hpp"
 #include "lib/sys/remove.hpp"
 #include "pkg/ftpmove/sftp.hpp"
 
@@ -131,6 +132,10 @@ const base::Error& errDiffers() {
 //                                   folder and name, its size, time and
 //                                   SHA-256
 //
+//   .vnpub-part-<token>.tmp          a received file or a note being written
+//                                   (where the file system has no unnamed
+//                                   files); one left by a kill is removed
+//
 // and the lock files ".vnpub-ftp-send-lock.tmp" and
 // ".vnpub-ftp-recv-lock.tmp", held while a send or a receive works in the
 // folder, so that one never takes up what another is doing.
@@ -140,6 +145,7 @@ constexpr std::string_view kSuffix = ".tmp";
 constexpr std::string_view kSendWord = "send";
 constexpr std::string_view kRecvWord = "recv";
 constexpr std::string_view kNoteWord = "note";
+constexpr std::string_view kPartPrefix = ".vnpub-part-";
 constexpr std::string_view kSendLock = ".vnpub-ftp-send-lock.tmp";
 constexpr std::string_view kRecvLock = ".vnpub-ftp-recv-lock.tmp";
 constexpr size_t kTokenSize = 16;
@@ -156,6 +162,14 @@ std::string newToken() {
   }
   out.resize(kTokenSize, '0');
   return out;
+}
+
+// The name of a file being written, while it has no name of its own.
+std::string partName() { return fmt::format("{}{}{}", kPartPrefix, newToken(), kSuffix); }
+
+bool isPart(std::string_view entry) {
+  return entry.starts_with(kPartPrefix) && entry.ends_with(kSuffix) &&
+         entry.size() == kPartPrefix.size() + kTokenSize + kSuffix.size();
 }
 
 std::string reservedName(std::string_view word, std::string_view token, std::string_view name) {
@@ -295,8 +309,22 @@ std::optional<Note> parseNote(const std::string& text, const Reserved& r) {
   return n;
 }
 
+// Writes the note whole to the disk, in the place of an older one of it.
 base::Error writeNote(const std::string& folder, const Note& n) {
-  if (auto err = files::ReplaceFile(n.File(folder), noteText(n))) return err;
+  const std::string path = n.File(folder), text = noteText(n);
+  auto f = sys::PendingFile::Create(folder, &partName, files::kModeShared, path);
+  if (!f) return f.error();
+  if (auto err = (*f)->Write(text.data(), text.size())) return err;
+  if (auto err = (*f)->Sync()) return err;
+  if (auto err = (*f)->Finish()) return err;
+  std::string staging = files::Join(folder, partName());
+  auto named = (*f)->LinkAs(staging, false);
+  if (!named) return named.error();
+  if (!*named) return base::Errorf("write %s: the temporary name is taken", path);
+  if (auto err = sys::ReplaceRename(staging, path)) {
+    (void)sys::RemovePath(staging);
+    return err;
+  }
   return sys::SyncFolder(folder);
 }
 
@@ -324,7 +352,7 @@ class Incoming {
 
   base::Error Open(const std::string& folder, const std::string& name) {
     if (!md_ || EVP_DigestInit_ex(md_, EVP_sha256(), nullptr) != 1) return base::Error("sha256: cannot start");
-    auto f = sys::PendingFile::Create(folder, &files::PublishTempName, files::kModeShared, files::Join(folder, name));
+    auto f = sys::PendingFile::Create(folder, &partName, files::kModeShared, files::Join(folder, name));
     if (!f) return f.error();
     file_ = std::move(*f);
     return {};
@@ -666,6 +694,9 @@ Moved Client::receiveAll(std::stop_token ctx, const std::string& localDir, const
       if (auto n = parseNote(*text, *r)) notes.push_back(std::move(*n));
     } else if (auto d = parseReserved(kRecvWord, entry)) {
       landed.push_back({*d, files::Join(localDir, entry)});
+    } else if (isPart(entry)) {
+      // Being written when a kill came; no receive writes here now.
+      (void)sys::RemovePath(files::Join(localDir, entry));
     }
   }
   for (auto& [r, path] : landed) {
@@ -687,7 +718,16 @@ Moved Client::receiveAll(std::stop_token ctx, const std::string& localDir, const
                 notes.end());
   };
 
-  std::unique_ptr<char[]> buf;
+  // A note whose file the server no longer lists (or lists with another
+  // size or time) is of a file that is gone there.
+  for (const Note& n : std::vector<Note>(notes)) {
+    if (!ours(n)) continue;
+    auto it = std::find_if(list.begin(), list.end(), [&](const Listed& e) { return e.name == n.name; });
+    if (it == list.end() || (it->size && *it->size != n.size) || (it->mtime && n.mtime && it->mtime != n.mtime)) {
+      dropNote(n);
+    }
+  }
+
   for (const Listed& e : list) {
     if (!matches(pattern, e.name)) continue;
     if (ctx.stop_requested()) return {names, base::ErrContextCanceled()};
@@ -766,15 +806,6 @@ Moved Client::receiveAll(std::stop_token ctx, const std::string& localDir, const
       return {names, deleted};
     }
     (void)sys::RemovePath(note.File(localDir));
-  }
-  // A note whose file the server no longer lists (or lists with another
-  // size or time) is of a file that is gone there.
-  for (const Note& n : std::vector<Note>(notes)) {
-    if (!ours(n)) continue;
-    auto it = std::find_if(list.begin(), list.end(), [&](const Listed& e) { return e.name == n.name; });
-    if (it == list.end() || (it->size && *it->size != n.size) || (it->mtime && n.mtime && it->mtime != n.mtime)) {
-      dropNote(n);
-    }
   }
   return {names, {}};
 }
