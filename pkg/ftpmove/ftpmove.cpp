@@ -602,6 +602,55 @@ static std::string remotePath(const std::string& dir, const std::string& name) {
 
 // --- both protocols ------------------------------------------------------------
 
+// What an earlier receive into `localDir` left: notes (into *notes), and
+// files received whole but not published. One with its note is published
+// (its remote delete may have been done; the name goes into *names); one
+// without was never noted, so its remote file was not deleted and it is
+// received again. A file or note that a kill cut off while it was written
+// is removed. The caller holds the receive lock.
+static base::Error finishReceived(const std::string& localDir, const SavedAs& saved_as, Names* names,
+                                  std::vector<Note>* notes) {
+  std::vector<std::pair<Reserved, std::string>> landed;
+  for (const std::string& entry : folderEntries(localDir)) {
+    if (auto r = parseReserved(kNoteWord, entry)) {
+      auto text = readSmall(files::Join(localDir, entry));
+      if (!text) continue;
+      if (auto n = parseNote(*text, *r)) notes->push_back(std::move(*n));
+    } else if (auto d = parseReserved(kRecvWord, entry)) {
+      landed.push_back({*d, files::Join(localDir, entry)});
+    } else if (isPart(entry)) {
+      // Being written when a kill came; no receive writes here now.
+      (void)sys::RemovePath(files::Join(localDir, entry));
+    }
+  }
+  for (auto& [r, path] : landed) {
+    auto n = std::find_if(notes->begin(), notes->end(), [&](const Note& x) { return x.token == r.token; });
+    if (n == notes->end()) {
+      (void)sys::RemovePath(path);
+      continue;
+    }
+    auto got = publishAs(path, localDir, r.name);
+    if (!got) return got.error();
+    if (files::Base(*got) != r.name && saved_as) saved_as(r.name, *got);
+    names->push_back(r.name);
+    n->path = *got;
+    (void)writeNote(localDir, *n);
+  }
+  return {};
+}
+
+Moved FinishReceived(std::stop_token ctx, const std::string& localDir, const SavedAs& saved_as) {
+  Names names;
+  // No folder holds nothing to finish (a receive into it fails on its own).
+  auto st = sys::StatPath(localDir.empty() ? "." : localDir);
+  if (!st || st->kind != sys::FileKind::kFolder) return {names, {}};
+  auto lock = sys::LockFile(files::Join(localDir, kRecvLock), ctx);
+  if (!lock) return {names, lock.error()};
+  std::vector<Note> notes;
+  base::Error err = finishReceived(localDir, saved_as, &names, &notes);
+  return {names, err};
+}
+
 // Every local file is marked as being sent, by a rename in its own folder,
 // before its upload begins, and deleted only once the server confirmed it
 // whole. A marked file found at the start (the runner was killed, or the
@@ -611,6 +660,8 @@ static std::string remotePath(const std::string& dir, const std::string& name) {
 Moved Client::sendAll(std::stop_token ctx, const std::string& localDir, const std::string& pattern,
                       const std::function<RemoteFile(const std::string&)>& remote) {
   Names names;
+  // A folder that cannot be listed says so before its lock is taken.
+  if (auto files = localFiles(localDir, pattern, [](auto&, auto&) {}); !files) return {names, files.error()};
   auto lock = sys::LockFile(files::Join(localDir, kSendLock), ctx);
   if (!lock) return {names, lock.error()};
   struct Work {
@@ -681,36 +732,8 @@ Moved Client::receiveAll(std::stop_token ctx, const std::string& localDir, const
   auto lock = sys::LockFile(files::Join(localDir, kRecvLock), ctx);
   if (!lock) return {names, lock.error()};
 
-  // What an earlier receive left: notes, and files received whole but not
-  // published. One with its note goes on to be published (its remote
-  // delete may have been done); one without was never noted, so its remote
-  // file was not deleted and it is received again.
   std::vector<Note> notes;
-  std::vector<std::pair<Reserved, std::string>> landed;
-  for (const std::string& entry : folderEntries(localDir)) {
-    if (auto r = parseReserved(kNoteWord, entry)) {
-      auto text = readSmall(files::Join(localDir, entry));
-      if (!text) continue;
-      if (auto n = parseNote(*text, *r)) notes.push_back(std::move(*n));
-    } else if (auto d = parseReserved(kRecvWord, entry)) {
-      landed.push_back({*d, files::Join(localDir, entry)});
-    } else if (isPart(entry)) {
-      // Being written when a kill came; no receive writes here now.
-      (void)sys::RemovePath(files::Join(localDir, entry));
-    }
-  }
-  for (auto& [r, path] : landed) {
-    auto n = std::find_if(notes.begin(), notes.end(), [&](const Note& x) { return x.token == r.token; });
-    if (n == notes.end()) {
-      (void)sys::RemovePath(path);
-      continue;
-    }
-    auto got = publishAs(path, localDir, r.name);
-    if (!got) return {names, got.error()};
-    if (files::Base(*got) != r.name && OnSavedAs) OnSavedAs(r.name, *got);
-    n->path = *got;
-    (void)writeNote(localDir, *n);
-  }
+  if (auto err = finishReceived(localDir, OnSavedAs, &names, &notes)) return {names, err};
   auto ours = [&](const Note& n) { return n.peer == peer_ && n.dir == remoteDir; };
   auto dropNote = [&](const Note& n) {
     (void)sys::RemovePath(n.File(localDir));

@@ -55,6 +55,7 @@ struct Listed;
 // without their folder, for a receive the remote names as listed.
 using Names = std::vector<std::string>;
 using Moved = std::pair<Names, base::Error>;
+using SavedAs = std::function<void(const std::string& name, const std::string& path)>;
 
 class Client {
  public:
@@ -74,7 +75,7 @@ class Client {
   // Told of each received file that was published under another name than
   // its own (`path`, the next free "_2" one) because a file of its name was
   // still waiting in the local folder.
-  std::function<void(const std::string& name, const std::string& path)> OnSavedAs;
+  SavedAs OnSavedAs;
   // Told of each remote file that an earlier receive took whole and whose
   // remote delete did not succeed then (`path`: where it was published, or
   // the remote path when that is not known). It is not published again and
@@ -122,6 +123,13 @@ base::Result<std::unique_ptr<Client>> ConnectFTP(const std::string& addr, const 
 // that host and port in the OpenSSH known_hosts file `knownHosts`.
 base::Result<std::unique_ptr<Client>> ConnectSFTP(const std::string& addr, const std::string& user,
                                                   const std::string& password, const std::string& knownHosts);
+
+// Publishes the files that a receive into `localDir` cut off by a kill left
+// whole on the disk, without a server: a receive does it first, and a task
+// may do it before it connects, so that a server that is down keeps no
+// file that arrived. The names published (each told to `saved_as` when it
+// got a numbered name) and an error.
+Moved FinishReceived(std::stop_token ctx, const std::string& localDir, const SavedAs& saved_as);
 
 // Why `name`, as a server listed it, cannot be a local file name here; empty
 // when it can.

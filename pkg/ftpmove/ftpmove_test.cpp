@@ -564,7 +564,7 @@ TEST(Ftp, ReceiveFinishesWhatAKillLeft) {
   auto [names, err] = (*c)->ReceiveDir({}, local, "*.edi", "");
   EXPECT_FALSE(err) << err.message();
   (*c)->Close();
-  EXPECT_THAT(names, ElementsAre("b.edi"));
+  EXPECT_THAT(names, ElementsAre("a.edi", "b.edi"));
   // The note of a.edi is of another server and stays with it.
   EXPECT_THAT(Entries(local), ElementsAre(".vnpub-note-00000000000000aa-a.edi.tmp", "a.edi", "b.edi"));
   EXPECT_EQ(Slurp(local + "/a.edi"), "first");

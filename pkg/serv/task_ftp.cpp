@@ -21,6 +21,16 @@ std::atomic<int64_t> retry_wait_ns{std::chrono::duration_cast<std::chrono::nanos
 
 // One attempt: connect, move, close.
 base::Error runWithRetries(FTPOp& op, std::stop_token stop, Job& job) {
+  // A file that a receive cut off by a kill left whole here is published
+  // whether the server answers or not.
+  bool finished = false;
+  if (!op.Send) {
+    auto [names, err] = ftpmove::FinishReceived(
+        stop, op.Dir, [&](const std::string& name, const std::string& path) { job.Log("saved as", name, path); });
+    for (const std::string& name : names) job.Log("ftp receive", op.Host, name);
+    if (err) return err;
+    finished = !names.empty();
+  }
   auto client = op.SSH ? ftpmove::ConnectSFTP(op.Host, op.User, op.Password, KnownHostsFile(job.prefix))
                        : ftpmove::ConnectFTP(op.Host, op.User, op.Password, op.SSL);
   if (!client) return client.error();
@@ -55,7 +65,7 @@ base::Error runWithRetries(FTPOp& op, std::stop_token stop, Job& job) {
     op.skipped_told = std::move(skipped);
   }
   if (op.Send || err) return err;
-  if (names.empty()) return ErrJobRestart;
+  if (names.empty() && !finished) return ErrJobRestart;
   return {};
 }
 

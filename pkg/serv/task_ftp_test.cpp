@@ -246,6 +246,21 @@ TEST_F(FTPTask, SkippedNameIsToldOnceWhileItStays) {
   EXPECT_EQ(rows.back(), row);
 }
 
+// A file that a receive cut off by a kill left whole (with its note) is
+// published at the next attempt, also when the server does not answer.
+TEST_F(FTPTask, FileLeftWholeByAKillIsPublishedWithoutTheServer) {
+  // Nothing listens on port 1 here.
+  const std::string addr = "127.0.0.1:1";
+  dir.Write("local/.vnpub-recv-00000000000000aa-a.edi.tmp", "order");
+  dir.Write("local/.vnpub-note-00000000000000aa-a.edi.tmp",
+            "received file, remote delete pending\npeer ftp:edi@127.0.0.1\ndir \nname a.edi\nsize 5\nmtime 0\n"
+            "sha256 0000000000000000000000000000000000000000000000000000000000000000\npath \n");
+  task.Host = addr;
+  EXPECT_TRUE(task.Run({}, job));  // the server is gone
+  EXPECT_EQ(files::testing::ReadAll(dir.At("local/a.edi")), "order");
+  EXPECT_THAT(Rows(), ElementsAre("ftp receive|" + addr + "|a.edi"));
+}
+
 TEST_F(FTPTask, StopEndsTheAttemptsWithoutConnecting) {
   FakeFtp f;
   task.Host = f.Addr();
