@@ -9,7 +9,8 @@
 // kills, default 10000: the loop ends once both sides are done), --max-delay-ms
 // N (the longest a run lives before its kill, default 300), --seed N, --work
 // DIR (default: a fresh folder under the system's temporary folder), --keep
-// (leave the folder for a look afterwards).
+// (leave the folder for a look afterwards), --server own|vsftpd|sshd (the
+// server; default own).
 //
 // The tool is its own FTP server on 127.0.0.1: it keeps the remote folders
 // /out (what is sent) and /in (what is received) in memory, so it outlives
@@ -29,6 +30,9 @@
 //   - every file received was published exactly once, whole; /in is empty;
 //   - nothing is left under a reserved name in either local folder (but the
 //     transfers' lock files, which stay for good).
+// With --server vsftpd (FTP) or sshd (SFTP) the real server of the tests'
+// peers script serves two fresh folders on 127.0.0.1 instead; it counts no
+// uploads, so a send is checked by what the server holds at the end.
 // The exit status is 0 only when every check held.
 #include <signal.h>
 #include <spawn.h>
@@ -59,6 +63,9 @@
 #include "lib/net/tcp.hpp"
 #include "lib/net/text.hpp"
 #include "pkg/ftpmove/ftpmove.hpp"
+#ifdef VN_FTPCRASH_PEERS
+#include "pkg/ftp/ftptest.hpp"
+#endif
 
 extern char** environ;
 
@@ -245,20 +252,33 @@ class Server {
 
 // --- the worker ------------------------------------------------------------------
 
-int Worker(const std::string& what, const std::string& addr, const std::string& local) {
-  auto c = ftpmove::ConnectFTP(addr, "edi", "pw", false);
+// What a worker needs to reach the server; the password comes in the
+// environment (FTPCRASH_PASSWORD), not on the command line.
+struct Peer {
+  std::string protocol = "ftp", addr, user = "edi", known_hosts, out_dir = "/out", in_dir = "/in";
+};
+
+int Worker(const std::string& what, const Peer& p, const std::string& local) {
+  const char* pw = std::getenv("FTPCRASH_PASSWORD");
+  std::string password = pw ? pw : "";
+  auto c = p.protocol == "sftp" ? ftpmove::ConnectSFTP(p.addr, p.user, password, p.known_hosts)
+                                : ftpmove::ConnectFTP(p.addr, p.user, password, false);
   if (!c) {
     fmt::print(stderr, "worker: {}\n", c.error().message());
     return 3;
   }
-  auto [names, err] = what == "send" ? (*c)->SendDir({}, local, "*.edi", "/out")
-                                     : (*c)->ReceiveDir({}, local, "*.edi", "/in");
+  auto [names, err] = what == "send" ? (*c)->SendDir({}, local, "*.edi", p.out_dir)
+                                     : (*c)->ReceiveDir({}, local, "*.edi", p.in_dir);
   (void)(*c)->Close();
   if (err) {
     fmt::print(stderr, "worker {}: {}\n", what, err.message());
     return 3;
   }
   return 0;
+}
+
+std::vector<std::string> WorkerArgs(const std::string& what, const Peer& p, const std::string& local) {
+  return {"--worker", what, local, p.protocol, p.addr, p.user, p.known_hosts, p.out_dir, p.in_dir};
 }
 
 pid_t Spawn(const std::string& self, const std::vector<std::string>& args) {
@@ -312,12 +332,15 @@ std::string OwnName(const std::string& name) {
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
-  if (args.size() == 4 && args[0] == "--worker") return Worker(args[1], args[2], args[3]);
+  if (args.size() == 9 && args[0] == "--worker") {
+    return Worker(args[1], Peer{args[3], args[4], args[5], args[6], args[7], args[8]}, args[2]);
+  }
 
   int files = 500, max_kills = 10000, max_delay_ms = 300;
   unsigned seed = std::random_device{}();
   std::string work;
   bool keep = false;
+  std::string server_name = "own";
   for (size_t i = 0; i < args.size(); ++i) {
     auto next = [&]() -> std::string {
       if (i + 1 >= args.size()) {
@@ -332,6 +355,7 @@ int main(int argc, char** argv) {
     else if (args[i] == "--seed") seed = static_cast<unsigned>(std::stoul(next()));
     else if (args[i] == "--work") work = next();
     else if (args[i] == "--keep") keep = true;
+    else if (args[i] == "--server") server_name = next();
     else {
       fmt::print(stderr, "ftpcrash: unknown option {}\n", args[i]);
       return 2;
@@ -349,6 +373,43 @@ int main(int argc, char** argv) {
   fmt::print("ftpcrash: {} files each way, seed {}, work folder {}\n", files, seed, work);
 
   Server server;
+  Peer peer;
+  peer.addr = server.Addr();
+  setenv("FTPCRASH_PASSWORD", "pw", 1);
+  // The files of the real server's two folders, as this process sees them.
+  fs::path real_out, real_in;
+  if (server_name != "own") {
+#ifdef VN_FTPCRASH_PEERS
+    std::string why;
+    ftp::testing::Peers* peers = ftp::testing::Peers::Get(&why);
+    if (!peers) {
+      fmt::print(stderr, "ftpcrash: {}\n", why);
+      return 2;
+    }
+    bool skip = false;
+    auto s = peers->Start(server_name, &skip);
+    if (!s) {
+      fmt::print(stderr, "ftpcrash: {}: {}\n", server_name, s.error().message());
+      return 2;
+    }
+    auto o = peers->MakeDir(*s, "crash-out"), i = peers->MakeDir(*s, "crash-in");
+    if (!o || !i) {
+      fmt::print(stderr, "ftpcrash: cannot make the server's folders\n");
+      return 2;
+    }
+    real_out = o->local;
+    real_in = i->local;
+    peer = Peer{server_name == "sshd" ? "sftp" : "ftp", s->addr, s->user, "", o->remote, i->remote};
+    if (server_name == "sshd") {
+      peer.known_hosts = (fs::path(work) / "known_hosts").string();
+      std::ofstream(peer.known_hosts) << s->known_hosts << "\n";
+    }
+    setenv("FTPCRASH_PASSWORD", s->password.c_str(), 1);
+#else
+    fmt::print(stderr, "ftpcrash: built without the tests' servers\n");
+    return 2;
+#endif
+  }
   std::map<std::string, std::string> expected_in;
   {
     std::lock_guard lock(server.mu);
@@ -360,11 +421,14 @@ int main(int argc, char** argv) {
       std::string sb = BytesOf(s, size(rng)), rb = BytesOf(r, size(rng));
       std::ofstream(out / s, std::ios::binary) << sb;
       server.expected_out[s] = sb;
-      remote_in[r] = rb;
+      if (real_in.empty()) {
+        remote_in[r] = rb;
+      } else {
+        std::ofstream(real_in / r, std::ios::binary) << rb;
+      }
       expected_in[r] = rb;
     }
   }
-
   std::map<std::string, int> received;  // publications of each received file
   std::vector<std::string> faults;
   // Takes the received files away, as a later task would, and counts them.
@@ -383,7 +447,15 @@ int main(int argc, char** argv) {
       fs::rename(e.path(), done / fmt::format("{}.{}", name, received[own]));
     }
   };
-  auto remote_left = [&](const char* folder) {
+  auto remote_left = [&](const char* folder) -> size_t {
+    if (!real_in.empty()) {
+      size_t n = 0;
+      for (const auto& e : fs::directory_iterator(std::string(folder) == "/in" ? real_in : real_out)) {
+        (void)e;
+        ++n;
+      }
+      return n;
+    }
     std::lock_guard lock(server.mu);
     return server.folders[folder].size();
   };
@@ -411,8 +483,8 @@ int main(int argc, char** argv) {
   };
   std::uniform_int_distribution<int> delay(0, max_delay_ms);
   while (kills < max_kills && (local_left(out) > 0 || remote_left("/in") > 0)) {
-    pid_t s = Spawn(self, {"--worker", "send", server.Addr(), out.string()});
-    pid_t r = Spawn(self, {"--worker", "recv", server.Addr(), in.string()});
+    pid_t s = Spawn(self, WorkerArgs("send", peer, out.string()));
+    pid_t r = Spawn(self, WorkerArgs("recv", peer, in.string()));
     std::this_thread::sleep_for(std::chrono::milliseconds(delay(rng)));
     int alive = 0;
     for (pid_t p : {s, r}) alive += kill(p, SIGKILL) == 0;
@@ -425,8 +497,8 @@ int main(int argc, char** argv) {
   }
   // Then unkilled, until nothing is left to move.
   for (int k = 0; k < 20 && (local_left(out) > 0 || remote_left("/in") > 0 || local_left(in) > 0); ++k) {
-    pid_t s = Spawn(self, {"--worker", "send", server.Addr(), out.string()});
-    pid_t r = Spawn(self, {"--worker", "recv", server.Addr(), in.string()});
+    pid_t s = Spawn(self, WorkerArgs("send", peer, out.string()));
+    pid_t r = Spawn(self, WorkerArgs("recv", peer, in.string()));
     int rs = Reap(s), rr = Reap(r);
     if (rs != 0 || rr != 0) fmt::print("ftpcrash: a closing run failed (send {}, receive {})\n", rs, rr);
     collect();
@@ -434,18 +506,23 @@ int main(int argc, char** argv) {
   }
 
   std::lock_guard lock(server.mu);
-  int whole_total = 0, cut_total = 0, sent_twice = 0;
+  int whole_total = 0, cut_total = 0;
   for (auto& [name, bytes] : server.expected_out) {
-    int w = server.whole[name];
-    whole_total += w;
-    cut_total += server.cut[name];
-    if (w == 0) faults.push_back("sent file never arrived whole: " + name);
-    if (w > 1) ++sent_twice, faults.push_back(fmt::format("sent file arrived whole {} times: {}", w, name));
-    auto it = server.folders["/out"].find(name);
-    if (it == server.folders["/out"].end() || it->second != bytes) {
+    if (real_out.empty()) {
+      int w = server.whole[name];
+      whole_total += w;
+      cut_total += server.cut[name];
+      if (w == 0) faults.push_back("sent file never arrived whole: " + name);
+      if (w > 1) faults.push_back(fmt::format("sent file arrived whole {} times: {}", w, name));
+      auto it = server.folders["/out"].find(name);
+      if (it == server.folders["/out"].end() || it->second != bytes) {
+        faults.push_back("the server does not hold " + name + " whole at the end");
+      }
+    } else if (!fs::exists(real_out / name) || Slurp(real_out / name) != bytes) {
       faults.push_back("the server does not hold " + name + " whole at the end");
     }
   }
+  if (!real_in.empty() && !fs::is_empty(real_in)) faults.push_back("files left on the server to receive");
   for (auto& [name, bytes] : expected_in) {
     int n = received[name];
     if (n != 1) faults.push_back(fmt::format("received file published {} times: {}", n, name));
@@ -463,15 +540,20 @@ int main(int argc, char** argv) {
   fmt::print("ftpcrash: {} kills ({} of them during a transfer), max delay {} ms\n", kills, cut_short, max_delay_ms);
   fmt::print("ftpcrash: left by the kills: {} sends marked, {} received files noted, {} received files not yet "
              "published\n", left_marked.size(), left_noted.size(), left_landed.size());
-  fmt::print("ftpcrash: send: {} files, {} whole uploads, {} uploads cut by a kill (sent again)\n",
-             server.expected_out.size(), whole_total, cut_total);
-  fmt::print("ftpcrash: receive: {} files, {} published, {} downloads, {} remote deletes\n", expected_in.size(),
-             [&] {
-               int t = 0;
-               for (auto& [n, c] : received) t += c;
-               return t;
-             }(),
-             server.retrs, server.deletes);
+  if (real_out.empty()) {
+    fmt::print("ftpcrash: send: {} files, {} whole uploads, {} uploads cut by a kill (sent again)\n",
+               server.expected_out.size(), whole_total, cut_total);
+  } else {
+    fmt::print("ftpcrash: send: {} files, all whole on {} at the end\n", server.expected_out.size(), server_name);
+  }
+  int published = 0;
+  for (auto& [n, c] : received) published += c;
+  if (real_in.empty()) {
+    fmt::print("ftpcrash: receive: {} files, {} published, {} downloads, {} remote deletes\n", expected_in.size(),
+               published, server.retrs, server.deletes);
+  } else {
+    fmt::print("ftpcrash: receive: {} files, {} published\n", expected_in.size(), published);
+  }
   for (const std::string& f : faults) fmt::print("FAULT: {}\n", f);
   fmt::print("ftpcrash: {}\n", faults.empty() ? "every file crossed exactly once" : fmt::format("{} faults", faults.size()));
   if (!keep && faults.empty()) fs::remove_all(work);
