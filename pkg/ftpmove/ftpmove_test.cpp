@@ -270,6 +270,44 @@ INSTANTIATE_TEST_SUITE_P(Servers, RealServers,
                            return std::string(info.param.first) + (info.param.second ? "Tls" : "");
                          });
 
+// A drop box: the server takes files but lets none be downloaded. A file
+// that a cut-off send left marked cannot be proven sent there, so it is
+// sent again; a receive from it fails and publishes nothing. No file is
+// lost either way.
+TEST(DropBox, NothingIsTakenAsSentWithoutItsBytesAndNothingIsLost) {
+  if (files::kNativeStyle == files::Style::kWindows) GTEST_SKIP() << "file modes are set natively";
+  VN_FTP_PEER(s, "vsftpd-dropbox");
+  auto remote = ftp::testing::MakeRemoteDir(s, "drop");
+  ASSERT_TRUE(remote.has_value()) << remote.error().message();
+  std::string out = TempDir("drop-out");
+  const std::string bytes = BytesOf("fixed", 2000);
+  Spit(out + "/" + Mark("cut.997"), bytes);
+  Spit(out + "/plain.997", bytes);
+  for (const char* n : {"cut.997", "plain.997"}) {
+    Spit(remote->local + "/" + n, BytesOf("yesterday", 2000));
+    fs::permissions(files::Path(remote->local + "/" + n), fs::perms::all);
+  }
+  auto c = Connect(s);
+  ASSERT_NE(c, nullptr);
+  std::vector<std::string> before;
+  c->OnSentBefore = [&](const std::string& n, const std::string& path) { before.push_back(n + " " + path); };
+  auto [sent, err] = c->SendDir({}, out, "*.997", remote->remote);
+  EXPECT_FALSE(err) << err.message();
+  EXPECT_THAT(sent, ElementsAre("cut.997", "plain.997"));
+  EXPECT_THAT(before, IsEmpty());
+  EXPECT_THAT(Entries(out), IsEmpty());
+  EXPECT_EQ(Slurp(remote->local + "/cut.997"), bytes);
+  EXPECT_EQ(Slurp(remote->local + "/plain.997"), bytes);
+
+  std::string in = TempDir("drop-in");
+  auto [got, rerr] = c->ReceiveDir({}, in, "*.997", remote->remote);
+  EXPECT_TRUE(rerr);
+  EXPECT_THAT(got, IsEmpty());
+  EXPECT_THAT(Entries(in), IsEmpty());
+  EXPECT_THAT(Entries(remote->local), ElementsAre("cut.997", "plain.997"));
+  c->Close();
+}
+
 TEST(Ftp, LinksAndFoldersAreNotReceived) {
   // The link is made in the server's folder, which only a native program
   // can do.
