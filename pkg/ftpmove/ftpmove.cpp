@@ -9,6 +9,7 @@
 #include <charconv>
 #include <fstream>
 #include <optional>
+#include <set>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -611,8 +612,10 @@ static std::string remotePath(const std::string& dir, const std::string& name) {
 static base::Error finishReceived(const std::string& localDir, const SavedAs& saved_as, Names* names,
                                   std::vector<Note>* notes) {
   std::vector<std::pair<Reserved, std::string>> landed;
+  std::set<std::string> noted;  // the tokens of every note, also of one that cannot be read
   for (const std::string& entry : folderEntries(localDir)) {
     if (auto r = parseReserved(kNoteWord, entry)) {
+      noted.insert(r->token);
       auto text = readSmall(files::Join(localDir, entry));
       if (!text) continue;
       if (auto n = parseNote(*text, *r)) notes->push_back(std::move(*n));
@@ -624,8 +627,10 @@ static base::Error finishReceived(const std::string& localDir, const SavedAs& sa
     }
   }
   for (auto& [r, path] : landed) {
-    auto n = std::find_if(notes->begin(), notes->end(), [&](const Note& x) { return x.token == r.token; });
-    if (n == notes->end()) {
+    // Only a file that was never noted is dropped: a note that cannot be
+    // read may be of a file whose remote copy is gone, and that file is
+    // published rather than lost.
+    if (!noted.contains(r.token)) {
       (void)sys::RemovePath(path);
       continue;
     }
@@ -633,8 +638,11 @@ static base::Error finishReceived(const std::string& localDir, const SavedAs& sa
     if (!got) return got.error();
     if (files::Base(*got) != r.name && saved_as) saved_as(r.name, *got);
     names->push_back(r.name);
-    n->path = *got;
-    (void)writeNote(localDir, *n);
+    auto n = std::find_if(notes->begin(), notes->end(), [&](const Note& x) { return x.token == r.token; });
+    if (n != notes->end()) {
+      n->path = *got;
+      (void)writeNote(localDir, *n);
+    }
   }
   return {};
 }

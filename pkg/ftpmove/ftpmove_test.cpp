@@ -594,6 +594,9 @@ TEST(Ftp, ReceiveFinishesWhatAKillLeft) {
        "received file, remote delete pending\npeer ftp:edi@x\ndir \nname a.edi\nsize 5\nmtime 0\nsha256 "
        "a7937b64b8caa58f03721bb6bacf5c78cb235febe0e70b1b84cd99541461a08e\npath \n");
   Spit(local + "/.vnpub-recv-00000000000000bb-b.edi.tmp", "half");
+  // A note that cannot be read does not cost its file.
+  Spit(local + "/.vnpub-recv-00000000000000cc-c.edi.tmp", "third");
+  Spit(local + "/.vnpub-note-00000000000000cc-c.edi.tmp", "garbled");
   FakeFtp f;
   f.Data["LIST"] = "-rw-r--r-- 1 o g 6 Mar 5 2019 b.edi\r\n";
   f.Data["RETR"] = "bwhole";
@@ -602,9 +605,11 @@ TEST(Ftp, ReceiveFinishesWhatAKillLeft) {
   auto [names, err] = (*c)->ReceiveDir({}, local, "*.edi", "");
   EXPECT_FALSE(err) << err.message();
   (*c)->Close();
-  EXPECT_THAT(names, ElementsAre("a.edi", "b.edi"));
+  EXPECT_THAT(names, ElementsAre("a.edi", "c.edi", "b.edi"));
   // The note of a.edi is of another server and stays with it.
-  EXPECT_THAT(Entries(local), ElementsAre(".vnpub-note-00000000000000aa-a.edi.tmp", "a.edi", "b.edi"));
+  EXPECT_THAT(Entries(local), ElementsAre(".vnpub-note-00000000000000aa-a.edi.tmp",
+                                          ".vnpub-note-00000000000000cc-c.edi.tmp", "a.edi", "b.edi", "c.edi"));
+  EXPECT_EQ(Slurp(local + "/c.edi"), "third");
   EXPECT_EQ(Slurp(local + "/a.edi"), "first");
   EXPECT_EQ(Slurp(local + "/b.edi"), "bwhole");
 }
