@@ -70,7 +70,8 @@ class Client {
 
   // Told of each matching file that is passed over and why: a received name
   // that is not a plain file name here, a local match that is not a regular
-  // file. The transfer goes on with the next file.
+  // file. A name holding control characters comes quoted, with them
+  // escaped. The transfer goes on with the next file.
   std::function<void(const std::string& name, const std::string& why)> OnSkip;
   // Told of each received file that was published under another name than
   // its own (`path`, the next free "_2" one) because a file of its name was
@@ -109,7 +110,7 @@ class Client {
   void skip(const std::string& name, const std::string& why);
 
   bool sftp_ = false;
-  // The protocol, user and address: which server a note of a received file
+  // The protocol, user and host: which server a note of a received file
   // belongs to.
   std::string peer_;
   std::unique_ptr<sftp::Client> sclient_;
