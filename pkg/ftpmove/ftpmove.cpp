@@ -749,14 +749,12 @@ Moved Client::receiveAll(std::stop_token ctx, const std::string& localDir, const
                 notes.end());
   };
 
-  // A note whose file the server no longer lists (or lists with another
-  // size or time) is of a file that is gone there.
+  // A note whose file the server no longer lists is of a file that is gone
+  // there. (A listed size is not trusted for this: some servers list other
+  // sizes than the bytes they send, and the note holds the bytes.)
   for (const Note& n : std::vector<Note>(notes)) {
     if (!ours(n)) continue;
-    auto it = std::find_if(list.begin(), list.end(), [&](const Listed& e) { return e.name == n.name; });
-    if (it == list.end() || (it->size && *it->size != n.size) || (it->mtime && n.mtime && it->mtime != n.mtime)) {
-      dropNote(n);
-    }
+    if (std::none_of(list.begin(), list.end(), [&](const Listed& e) { return e.name == n.name; })) dropNote(n);
   }
 
   for (const Listed& e : list) {

@@ -551,6 +551,8 @@ TEST(Ftp, OnlyTheNotedFileIsTakenAsReceivedBefore) {
       {"other bytes", noted, "ORDER", true, true},
       {"another time", "-rw-r--r-- 1 o g 5 Mar 6 2019 a.edi\r\n", "order", true, true},
       {"another server", noted, "order", false, true},
+      // A listing whose sizes are not the bytes sent does not decide.
+      {"the noted file, listed with another size", "-rw-r--r-- 1 o g 7 Mar 5 2019 a.edi\r\n", "order", true, false},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.what);
@@ -565,7 +567,7 @@ TEST(Ftp, OnlyTheNotedFileIsTakenAsReceivedBefore) {
       EXPECT_TRUE((*c)->ReceiveDir({}, local, "*.edi", "in").second);
     }
     fs::remove(files::Path(local + "/a.edi"));
-    FakeFtp g;
+    FakeFtp g({{"SIZE a.edi", "213 " + std::to_string(k.bytes.size())}});
     g.Data["LIST"] = k.listing;
     g.Data["RETR"] = k.bytes;
     auto c = ConnectFTP(g.Addr(), k.same_server ? "edi" : "other", "pw", false);
