@@ -19,17 +19,16 @@ namespace {
 
 std::atomic<int64_t> retry_wait_ns{std::chrono::duration_cast<std::chrono::nanoseconds>(kFTPRetryWait).count()};
 
-// One attempt: connect, move, close.
-base::Error runWithRetries(FTPOp& op, std::stop_token stop, Job& job) {
-  // A file that a receive cut off by a kill left whole here is published
-  // whether the server answers or not.
-  bool finished = false;
+// One attempt: connect, move, close. *finished is set once a file that a
+// receive cut off by a kill left whole here was published: whether the
+// server answers or not, and it counts as a file received.
+base::Error runWithRetries(FTPOp& op, std::stop_token stop, Job& job, bool* finished) {
   if (!op.Send) {
     auto [names, err] = ftpmove::FinishReceived(
         stop, op.Dir, [&](const std::string& name, const std::string& path) { job.Log("saved as", name, path); });
     for (const std::string& name : names) job.Log("ftp receive", op.Host, name);
+    if (!names.empty()) *finished = true;
     if (err) return err;
-    finished = !names.empty();
   }
   auto client = op.SSH ? ftpmove::ConnectSFTP(op.Host, op.User, op.Password, KnownHostsFile(job.prefix))
                        : ftpmove::ConnectFTP(op.Host, op.User, op.Password, op.SSL);
@@ -65,7 +64,7 @@ base::Error runWithRetries(FTPOp& op, std::stop_token stop, Job& job) {
     op.skipped_told = std::move(skipped);
   }
   if (op.Send || err) return err;
-  if (names.empty() && !finished) return ErrJobRestart;
+  if (names.empty() && !*finished) return ErrJobRestart;
   return {};
 }
 
@@ -77,11 +76,12 @@ void SetFTPRetryWait(base::Duration wait) { retry_wait_ns.store(wait.count()); }
 std::string KnownHostsFile(const std::string& prefix) { return files::Join(files::Dir(prefix), "known_hosts"); }
 
 base::Error FTPOp::Run(std::stop_token stop, Job& job) {
+  bool finished = false;
   for (int64_t attempt = 0;; ++attempt) {
     // A stop is seen before every attempt, so a job that is stopped while
     // a server keeps failing ends at once.
     if (stop.stop_requested()) return base::ErrContextCanceled();
-    base::Error err = runWithRetries(*this, stop, job);
+    base::Error err = runWithRetries(*this, stop, job, &finished);
     if (!err || base::Is(err, ErrJobRestart) || IsCanceled(err) || attempt >= MaxRetries) return err;
     base::Logf("ftp %s: attempt %d of %d failed, trying again: %s", Host, attempt + 1, MaxRetries + 1, err.message());
     base::SleepFor(stop, FTPRetryWait());

@@ -259,6 +259,18 @@ TEST_F(FTPTask, FileLeftWholeByAKillIsPublishedWithoutTheServer) {
   EXPECT_TRUE(task.Run({}, job));  // the server is gone
   EXPECT_EQ(files::testing::ReadAll(dir.At("local/a.edi")), "order");
   EXPECT_THAT(Rows(), ElementsAre("ftp receive|" + addr + "|a.edi"));
+
+  // With a server that has nothing, the file finished is one received: the
+  // pass goes on to the tasks after.
+  dir.Write("local/.vnpub-recv-00000000000000bb-b.edi.tmp", "b");
+  dir.Write("local/.vnpub-note-00000000000000bb-b.edi.tmp",
+            "received file, remote delete pending\npeer ftp:edi@127.0.0.1\ndir \nname b.edi\nsize 1\nmtime 0\n"
+            "sha256 0000000000000000000000000000000000000000000000000000000000000000\npath \n");
+  FakeFtp f;
+  task.Host = f.Addr();
+  EXPECT_FALSE(task.Run({}, job));
+  EXPECT_EQ(Rows().back(), "ftp receive|" + task.Host + "|b.edi");
+  EXPECT_EQ(files::testing::ReadAll(dir.At("local/b.edi")), "b");
 }
 
 TEST_F(FTPTask, StopEndsTheAttemptsWithoutConnecting) {
