@@ -300,6 +300,7 @@ base::Error Entry::setSize(std::string_view text) {
   auto n = parsePrefixed(text);
   if (!n) return n.error();
   Size = *n;
+  HasSize = true;
   return {};
 }
 
@@ -422,6 +423,7 @@ base::Result<Entry> parseDirListLine(std::string_view line) {
     if (!size) return base::Fail(unsupported());
     e.Type = EntryTypeFile;
     e.Size = *size;
+    e.HasSize = true;
     line.remove_prefix(blank);
   }
   e.Name = std::string(trimLeftBlanks(line));
@@ -451,6 +453,7 @@ base::Result<Entry> parseLiaisonFTPLine(std::string_view line) {
   Entry e;
   e.Type = EntryTypeFile;
   e.Size = *size;
+  e.HasSize = true;
   e.Name = std::string(trimLeftBlanks(fields[6]));
   return e;
 }

@@ -29,6 +29,9 @@ struct Entry {
   std::string Name;
   EntryType Type = EntryTypeFile;
   uint64_t Size = 0;
+  // Whether the line gave the size (a machine listing may leave it out; a
+  // size fact that is not a number leaves it out too).
+  bool HasSize = false;
   // Modification time in UTC; kZeroTime when the line gives none.
   base::TimePoint Time = kZeroTime;
 

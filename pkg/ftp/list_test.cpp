@@ -75,6 +75,9 @@ TEST_F(ListTest, LinesOfEachKind) {
     EXPECT_EQ(e->Name, c.name);
     EXPECT_EQ(e->Type, c.type);
     EXPECT_EQ(e->Size, c.size);
+    // Every size in the table is given by its line but for folders, links
+    // and the size fact that is not a number.
+    EXPECT_EQ(e->HasSize, c.size != 0);
     EXPECT_EQ(e->Time, c.time.value_or(kZeroTime));
   }
 }

@@ -6,17 +6,27 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <charconv>
+#include <fstream>
 #include <optional>
+#include <set>
 #include <system_error>
 
 #include <fmt/format.h>
+#include <openssl/evp.h>
 
+#include "lib/base/quote.hpp"
 #include "lib/base/utf.hpp"
 #include "lib/base/wait.hpp"
 #include "lib/files/match.hpp"
 #include "lib/files/publish.hpp"
 #include "lib/files/path.hpp"
+#include "lib/files/replace.hpp"
 #include "lib/sys/copy.hpp"
+#include "lib/sys/filelock.hpp"
+#include "lib/sys/publish.hpp"
+#include "lib/sys/random.hpp"
+#include "lib/sys/rename.hpp"
 #include "lib/sys/remove.hpp"
 #include "pkg/ftpmove/sftp.hpp"
 
@@ -108,34 +118,331 @@ const base::Error& errDiffers() {
   return kErr;
 }
 
+// --- records of our own in the local folder -----------------------------------
+//
+// What a transfer keeps in the local folder while it is under way, in names
+// of the reserved form of publishing temporaries (no listing of any task
+// returns them):
+//
+//   .vnpub-send-<token>-<name>.tmp  a local file being sent; it was renamed
+//                                   so before its upload began
+//   .vnpub-recv-<token>-<name>.tmp  a received file, whole on the disk, not
+//                                   published yet
+//   .vnpub-note-<token>-<name>.tmp  a received file whose remote delete has
+//                                   not been seen to succeed: which server,
+//                                   folder and name, its size, time and
+//                                   SHA-256
+//
+//   .vnpub-part-<token>.tmp          a received file or a note being written
+//                                   (where the file system has no unnamed
+//                                   files); one left by a kill is removed
+//
+// and the lock files ".vnpub-ftp-send-lock.tmp" and
+// ".vnpub-ftp-recv-lock.tmp", held while a send or a receive works in the
+// folder, so that one never takes up what another is doing.
+
+constexpr std::string_view kPrefix = ".vnpub-";
+constexpr std::string_view kSuffix = ".tmp";
+constexpr std::string_view kSendWord = "send";
+constexpr std::string_view kRecvWord = "recv";
+constexpr std::string_view kNoteWord = "note";
+constexpr std::string_view kPartPrefix = ".vnpub-part-";
+constexpr std::string_view kSendLock = ".vnpub-ftp-send-lock.tmp";
+constexpr std::string_view kRecvLock = ".vnpub-ftp-recv-lock.tmp";
+constexpr size_t kTokenSize = 16;
+// The biggest note that is read.
+constexpr size_t kMaxNote = 64 * 1024;
+
+std::string newToken() {
+  auto bytes = sys::RandomBytes(kTokenSize / 2);
+  std::string raw = bytes ? *bytes : std::to_string(std::chrono::steady_clock::now().time_since_epoch().count());
+  std::string out;
+  for (unsigned char c : raw) {
+    out += "0123456789abcdef"[c >> 4];
+    out += "0123456789abcdef"[c & 15];
+  }
+  out.resize(kTokenSize, '0');
+  return out;
+}
+
+// The name of a file being written, while it has no name of its own.
+std::string partName() { return fmt::format("{}{}{}", kPartPrefix, newToken(), kSuffix); }
+
+bool isPart(std::string_view entry) {
+  return entry.starts_with(kPartPrefix) && entry.ends_with(kSuffix) &&
+         entry.size() == kPartPrefix.size() + kTokenSize + kSuffix.size();
+}
+
+std::string reservedName(std::string_view word, std::string_view token, std::string_view name) {
+  return fmt::format("{}{}-{}-{}{}", kPrefix, word, token, name, kSuffix);
+}
+
+// Whether a record for `name` has a name the local file system takes.
+bool fitsReserved(const std::string& name) {
+  std::string longest = reservedName(kSendWord, std::string(kTokenSize, '0'), name);
+  if (files::kNativeStyle == files::Style::kWindows) return base::Utf16(longest).size() <= kMaxNameLength;
+  return longest.size() <= kMaxNameLength;
+}
+
+struct Reserved {
+  std::string token, name;
+};
+
+// The token and name of `entry` when it is a record of the kind `word`.
+std::optional<Reserved> parseReserved(std::string_view word, std::string_view entry) {
+  if (!entry.starts_with(kPrefix) || !entry.ends_with(kSuffix)) return std::nullopt;
+  std::string_view rest = entry.substr(kPrefix.size(), entry.size() - kPrefix.size() - kSuffix.size());
+  if (!rest.starts_with(word) || rest.size() < word.size() + kTokenSize + 3) return std::nullopt;
+  rest.remove_prefix(word.size());
+  if (rest[0] != '-' || rest[kTokenSize + 1] != '-') return std::nullopt;
+  std::string_view token = rest.substr(1, kTokenSize);
+  for (char c : token) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return std::nullopt;
+  }
+  return Reserved{std::string(token), std::string(rest.substr(kTokenSize + 2))};
+}
+
+// The names in `folder` (records included), in name order.
+std::vector<std::string> folderEntries(const std::string& folder) {
+  std::vector<std::string> out;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(files::Path(folder.empty() ? "." : folder), ec), end; !ec && it != end;
+       it.increment(ec)) {
+    out.push_back(files::Utf8(it->path().filename()));
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// Gives `from` its own `name` in `folder`, or the next free numbered one;
+// never replaces a file. The path it got.
+base::Result<std::string> publishAs(const std::string& from, const std::string& folder, const std::string& name) {
+  for (int n = 1; n <= files::kMaxNumberedNames; ++n) {
+    std::string path = files::Join(folder, files::NumberedName(name, n));
+    auto moved = sys::RenameNoReplace(from, path, true);
+    if (!moved) return base::Fail(moved.error());
+    if (*moved) return path;
+  }
+  return base::Fail(base::Errorf("publish %s: no free name up to %s", files::Join(folder, name),
+                                 files::NumberedName(name, files::kMaxNumberedNames)));
+}
+
+std::string hexOf(const unsigned char* p, size_t n) {
+  std::string out;
+  for (size_t i = 0; i < n; ++i) {
+    out += "0123456789abcdef"[p[i] >> 4];
+    out += "0123456789abcdef"[p[i] & 15];
+  }
+  return out;
+}
+
+// A received file whose remote delete was not seen to succeed.
+struct Note {
+  std::string token;
+  std::string peer, dir, name;  // the server (user@host:port), its folder, the file's name there
+  uint64_t size = 0;
+  int64_t mtime = 0;  // seconds since 1970 as the listing gave them; 0 when it gave none
+  std::string sha256;
+  std::string path;  // where it was published, once it was
+
+  std::string File(const std::string& folder) const { return files::Join(folder, reservedName(kNoteWord, token, name)); }
+};
+
+// Values are one line each; a line break or "%" in one is written %0A, %0D,
+// %25.
+std::string escapeValue(std::string_view v) {
+  std::string out;
+  for (char c : v) {
+    if (c == '\n') out += "%0A";
+    else if (c == '\r') out += "%0D";
+    else if (c == '%') out += "%25";
+    else out += c;
+  }
+  return out;
+}
+
+std::string unescapeValue(std::string_view v) {
+  std::string out;
+  for (size_t i = 0; i < v.size(); ++i) {
+    if (v[i] == '%' && v.substr(i, 3) == "%0A") out += '\n', i += 2;
+    else if (v[i] == '%' && v.substr(i, 3) == "%0D") out += '\r', i += 2;
+    else if (v[i] == '%' && v.substr(i, 3) == "%25") out += '%', i += 2;
+    else out += v[i];
+  }
+  return out;
+}
+
+std::string noteText(const Note& n) {
+  return fmt::format("received file, remote delete pending\npeer {}\ndir {}\nname {}\nsize {}\nmtime {}\nsha256 {}\npath {}\n",
+                     escapeValue(n.peer), escapeValue(n.dir), escapeValue(n.name), n.size, n.mtime, n.sha256,
+                     escapeValue(n.path));
+}
+
+std::optional<Note> parseNote(const std::string& text, const Reserved& r) {
+  Note n;
+  n.token = r.token;
+  n.name = r.name;
+  bool has_name = false, has_size = false, has_sha = false, has_peer = false;
+  size_t pos = text.find('\n');
+  if (pos == std::string::npos) return std::nullopt;
+  while (pos < text.size()) {
+    size_t end = text.find('\n', pos + 1);
+    if (end == std::string::npos) break;
+    std::string_view line(text.data() + pos + 1, end - pos - 1);
+    pos = end;
+    size_t sp = line.find(' ');
+    if (sp == std::string_view::npos) continue;
+    std::string_view key = line.substr(0, sp), value = line.substr(sp + 1);
+    if (key == "peer") n.peer = unescapeValue(value), has_peer = true;
+    else if (key == "dir") n.dir = unescapeValue(value);
+    else if (key == "name") has_name = unescapeValue(value) == r.name;
+    else if (key == "path") n.path = unescapeValue(value);
+    else if (key == "sha256") n.sha256 = std::string(value), has_sha = value.size() == 64;
+    else if (key == "size" || key == "mtime") {
+      int64_t v = 0;
+      auto [p, ec] = std::from_chars(value.data(), value.data() + value.size(), v);
+      if (ec != std::errc() || p != value.data() + value.size()) return std::nullopt;
+      if (key == "size") n.size = static_cast<uint64_t>(v), has_size = v >= 0;
+      else n.mtime = v;
+    }
+  }
+  if (!has_name || !has_size || !has_sha || !has_peer) return std::nullopt;
+  return n;
+}
+
+// Writes the note whole to the disk, in the place of an older one of it.
+base::Error writeNote(const std::string& folder, const Note& n) {
+  const std::string path = n.File(folder), text = noteText(n);
+  auto f = sys::PendingFile::Create(folder, &partName, files::kModeShared, path);
+  if (!f) return f.error();
+  if (auto err = (*f)->Write(text.data(), text.size())) return err;
+  if (auto err = (*f)->Sync()) return err;
+  if (auto err = (*f)->Finish()) return err;
+  std::string staging = files::Join(folder, partName());
+  auto named = (*f)->LinkAs(staging, false);
+  if (!named) return named.error();
+  if (!*named) return base::Errorf("write %s: the temporary name is taken", path);
+  if (auto err = sys::ReplaceRename(staging, path)) {
+    (void)sys::RemovePath(staging);
+    return err;
+  }
+  return sys::SyncFolder(folder);
+}
+
+std::optional<std::string> readSmall(const std::string& path) {
+  std::ifstream in(files::Path(path), std::ios::binary);
+  if (!in) return std::nullopt;
+  std::string out(kMaxNote + 1, '\0');
+  in.read(out.data(), static_cast<std::streamsize>(out.size()));
+  out.resize(static_cast<size_t>(in.gcount()));
+  if (out.size() > kMaxNote) return std::nullopt;
+  return out;
+}
+
+// A received file being written: not in the folder under any name until it
+// is whole, counted and hashed as it comes.
+class Incoming {
+ public:
+  Incoming() : md_(EVP_MD_CTX_new()) {}
+  ~Incoming() {
+    if (file_) file_->Discard();
+    EVP_MD_CTX_free(md_);
+  }
+  Incoming(const Incoming&) = delete;
+  Incoming& operator=(const Incoming&) = delete;
+
+  base::Error Open(const std::string& folder, const std::string& name) {
+    if (!md_ || EVP_DigestInit_ex(md_, EVP_sha256(), nullptr) != 1) return base::Error("sha256: cannot start");
+    auto f = sys::PendingFile::Create(folder, &partName, files::kModeShared, files::Join(folder, name));
+    if (!f) return f.error();
+    file_ = std::move(*f);
+    return {};
+  }
+  base::Error Write(const char* p, size_t n) {
+    bytes_ += n;
+    EVP_DigestUpdate(md_, p, n);
+    return file_->Write(p, n);
+  }
+  uint64_t bytes() const { return bytes_; }
+  std::string Digest() {
+    unsigned char d[EVP_MAX_MD_SIZE];
+    unsigned int n = 0;
+    EVP_DigestFinal_ex(md_, d, &n);
+    return hexOf(d, n);
+  }
+  // Forces it to the disk and names it `path` (which must be free).
+  base::Error Land(const std::string& path) {
+    if (auto err = file_->Sync()) return err;
+    if (auto err = file_->Finish()) return err;
+    auto named = file_->LinkAs(path, true);
+    if (!named) return named.error();
+    if (!*named) return base::Errorf("publish %s: the name is taken", path);
+    file_.reset();
+    return {};
+  }
+  // Forces it to the disk and publishes it as `name` or the next free
+  // numbered name: the path it got.
+  base::Result<std::string> Publish(const std::string& folder, const std::string& name) {
+    if (auto err = file_->Sync()) return base::Fail(err);
+    if (auto err = file_->Finish()) return base::Fail(err);
+    for (int n = 1; n <= files::kMaxNumberedNames; ++n) {
+      std::string path = files::Join(folder, files::NumberedName(name, n));
+      auto named = file_->LinkAs(path, true);
+      if (!named) return base::Fail(named.error());
+      if (*named) {
+        file_.reset();
+        return path;
+      }
+    }
+    return base::Fail(base::Errorf("publish %s: no free name", files::Join(folder, name)));
+  }
+
+ private:
+  EVP_MD_CTX* md_;
+  std::unique_ptr<sys::PendingFile> file_;
+  uint64_t bytes_ = 0;
+};
+
 // How a local file got to the server.
 enum class Sent { kNow, kBefore };
 
-// Sends one local file and checks that it stayed what it was: the same file
-// under its name, of the same size and modification time. A file that
-// changed is kept, to be sent again.
+}  // namespace
+
+// What a send does to the server for one file.
+struct RemoteFile {
+  std::string shown;  // the remote path, for rows
+  // Its size there; nullopt when there is none or the server cannot tell.
+  std::function<std::optional<uint64_t>()> size;
+  std::function<base::Error(const Sink&)> read_back;
+  std::function<base::Error(const Reader&)> send;
+};
+
+namespace {
+
+// Sends the local file at `path` and checks that the server took it whole
+// (where it tells the size) and that it stayed what it was: the same file
+// under that name, of the same size and modification time.
 //
-// First the server is asked for a file of that name (`remote_size`): a send
-// whose local delete did not happen (the runner was stopped between the two)
-// left it there whole, and a partner must not get it twice. Of the same size
-// it is taken as sent before, unless the server lets it be read back
-// (`read_back`) and its bytes differ: then it is another file of that name,
-// and this one is sent.
-base::Result<Sent> sendFile(const std::string& path, const std::function<std::optional<uint64_t>()>& remote_size,
-                            const std::function<base::Error(const Sink&)>& read_back,
-                            const std::function<base::Error(const Reader&)>& send) {
+// A file `resumed` from an earlier send that was cut off after its upload
+// began is not sent again when the server lets it be read back and its
+// bytes are exactly this file's: then it went whole before. In every other
+// case (nothing there, another size, a server that refuses the read-back or
+// fails it) it is sent.
+// Error texts name the file by its own name, `label`.
+base::Result<Sent> sendFile(const std::string& path, const std::string& label, bool resumed, const RemoteFile& remote) {
   auto src = sys::SourceFile::Open(path);
   if (!src) return base::Fail(src.error());
   auto before = (*src)->Info();
   if (!before) return base::Fail(before.error());
   Sent how = Sent::kNow;
-  if (std::optional<uint64_t> there = remote_size(); there && *there == before->size) {
-    SameAs same(**src);
-    base::Error read = read_back([&](const char* p, size_t n) {
-      return same.Take(p, n) ? base::Error() : errDiffers();
-    });
-    // A read-back that the server refuses leaves the size to decide.
-    if (!base::Is(read, errDiffers()) && (read || same.Whole())) how = Sent::kBefore;
+  if (resumed) {
+    if (std::optional<uint64_t> there = remote.size(); there && *there == before->size) {
+      SameAs same(**src);
+      base::Error read = remote.read_back([&](const char* p, size_t n) {
+        return same.Take(p, n) ? base::Error() : errDiffers();
+      });
+      if (!read && same.Whole()) how = Sent::kBefore;
+    }
   }
   if (how == Sent::kNow) {
     uint64_t offset = 0;
@@ -144,72 +451,45 @@ base::Result<Sent> sendFile(const std::string& path, const std::function<std::op
       if (got) offset += *got;
       return got;
     };
-    if (auto err = send(reader)) return base::Fail(err);
+    if (auto err = remote.send(reader)) return base::Fail(err);
+    if (offset != before->size) {
+      return base::Fail(base::Wrapf(files::ErrSourceChanged(), "send %s: the file changed while it was sent; it is kept",
+                                    label));
+    }
+    // The completion reply says the server took what it was sent; its size
+    // says it holds it whole.
+    if (std::optional<uint64_t> there = remote.size(); there && *there != before->size) {
+      return base::Fail(base::Errorf("send %s: the server holds %d bytes of its %d after the upload; it is kept", label,
+                                     *there, before->size));
+    }
   }
   auto after = (*src)->Info();
   if (!after) return base::Fail(after.error());
   auto named = sys::StatPath(path);
   if (!after->Unchanged(*before) || !named || !named->SameFile(*before)) {
     return base::Fail(
-        base::Wrapf(files::ErrSourceChanged(), "send %s: the file changed while it was sent; it is kept", path));
+        base::Wrapf(files::ErrSourceChanged(), "send %s: the file changed while it was sent; it is kept", label));
   }
   return how;
 }
 
-
 }  // namespace
 
-// The receiving side of one file: published in the local folder only once
-// it is whole, and on the disk before the remote file is deleted.
-//
-// While it is written it is compared with the files that stand under its
-// name and its numbered names ("a_2.edi", ... up to the first free one, where
-// it would go): a file that was received before and whose remote delete
-// failed (the server died in between) comes again, and when its bytes stand
-// here already it is not published a second time, as a copy is not.
-class Landing {
- public:
-  base::Error Open(const std::string& folder, const std::string& name) {
-    for (int n = 1; n <= kMaxTwins; ++n) {
-      std::string path = files::Join(folder, files::NumberedName(name, n));
-      auto st = sys::StatPath(path);
-      if (!st || st->kind == sys::FileKind::kMissing) break;
-      if (st->kind != sys::FileKind::kRegular) continue;
-      if (auto f = sys::SourceFile::Open(path)) {
-        twins_.push_back({std::move(*f), nullptr});
-        twins_.back().same = std::make_unique<SameAs>(*twins_.back().file);
-      }
-    }
-    return w_.Open(folder, name, files::PublishOptions{.sync = true});
-  }
-  base::Error Write(const char* p, size_t n) {
-    for (Twin& t : twins_) t.same->Take(p, n);
-    return w_.Write(std::string_view(p, n));
-  }
-  // The file that holds exactly the bytes written, if one stands here; the
-  // file written is dropped then.
-  std::optional<std::string> Received() {
-    for (Twin& t : twins_) {
-      if (t.same->Whole()) {
-        w_.Abandon();
-        return t.file->path();
-      }
-    }
-    return std::nullopt;
-  }
-  // The path the file got.
-  base::Result<std::string> Commit() { return w_.Commit(); }
+// One name of a remote listing.
+struct Listed {
+  std::string name;
+  bool file = true;      // not a folder (over FTP also not a link)
+  bool receive = true;   // a kind of entry that is received
+  std::optional<uint64_t> size;
+  int64_t mtime = 0;     // seconds since 1970; 0 when the listing gives none
+};
 
- private:
-  // How many taken names are compared; a folder that holds more of one name
-  // is not looked at further.
-  static constexpr int kMaxTwins = 64;
-  struct Twin {
-    std::unique_ptr<sys::SourceFile> file;
-    std::unique_ptr<SameAs> same;
-  };
-  std::vector<Twin> twins_;
-  files::PublishWriter w_;
+// What a receive does to the server.
+struct RemoteFolder {
+  std::function<std::string(const std::string& name)> shown;
+  std::function<base::Error(const std::string& name, const Sink&)> download;
+  std::function<std::optional<uint64_t>(const std::string& name)> size;
+  std::function<base::Error(const std::string& name)> remove;
 };
 
 std::string unsafeName(const std::string& name) {
@@ -221,6 +501,11 @@ std::string unsafeName(const std::string& name) {
   }
   // A command line cannot carry it, and a job log row would break at it.
   if (name.find_first_of("\r\n") != std::string::npos) return "name holds a line break";
+  // Escape sequences would reach a terminal that shows the log; a tab or
+  // another control code has no place in a file name that a partner sends.
+  for (char c : name) {
+    if (static_cast<unsigned char>(c) < 32 || c == 0x7f) return "name holds a control character";
+  }
   // Files being written here have names of this form; no listing shows them.
   if (files::IsPublishTemp(name)) return "name of the reserved form of files being written";
   // The file systems' bound on one name: 255 bytes, on Windows 255 UTF-16
@@ -254,18 +539,18 @@ std::string unsafeName(const std::string& name) {
 Client::~Client() = default;
 
 void Client::skip(const std::string& name, const std::string& why) {
-  if (OnSkip) OnSkip(name, why);
+  // A name holding control codes is shown with them escaped.
+  bool plain = std::none_of(name.begin(), name.end(),
+                            [](char c) { return static_cast<unsigned char>(c) < 32 || c == 0x7f; });
+  if (OnSkip) OnSkip(plain ? name : base::Quote(name), why);
 }
 
-base::Error Client::publish(Landing& land, const std::string& name) {
-  if (auto there = land.Received()) {
-    if (OnReceivedBefore) OnReceivedBefore(name, *there);
-    return {};
-  }
-  auto path = land.Commit();
-  if (!path) return path.error();
-  if (files::Base(*path) != name && OnSavedAs) OnSavedAs(name, *path);
-  return {};
+// Whose notes of received files are whose: the protocol, the user and the
+// host, not the port (a server that moves to another port keeps them; a
+// note is matched on a file's name, size, time and bytes as well).
+static std::string peerOf(std::string_view protocol, const std::string& user, const std::string& addr) {
+  size_t colon = addr.rfind(':');
+  return fmt::format("{}:{}@{}", protocol, user, colon == std::string::npos ? addr : addr.substr(0, colon));
 }
 
 base::Result<std::unique_ptr<Client>> ConnectFTP(const std::string& addr, const std::string& user,
@@ -279,6 +564,7 @@ base::Result<std::unique_ptr<Client>> ConnectFTP(const std::string& addr, const 
   }
   std::unique_ptr<Client> c(new Client());
   c->ftpclient_ = std::move(*conn);
+  c->peer_ = peerOf("ftp", user, addr);
   return c;
 }
 
@@ -290,6 +576,7 @@ base::Result<std::unique_ptr<Client>> ConnectSFTP(const std::string& addr, const
   std::unique_ptr<Client> c(new Client());
   c->sftp_ = true;
   c->sclient_ = std::move(*s);
+  c->peer_ = peerOf("sftp", user, addr);
   return c;
 }
 
@@ -316,27 +603,268 @@ base::Error Client::Close() {
   return ftpclient_ ? ftpclient_->Quit() : base::Error();
 }
 
+// A remote folder and a name: "/" and "" give "/name", not "//name".
+static std::string remotePath(const std::string& dir, const std::string& name) {
+  if (!dir.empty() && dir.back() == '/') return dir + name;
+  return dir + "/" + name;
+}
+
+// --- both protocols ------------------------------------------------------------
+
+// What an earlier receive into `localDir` left: notes (into *notes), and
+// files received whole but not published. One with its note is published
+// (its remote delete may have been done; the name goes into *names); one
+// without was never noted, so its remote file was not deleted and it is
+// received again. A file or note that a kill cut off while it was written
+// is removed. The caller holds the receive lock.
+static base::Error finishReceived(const std::string& localDir, const SavedAs& saved_as, Names* names,
+                                  std::vector<Note>* notes) {
+  std::vector<std::pair<Reserved, std::string>> landed;
+  std::set<std::string> noted;  // the tokens of every note, also of one that cannot be read
+  for (const std::string& entry : folderEntries(localDir)) {
+    if (auto r = parseReserved(kNoteWord, entry)) {
+      noted.insert(r->token);
+      auto text = readSmall(files::Join(localDir, entry));
+      if (!text) continue;
+      if (auto n = parseNote(*text, *r)) notes->push_back(std::move(*n));
+    } else if (auto d = parseReserved(kRecvWord, entry)) {
+      landed.push_back({*d, files::Join(localDir, entry)});
+    } else if (isPart(entry)) {
+      // Being written when a kill came; no receive writes here now.
+      (void)sys::RemovePath(files::Join(localDir, entry));
+    }
+  }
+  for (auto& [r, path] : landed) {
+    // Only a file that was never noted is dropped: a note that cannot be
+    // read may be of a file whose remote copy is gone, and that file is
+    // published rather than lost.
+    if (!noted.contains(r.token)) {
+      (void)sys::RemovePath(path);
+      continue;
+    }
+    auto got = publishAs(path, localDir, r.name);
+    if (!got) return got.error();
+    if (files::Base(*got) != r.name && saved_as) saved_as(r.name, *got);
+    names->push_back(r.name);
+    auto n = std::find_if(notes->begin(), notes->end(), [&](const Note& x) { return x.token == r.token; });
+    if (n != notes->end()) {
+      n->path = *got;
+      (void)writeNote(localDir, *n);
+    }
+  }
+  return {};
+}
+
+Moved FinishReceived(std::stop_token ctx, const std::string& localDir, const SavedAs& saved_as) {
+  Names names;
+  // No folder holds nothing to finish (a receive into it fails on its own).
+  auto st = sys::StatPath(localDir.empty() ? "." : localDir);
+  if (!st || st->kind != sys::FileKind::kFolder) return {names, {}};
+  auto lock = sys::LockFile(files::Join(localDir, kRecvLock), ctx);
+  if (!lock) return {names, lock.error()};
+  std::vector<Note> notes;
+  base::Error err = finishReceived(localDir, saved_as, &names, &notes);
+  return {names, err};
+}
+
+// Every local file is marked as being sent, by a rename in its own folder,
+// before its upload begins, and deleted only once the server confirmed it
+// whole. A marked file found at the start (the runner was killed, or the
+// local delete failed) was ours: it is sent again unless the server lets it
+// be read back and holds exactly its bytes. A file that was never marked is
+// always sent, whatever the server holds under its name.
+Moved Client::sendAll(std::stop_token ctx, const std::string& localDir, const std::string& pattern,
+                      const std::function<RemoteFile(const std::string&)>& remote) {
+  Names names;
+  // A folder that cannot be listed says so before its lock is taken.
+  if (auto files = localFiles(localDir, pattern, [](auto&, auto&) {}); !files) return {names, files.error()};
+  auto lock = sys::LockFile(files::Join(localDir, kSendLock), ctx);
+  if (!lock) return {names, lock.error()};
+  struct Work {
+    std::string name, path;
+    bool resumed;
+  };
+  std::vector<Work> work;
+  for (const std::string& entry : folderEntries(localDir)) {
+    auto r = parseReserved(kSendWord, entry);
+    if (r && matches(pattern, r->name)) work.push_back({r->name, files::Join(localDir, entry), true});
+  }
+  auto files = localFiles(localDir, pattern, [this](auto& n, auto& w) { skip(n, w); });
+  if (!files) return {names, files.error()};
+  for (const std::string& name : *files) work.push_back({name, files::Join(localDir, name), false});
+
+  for (Work& w : work) {
+    if (ctx.stop_requested()) return {names, base::ErrContextCanceled()};
+    const std::string own = files::Join(localDir, w.name);
+    bool marked = w.resumed;
+    if (!w.resumed && fitsReserved(w.name)) {
+      std::string mark;
+      for (int tries = 0; tries < 10 && !marked; ++tries) {
+        mark = files::Join(localDir, reservedName(kSendWord, newToken(), w.name));
+        auto renamed = sys::RenameNoReplace(w.path, mark, true);
+        if (!renamed) {
+          auto st = sys::StatPath(w.path);
+          // Taken by another program since it was listed.
+          if (st && st->kind == sys::FileKind::kMissing && !st->link) break;
+          return {names, renamed.error()};
+        }
+        marked = *renamed;
+      }
+      if (!marked) continue;
+      w.path = mark;
+    }
+    // A file whose mark would not fit the file system's bound on names is
+    // sent under its own name (a kill between its upload and its delete
+    // sends it once more).
+    RemoteFile rf = remote(w.name);
+    auto sent = sendFile(w.path, own, w.resumed, rf);
+    if (!sent) {
+      // It goes back to its own name, to be sent at the next pass; a new
+      // file of that name keeps it marked, and it is sent again then too.
+      if (marked) (void)sys::RenameNoReplace(w.path, own, true);
+      return {names, sent.error()};
+    }
+    if (*sent == Sent::kBefore) {
+      if (OnSentBefore) OnSentBefore(w.name, rf.shown);
+    } else {
+      names.push_back(w.name);
+    }
+    if (auto rm = sys::RemovePath(w.path)) return {names, rm};
+  }
+  return {names, {}};
+}
+
+// A received file is first written whole to the disk under a reserved name
+// together with a note of what it is (server, folder, name, size, time and
+// SHA-256); then the remote file is deleted, then the file is published and,
+// once the delete succeeded, the note goes. A note that stays (the delete
+// failed, or the runner was killed before it was seen to succeed) makes the
+// next pass delete a remote file that matches it without publishing it
+// again; any other remote file is received, also when its bytes equal a
+// local file's.
+Moved Client::receiveAll(std::stop_token ctx, const std::string& localDir, const std::string& pattern,
+                         const std::string& remoteDir, const std::vector<Listed>& list, const RemoteFolder& remote) {
+  Names names;
+  auto lock = sys::LockFile(files::Join(localDir, kRecvLock), ctx);
+  if (!lock) return {names, lock.error()};
+
+  std::vector<Note> notes;
+  if (auto err = finishReceived(localDir, OnSavedAs, &names, &notes)) return {names, err};
+  auto ours = [&](const Note& n) { return n.peer == peer_ && n.dir == remoteDir; };
+  auto dropNote = [&](const Note& n) {
+    (void)sys::RemovePath(n.File(localDir));
+    notes.erase(std::remove_if(notes.begin(), notes.end(), [&](const Note& x) { return x.token == n.token; }),
+                notes.end());
+  };
+
+  // A note whose file the server no longer lists is of a file that is gone
+  // there. (A listed size is not trusted for this: some servers list other
+  // sizes than the bytes they send, and the note holds the bytes.)
+  for (const Note& n : std::vector<Note>(notes)) {
+    if (!ours(n)) continue;
+    if (std::none_of(list.begin(), list.end(), [&](const Listed& e) { return e.name == n.name; })) dropNote(n);
+  }
+
+  for (const Listed& e : list) {
+    if (!matches(pattern, e.name)) continue;
+    if (ctx.stop_requested()) return {names, base::ErrContextCanceled()};
+    if (!e.receive) continue;
+    if (std::string why = unsafeName(e.name); !why.empty()) {
+      skip(e.name, why);
+      continue;
+    }
+    Incoming in;
+    if (auto err = in.Open(localDir, e.name)) return {names, err};
+    if (auto err = remote.download(e.name, [&](const char* p, size_t n) { return in.Write(p, n); })) {
+      return {names, err};
+    }
+    // The bytes received must be the size that the listing or the server
+    // gives: a data connection closed early with a good completion reply
+    // brings a cut file. A listing that was wrong is put right by the
+    // server's own answer.
+    if (!e.size || *e.size != in.bytes()) {
+      std::optional<uint64_t> told = remote.size(e.name);
+      if (!told && e.size) told = e.size;
+      if (told && *told != in.bytes()) {
+        return {names, base::Errorf("receive %s: %d bytes arrived of the %d that the server gives as its size; the "
+                                    "transfer was cut short, nothing is published and the remote file stays",
+                                    remote.shown(e.name), in.bytes(), *told)};
+      }
+    }
+    std::string digest = in.Digest();
+    const Note* before = nullptr;
+    for (const Note& n : notes) {
+      if (ours(n) && n.name == e.name && n.size == in.bytes() && n.sha256 == digest &&
+          (n.mtime == 0 || e.mtime == 0 || n.mtime == e.mtime)) {
+        before = &n;
+      }
+    }
+    if (before) {
+      // Received before, and its delete did not happen then.
+      Note n = *before;
+      if (auto err = remote.remove(e.name)) return {names, err};
+      if (OnReceivedBefore) OnReceivedBefore(e.name, n.path.empty() ? remote.shown(e.name) : n.path);
+      dropNote(n);
+      continue;
+    }
+    // Another file of that name than the one noted: the note is spent.
+    std::vector<Note> spent;
+    for (const Note& n : notes) {
+      if (ours(n) && n.name == e.name) spent.push_back(n);
+    }
+    if (!fitsReserved(e.name)) {
+      // No record fits the file system's bound on names: published first,
+      // then deleted remotely (a failed delete receives it once more).
+      auto got = in.Publish(localDir, e.name);
+      if (!got) return {names, got.error()};
+      if (files::Base(*got) != e.name && OnSavedAs) OnSavedAs(e.name, *got);
+      names.push_back(e.name);
+      for (const Note& n : spent) dropNote(n);
+      if (auto err = remote.remove(e.name)) return {names, err};
+      continue;
+    }
+    Note note{newToken(), peer_, remoteDir, e.name, in.bytes(), e.mtime, digest, ""};
+    std::string landing = files::Join(localDir, reservedName(kRecvWord, note.token, e.name));
+    if (auto err = in.Land(landing)) return {names, err};
+    if (auto err = writeNote(localDir, note)) {
+      (void)sys::RemovePath(landing);
+      (void)sys::RemovePath(note.File(localDir));
+      return {names, err};
+    }
+    base::Error deleted = remote.remove(e.name);
+    auto got = publishAs(landing, localDir, e.name);
+    if (!got) return {names, got.error()};
+    if (files::Base(*got) != e.name && OnSavedAs) OnSavedAs(e.name, *got);
+    names.push_back(e.name);
+    for (const Note& n : spent) dropNote(n);
+    if (deleted) {
+      note.path = *got;
+      (void)writeNote(localDir, note);
+      return {names, deleted};
+    }
+    (void)sys::RemovePath(note.File(localDir));
+  }
+  return {names, {}};
+}
+
 // --- FTP ---------------------------------------------------------------------
 
 Moved Client::sendDirFTP(std::stop_token ctx, const std::string& localDir, const std::string& pattern,
                          const std::string& remoteDir) {
-  Names names;
   if (!remoteDir.empty() && remoteDir != ".") {
-    if (auto err = ftpclient_->ChangeDir(remoteDir)) return {names, err};
+    if (auto err = ftpclient_->ChangeDir(remoteDir)) return {{}, err};
   }
-  auto files = localFiles(localDir, pattern, [this](auto& n, auto& w) { skip(n, w); });
-  if (!files) return {names, files.error()};
   std::unique_ptr<char[]> buf;
-  for (const std::string& name : *files) {
-    if (ctx.stop_requested()) return {names, base::ErrContextCanceled()};
-    std::string path = files::Join(localDir, name);
-    auto remote_size = [&]() -> std::optional<uint64_t> {
-      // No such file, or a server without SIZE: the file is sent.
+  return sendAll(ctx, localDir, pattern, [&](const std::string& name) {
+    RemoteFile rf;
+    rf.shown = remoteDir.empty() || remoteDir == "." ? name : remotePath(remoteDir, name);
+    rf.size = [this, name]() -> std::optional<uint64_t> {
+      // No such file, or a server without SIZE: unknown.
       auto size = ftpclient_->FileSize(name);
       if (!size || *size < 0) return std::nullopt;
       return static_cast<uint64_t>(*size);
     };
-    auto read_back = [&](const Sink& sink) -> base::Error {
+    rf.read_back = [this, name, &buf](const Sink& sink) -> base::Error {
       auto r = ftpclient_->Retr(name);
       if (!r) return r.error();
       if (!buf) buf.reset(new char[kChunk]);
@@ -354,49 +882,46 @@ Moved Client::sendDirFTP(std::stop_token ctx, const std::string& localDir, const
       base::Error done = (*r)->Close();
       return err ? err : done;
     };
-    auto sent = sendFile(path, remote_size, read_back, [&](const Reader& read) {
+    rf.send = [this, name](const Reader& read) {
       struct FileSource : ftp::Source {
         const Reader& read;
         explicit FileSource(const Reader& r) : read(r) {}
         base::Result<size_t> Read(char* buf, size_t n) override { return read(buf, n); }
       } src(read);
       return ftpclient_->Stor(name, src);
-    });
-    if (!sent) return {names, sent.error()};
-    if (*sent == Sent::kBefore && OnSentBefore) {
-      OnSentBefore(name, remoteDir.empty() || remoteDir == "." ? name : remoteDir + "/" + name);
-    }
-    names.push_back(name);
-    if (auto rm = sys::RemovePath(path)) return {names, rm};
-  }
-  return {names, {}};
+    };
+    return rf;
+  });
 }
+
+namespace {
+int64_t unixSeconds(base::TimePoint t) {
+  if (t == ftp::kZeroTime) return 0;
+  return std::chrono::duration_cast<std::chrono::seconds>(t.time_since_epoch()).count();
+}
+}  // namespace
 
 Moved Client::receiveDirFTP(std::stop_token ctx, const std::string& localDir, const std::string& pattern,
                             const std::string& remoteDir) {
-  Names names;
   if (!remoteDir.empty() && remoteDir != ".") {
-    if (auto err = ftpclient_->ChangeDir(remoteDir)) return {names, err};
+    if (auto err = ftpclient_->ChangeDir(remoteDir)) return {{}, err};
   }
-  auto list = ftpclient_->List(".");
-  if (!list) return {names, list.error()};
+  auto entries = ftpclient_->List(".");
+  if (!entries) return {{}, entries.error()};
+  std::vector<Listed> list;
+  for (const ftp::Entry& e : *entries) {
+    Listed l{e.Name, e.Type == ftp::EntryTypeFile, e.Type == ftp::EntryTypeFile, std::nullopt, unixSeconds(e.Time)};
+    if (e.HasSize && e.Type == ftp::EntryTypeFile) l.size = e.Size;
+    list.push_back(std::move(l));
+  }
   std::unique_ptr<char[]> buf(new char[kChunk]);
-  for (const ftp::Entry& e : *list) {
-    if (!matches(pattern, e.Name)) continue;
-    if (ctx.stop_requested()) return {names, base::ErrContextCanceled()};
-    // Folders and links are not received.
-    if (e.Type != ftp::EntryTypeFile) continue;
-    if (std::string why = unsafeName(e.Name); !why.empty()) {
-      skip(e.Name, why);
-      continue;
-    }
-    auto r = ftpclient_->Retr(e.Name);
-    if (!r) return {names, r.error()};
-    Landing land;
-    if (auto err = land.Open(localDir, e.Name)) {
-      (void)(*r)->Close();
-      return {names, err};
-    }
+  RemoteFolder rf;
+  rf.shown = [&](const std::string& name) {
+    return remoteDir.empty() || remoteDir == "." ? name : remotePath(remoteDir, name);
+  };
+  rf.download = [&](const std::string& name, const Sink& sink) -> base::Error {
+    auto r = ftpclient_->Retr(name);
+    if (!r) return r.error();
     base::Error copy;
     for (;;) {
       auto n = (*r)->Read(buf.get(), kChunk);
@@ -405,68 +930,56 @@ Moved Client::receiveDirFTP(std::stop_token ctx, const std::string& localDir, co
         break;
       }
       if (*n == 0) break;
-      if ((copy = land.Write(buf.get(), *n))) break;
+      if ((copy = sink(buf.get(), *n))) break;
     }
     // The completion reply says whether the server sent the whole file.
     base::Error done = (*r)->Close();
-    if (copy) return {names, copy};
-    if (done) return {names, done};
-    if (auto err = publish(land, e.Name)) return {names, err};
-    names.push_back(e.Name);
-    if (auto err = ftpclient_->Delete(e.Name)) return {names, err};
-  }
-  return {names, {}};
+    return copy ? copy : done;
+  };
+  rf.size = [&](const std::string& name) -> std::optional<uint64_t> {
+    auto size = ftpclient_->FileSize(name);
+    if (!size || *size < 0) return std::nullopt;
+    return static_cast<uint64_t>(*size);
+  };
+  rf.remove = [&](const std::string& name) { return ftpclient_->Delete(name); };
+  return receiveAll(ctx, localDir, pattern, remoteDir, list, rf);
 }
 
 // --- SFTP --------------------------------------------------------------------
 
 Moved Client::sendDirSFTP(std::stop_token ctx, const std::string& localDir, const std::string& pattern,
                           const std::string& remoteDir) {
-  Names names;
-  auto files = localFiles(localDir, pattern, [this](auto& n, auto& w) { skip(n, w); });
-  if (!files) return {names, files.error()};
-  for (const std::string& name : *files) {
-    if (ctx.stop_requested()) return {names, base::ErrContextCanceled()};
-    std::string path = files::Join(localDir, name);
-    std::string remote = remoteDir + "/" + name;
-    auto remote_size = [&]() -> std::optional<uint64_t> {
+  return sendAll(ctx, localDir, pattern, [&](const std::string& name) {
+    RemoteFile rf;
+    std::string remote = remotePath(remoteDir, name);
+    rf.shown = remote;
+    rf.size = [this, remote]() -> std::optional<uint64_t> {
       auto size = sclient_->Size(remote);
       return size ? *size : std::nullopt;
     };
-    auto read_back = [&](const Sink& sink) { return sclient_->Download(remote, sink); };
-    auto sent = sendFile(path, remote_size, read_back, [&](const Reader& read) { return sclient_->Upload(remote, read); });
-    if (!sent) return {names, sent.error()};
-    if (*sent == Sent::kBefore && OnSentBefore) OnSentBefore(name, remote);
-    names.push_back(name);
-    if (auto rm = sys::RemovePath(path)) return {names, rm};
-  }
-  return {names, {}};
+    rf.read_back = [this, remote](const Sink& sink) { return sclient_->Download(remote, sink); };
+    rf.send = [this, remote](const Reader& read) { return sclient_->Upload(remote, read); };
+    return rf;
+  });
 }
 
 Moved Client::receiveDirSFTP(std::stop_token ctx, const std::string& localDir, const std::string& pattern,
                              const std::string& remoteDir) {
-  Names names;
-  auto list = sclient_->ReadDir(remoteDir);
-  if (!list) return {names, list.error()};
-  for (const sftp::DirEntry& e : *list) {
-    if (!matches(pattern, e.name)) continue;
-    if (ctx.stop_requested()) return {names, base::ErrContextCanceled()};
-    if (e.folder) continue;
-    if (std::string why = unsafeName(e.name); !why.empty()) {
-      skip(e.name, why);
-      continue;
-    }
-    Landing land;
-    if (auto err = land.Open(localDir, e.name)) return {names, err};
-    std::string remote = remoteDir + "/" + e.name;
-    if (auto err = sclient_->Download(remote, [&](const char* p, size_t n) { return land.Write(p, n); })) {
-      return {names, err};
-    }
-    if (auto err = publish(land, e.name)) return {names, err};
-    names.push_back(e.name);
-    if (auto err = sclient_->Remove(remote)) return {names, err};
-  }
-  return {names, {}};
+  auto entries = sclient_->ReadDir(remoteDir);
+  if (!entries) return {{}, entries.error()};
+  std::vector<Listed> list;
+  for (const sftp::DirEntry& e : *entries) list.push_back(Listed{e.name, !e.folder, !e.folder, std::nullopt, 0});
+  RemoteFolder rf;
+  rf.shown = [&](const std::string& name) { return remotePath(remoteDir, name); };
+  rf.download = [&](const std::string& name, const Sink& sink) {
+    return sclient_->Download(remotePath(remoteDir, name), sink);
+  };
+  rf.size = [&](const std::string& name) -> std::optional<uint64_t> {
+    auto size = sclient_->Size(remotePath(remoteDir, name));
+    return size ? *size : std::nullopt;
+  };
+  rf.remove = [&](const std::string& name) { return sclient_->Remove(remotePath(remoteDir, name)); };
+  return receiveAll(ctx, localDir, pattern, remoteDir, list, rf);
 }
 
 }  // namespace ftpmove

@@ -43,11 +43,15 @@ void Spit(const std::string& path, const std::string& bytes) {
 
 bool Exists(const std::string& path) { return fs::exists(files::Path(path)); }
 
-// Every name in a folder, temporaries included.
+// Every name in a folder, temporaries and records included; not the lock
+// files of the transfers, which stay for good.
 std::vector<std::string> Entries(const std::string& dir) {
   std::vector<std::string> out;
   std::error_code ec;
-  for (const auto& e : fs::directory_iterator(files::Path(dir), ec)) out.push_back(files::Utf8(e.path().filename()));
+  for (const auto& e : fs::directory_iterator(files::Path(dir), ec)) {
+    std::string name = files::Utf8(e.path().filename());
+    if (name != ".vnpub-ftp-send-lock.tmp" && name != ".vnpub-ftp-recv-lock.tmp") out.push_back(name);
+  }
   std::sort(out.begin(), out.end());
   return out;
 }
@@ -67,6 +71,9 @@ std::string BytesOf(const std::string& name, size_t n = 100000) {
   b.resize(n);
   return b;
 }
+
+// A mark left by a send that was cut off after its upload began.
+std::string Mark(const std::string& name) { return ".vnpub-send-0123456789abcdef-" + name + ".tmp"; }
 
 std::unique_ptr<Client> Connect(const ftp::testing::Server& s, bool ssl = false) {
   if (s.name == "sshd") {
@@ -161,10 +168,12 @@ TEST_P(RealServers, StopBeforeTheFirstFileMovesNothing) {
   EXPECT_THAT(Entries(remote->local), ElementsAre("b.edi"));
 }
 
-// A file received whose remote delete did not happen stands on the server
-// again at the next receive, and one sent whose local delete did not happen
-// stands here again at the next send: neither moves a second time.
-TEST_P(RealServers, FileMovedBeforeIsNotMovedAgain) {
+// A file received whose remote delete failed is noted: once a later task
+// moved it away, the next receive deletes the remote copy and publishes
+// nothing; a re-send of the same bytes after that is received, and so is a
+// remote file whose bytes wait here already but that was never noted.
+TEST_P(RealServers, FileWhoseDeleteFailedIsReceivedOnce) {
+  if (files::kNativeStyle == files::Style::kWindows) GTEST_SKIP() << "folder modes are set natively";
   auto [name, ssl] = GetParam();
   VN_FTP_PEER(s, name);
   std::string tag = std::string(name) + (ssl ? "-tls" : "") + "-again";
@@ -172,40 +181,86 @@ TEST_P(RealServers, FileMovedBeforeIsNotMovedAgain) {
   ASSERT_TRUE(remote.has_value()) << remote.error().message();
   std::string local = TempDir(tag);
   Spit(remote->local + "/in.edi", BytesOf("in.edi"));
-  Spit(remote->local + "/new.edi", BytesOf("new.edi"));
-  // Received before, and still waiting here.
-  Spit(local + "/in.edi", BytesOf("in.edi"));
-  // Another file of the same name and size waits too.
-  Spit(local + "/new.edi", BytesOf("old.edi", BytesOf("new.edi").size()));
+  Spit(remote->local + "/twin.edi", BytesOf("twin.edi"));
+  Spit(local + "/twin.edi", BytesOf("twin.edi"));
+  // The server may read the folder but not delete in it.
+  const auto open = fs::status(files::Path(remote->local)).permissions();
+  fs::permissions(files::Path(remote->local), fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                                                  fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
+  auto receive = [&](std::vector<std::string>* before) {
+    auto c = Connect(s, ssl);
+    EXPECT_NE(c, nullptr);
+    c->OnReceivedBefore = [&](const std::string& n, const std::string& path) { before->push_back(n + " " + path); };
+    auto got = c->ReceiveDir({}, local, "in.edi", remote->remote);
+    c->Close();
+    return got;
+  };
+  std::vector<std::string> before;
+  auto [got, err] = receive(&before);
+  EXPECT_TRUE(err);
+  EXPECT_THAT(got, ElementsAre("in.edi"));
+  fs::permissions(files::Path(remote->local), open);
+  ASSERT_EQ(Slurp(local + "/in.edi"), BytesOf("in.edi"));
+  fs::remove(files::Path(local + "/in.edi"));  // a later task took it
+
+  auto [again, err2] = receive(&before);
+  EXPECT_FALSE(err2) << err2.message();
+  EXPECT_THAT(again, IsEmpty());
+  EXPECT_THAT(before, ElementsAre("in.edi " + files::Join(local, "in.edi")));
+  EXPECT_THAT(Entries(local), ElementsAre("twin.edi"));
+  EXPECT_THAT(Entries(remote->local), ElementsAre("twin.edi"));
+
+  // Sent again by the partner, and a file never noted.
+  Spit(remote->local + "/in.edi", BytesOf("in.edi"));
+  auto c = Connect(s, ssl);
+  ASSERT_NE(c, nullptr);
+  auto [third, err3] = c->ReceiveDir({}, local, "*.edi", remote->remote);
+  c->Close();
+  EXPECT_FALSE(err3) << err3.message();
+  EXPECT_THAT(third, UnorderedElementsAre("in.edi", "twin.edi"));
+  EXPECT_THAT(Entries(local), ElementsAre("in.edi", "twin.edi", "twin_2.edi"));
+  EXPECT_THAT(Entries(remote->local), IsEmpty());
+}
+
+// A send cut off after its upload began leaves its file marked. The next
+// send takes it as sent only when the server reads back its very bytes; a
+// remote file that the server will not let be read (a drop box) never
+// counts, and neither does anything the server holds under the name of a
+// file that was never marked.
+TEST_P(RealServers, SendDecidesOnItsOwnMarkNotOnTheServer) {
+  if (files::kNativeStyle == files::Style::kWindows) GTEST_SKIP() << "file modes are set natively";
+  auto [name, ssl] = GetParam();
+  VN_FTP_PEER(s, name);
+  std::string tag = std::string(name) + (ssl ? "-tls" : "") + "-mark";
+  auto remote = ftp::testing::MakeRemoteDir(s, tag);
+  ASSERT_TRUE(remote.has_value()) << remote.error().message();
+  std::string out = TempDir(tag);
+  // Fixed-length records: every day's file has the same size.
+  const std::string today = BytesOf("today", 4000), yesterday = BytesOf("yesterday", 4000);
+  Spit(out + "/" + Mark("whole.997"), today);      // went whole before the kill
+  Spit(out + "/" + Mark("dropped.997"), today);    // the server holds an unreadable one
+  Spit(out + "/plain.997", today);                 // never marked
+  Spit(remote->local + "/whole.997", today);
+  Spit(remote->local + "/dropped.997", yesterday);
+  Spit(remote->local + "/plain.997", today);
+  fs::permissions(files::Path(remote->local + "/plain.997"), fs::perms::all);
+  // Written by the server's account, read by nobody.
+  fs::permissions(files::Path(remote->local + "/dropped.997"),
+                  fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write);
 
   auto c = Connect(s, ssl);
   ASSERT_NE(c, nullptr);
   std::vector<std::string> before;
-  c->OnReceivedBefore = [&](const std::string& n, const std::string& path) { before.push_back(n + " " + path); };
   c->OnSentBefore = [&](const std::string& n, const std::string& path) { before.push_back(n + " " + path); };
-  auto [got, err] = c->ReceiveDir({}, local, "*.edi", remote->remote);
+  auto [sent, err] = c->SendDir({}, out, "*.997", remote->remote);
+  c->Close();
   EXPECT_FALSE(err) << err.message();
-  EXPECT_THAT(got, UnorderedElementsAre("in.edi", "new.edi"));
-  EXPECT_THAT(before, ElementsAre("in.edi " + files::Join(local, "in.edi")));
-  EXPECT_THAT(Entries(local), ElementsAre("in.edi", "new.edi", "new_2.edi"));
-  EXPECT_EQ(Slurp(local + "/new_2.edi"), BytesOf("new.edi"));
-  EXPECT_THAT(Entries(remote->local), IsEmpty());
-
-  // Sent before: the server holds it whole under its name (the read-back
-  // shows its bytes). Another file goes as usual.
-  std::string out = TempDir(tag + "-out");
-  Spit(remote->local + "/ack.997", BytesOf("ack.997"));
-  Spit(out + "/ack.997", BytesOf("ack.997"));
-  Spit(out + "/next.997", BytesOf("next.997"));
-  before.clear();
-  auto [sent, serr] = c->SendDir({}, out, "*.997", remote->remote);
-  EXPECT_FALSE(serr) << serr.message();
-  EXPECT_THAT(sent, ElementsAre("ack.997", "next.997"));
-  EXPECT_THAT(before, ElementsAre("ack.997 " + remote->remote + "/ack.997"));
+  EXPECT_THAT(sent, ElementsAre("dropped.997", "plain.997"));
+  EXPECT_THAT(before, ElementsAre("whole.997 " + remote->remote + "/whole.997"));
   EXPECT_THAT(Entries(out), IsEmpty());
-  EXPECT_THAT(Entries(remote->local), ElementsAre("ack.997", "next.997"));
-  EXPECT_EQ(Slurp(remote->local + "/next.997"), BytesOf("next.997"));
-  EXPECT_FALSE(c->Close());
+  fs::permissions(files::Path(remote->local + "/dropped.997"), fs::perms::owner_read, fs::perm_options::add);
+  EXPECT_EQ(Slurp(remote->local + "/dropped.997"), today);
+  EXPECT_EQ(Slurp(remote->local + "/plain.997"), today);
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, RealServers,
@@ -214,6 +269,44 @@ INSTANTIATE_TEST_SUITE_P(Servers, RealServers,
                          [](const auto& info) {
                            return std::string(info.param.first) + (info.param.second ? "Tls" : "");
                          });
+
+// A drop box: the server takes files but lets none be downloaded. A file
+// that a cut-off send left marked cannot be proven sent there, so it is
+// sent again; a receive from it fails and publishes nothing. No file is
+// lost either way.
+TEST(DropBox, NothingIsTakenAsSentWithoutItsBytesAndNothingIsLost) {
+  if (files::kNativeStyle == files::Style::kWindows) GTEST_SKIP() << "file modes are set natively";
+  VN_FTP_PEER(s, "vsftpd-dropbox");
+  auto remote = ftp::testing::MakeRemoteDir(s, "drop");
+  ASSERT_TRUE(remote.has_value()) << remote.error().message();
+  std::string out = TempDir("drop-out");
+  const std::string bytes = BytesOf("fixed", 2000);
+  Spit(out + "/" + Mark("cut.997"), bytes);
+  Spit(out + "/plain.997", bytes);
+  for (const char* n : {"cut.997", "plain.997"}) {
+    Spit(remote->local + "/" + n, BytesOf("yesterday", 2000));
+    fs::permissions(files::Path(remote->local + "/" + n), fs::perms::all);
+  }
+  auto c = Connect(s);
+  ASSERT_NE(c, nullptr);
+  std::vector<std::string> before;
+  c->OnSentBefore = [&](const std::string& n, const std::string& path) { before.push_back(n + " " + path); };
+  auto [sent, err] = c->SendDir({}, out, "*.997", remote->remote);
+  EXPECT_FALSE(err) << err.message();
+  EXPECT_THAT(sent, ElementsAre("cut.997", "plain.997"));
+  EXPECT_THAT(before, IsEmpty());
+  EXPECT_THAT(Entries(out), IsEmpty());
+  EXPECT_EQ(Slurp(remote->local + "/cut.997"), bytes);
+  EXPECT_EQ(Slurp(remote->local + "/plain.997"), bytes);
+
+  std::string in = TempDir("drop-in");
+  auto [got, rerr] = c->ReceiveDir({}, in, "*.997", remote->remote);
+  EXPECT_TRUE(rerr);
+  EXPECT_THAT(got, IsEmpty());
+  EXPECT_THAT(Entries(in), IsEmpty());
+  EXPECT_THAT(Entries(remote->local), ElementsAre("cut.997", "plain.997"));
+  c->Close();
+}
 
 TEST(Ftp, LinksAndFoldersAreNotReceived) {
   // The link is made in the server's folder, which only a native program
@@ -258,7 +351,7 @@ TEST(Ftp, OnlyRegularFilesAreSent) {
   Spit(local + "/a.edi", "a");
   // A FIFO would hold the transfer until someone writes to it.
   ASSERT_EQ(std::system(("mkfifo '" + local + "/p.edi'").c_str()), 0);
-  FakeFtp f;
+  FakeFtp f({{"SIZE", "502 Command not implemented."}});
   auto c = ConnectFTP(f.Addr(), "edi", "pw", false);
   ASSERT_TRUE(c.has_value());
   std::vector<std::string> skipped;
@@ -272,7 +365,7 @@ TEST(Ftp, OnlyRegularFilesAreSent) {
 }
 
 TEST(Ftp, FailedUploadKeepsItsFileAndReportsTheOnesSent) {
-  FakeFtp f({{"STOR b.997", "553 Could not create file."}});
+  FakeFtp f({{"STOR b.997", "553 Could not create file."}, {"SIZE", "502 Command not implemented."}});
   std::string local = TempDir("fail-up");
   for (const char* n : {"a.997", "b.997", "c.997"}) Spit(local + "/" + n, n);
   auto c = ConnectFTP(f.Addr(), "edi", "pw", false);
@@ -286,23 +379,33 @@ TEST(Ftp, FailedUploadKeepsItsFileAndReportsTheOnesSent) {
 }
 
 TEST(Ftp, FileThatChangesWhileSentIsKept) {
-  FakeFtp f;
+  FakeFtp f({{"SIZE", "502 Command not implemented."}});
   std::string local = TempDir("changed");
   Spit(local + "/a.edi", "first version");
   Spit(local + "/b.edi", "b");
-  // The file grows after the client looked at it and before it is read.
+  // The file grows after the client looked at it and before it is read,
+  // through the writer's open file.
+  std::ofstream writer(files::Path(local + "/a.edi"), std::ios::binary | std::ios::app);
   f.OnLine = [&](const std::string& line) {
-    if (line == "STOR a.edi") std::ofstream(files::Path(local + "/a.edi"), std::ios::binary | std::ios::app) << " and more";
+    if (line == "STOR a.edi") writer << " and more" << std::flush;
   };
   auto c = ConnectFTP(f.Addr(), "edi", "pw", false);
   ASSERT_TRUE(c.has_value());
   auto [names, err] = (*c)->SendDir({}, local, "*.edi", "");
-  EXPECT_TRUE(base::Is(err, files::ErrSourceChanged())) << err.message();
-  EXPECT_THAT(err.message(), HasSubstr("a.edi: the file changed while it was sent; it is kept"));
+  if (files::kNativeStyle == files::Style::kWindows) {
+    // A file that another program holds open cannot be marked there, and
+    // is not sent.
+    EXPECT_THAT(err.message(), HasSubstr("a.edi"));
+    EXPECT_THAT(f.Stored(), IsEmpty());
+  } else {
+    EXPECT_TRUE(base::Is(err, files::ErrSourceChanged())) << err.message();
+    EXPECT_THAT(err.message(), HasSubstr("a.edi: the file changed while it was sent; it is kept"));
+  }
   EXPECT_THAT(names, IsEmpty());
   (*c)->Close();
-  EXPECT_EQ(Slurp(local + "/a.edi"), "first version and more");
-  EXPECT_TRUE(Exists(local + "/b.edi"));
+  writer.close();
+  EXPECT_THAT(Slurp(local + "/a.edi"), ::testing::StartsWith("first version"));
+  EXPECT_THAT(Entries(local), ElementsAre("a.edi", "b.edi"));
 }
 
 TEST(Ftp, AbortedDownloadLeavesNothingAndKeepsTheRemoteFile) {
@@ -384,84 +487,287 @@ TEST(Ftp, NamesThatCannotBeFilesHereDoNotBlockTheRest) {
   EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const std::string& l) { return l.starts_with("RETR"); }), 1);
 }
 
-// The server dies between the download and the delete: the next receive
-// finds the file again, and since its bytes stand here already it makes no
-// second copy, and deletes the remote one.
-TEST(Ftp, FileWhoseRemoteDeleteFailedIsReceivedOnce) {
-  FakeFtp f({{"DELE a.edi", "close"}}, "220 fake ftp", 1);
-  f.Data["LIST"] = "-rw-r--r-- 1 o g 5 Mar 5 2019 a.edi\r\n";
+// The server dies between the download and the delete (or only the
+// session ends there): the received file is published and noted. After a
+// later task moved it away, the next receive deletes the remote copy without
+// publishing it again; a deliberate re-send after that is received.
+TEST(Ftp, FileWhoseRemoteDeleteFailedIsDeletedOnceItMovedOn) {
+  const std::string listing = "-rw-r--r-- 1 o g 5 Mar 5 2019 a.edi\r\n";
+  for (const char* cut : {"close", "421 Service closing control connection."}) {
+    SCOPED_TRACE(cut);
+    std::string local = TempDir("died");
+    {
+      FakeFtp f({{"DELE a.edi", cut}});
+      f.Data["LIST"] = listing;
+      f.Data["RETR"] = "order";
+      auto c = ConnectFTP(f.Addr(), "edi", "pw", false);
+      ASSERT_TRUE(c.has_value());
+      auto [names, err] = (*c)->ReceiveDir({}, local, "*.edi", "");
+      EXPECT_TRUE(err);
+      EXPECT_THAT(names, ElementsAre("a.edi"));
+    }
+    ASSERT_EQ(Slurp(local + "/a.edi"), "order");
+    // A later task takes it away.
+    std::string moved = TempDir("moved");
+    fs::rename(files::Path(local + "/a.edi"), files::Path(moved + "/a.edi"));
+    auto pass = [&](const std::string& bytes, std::vector<std::string>* before) {
+      FakeFtp g;
+      g.Data["LIST"] = listing;
+      g.Data["RETR"] = bytes;
+      auto c = ConnectFTP(g.Addr(), "edi", "pw", false);
+      EXPECT_TRUE(c.has_value());
+      (*c)->OnReceivedBefore = [&](const std::string& n, const std::string& path) { before->push_back(n + " " + path); };
+      auto [names, err] = (*c)->ReceiveDir({}, local, "*.edi", "");
+      EXPECT_FALSE(err) << err.message();
+      (*c)->Close();
+      EXPECT_THAT(g.Lines(), Contains("DELE a.edi"));
+      return names;
+    };
+    std::vector<std::string> before;
+    EXPECT_THAT(pass("order", &before), IsEmpty());
+    EXPECT_THAT(before, ElementsAre("a.edi " + files::Join(local, "a.edi")));
+    EXPECT_THAT(Entries(local), IsEmpty());
+    // The partner sends it again, the very same bytes: it is received.
+    before.clear();
+    EXPECT_THAT(pass("order", &before), ElementsAre("a.edi"));
+    EXPECT_THAT(before, IsEmpty());
+    EXPECT_THAT(Entries(local), ElementsAre("a.edi"));
+  }
+}
+
+// A note is of one file: another file of that name (other bytes, another
+// size or time), or one of another server, is received; a file whose bytes
+// stand here already but that was never noted is received too.
+TEST(Ftp, OnlyTheNotedFileIsTakenAsReceivedBefore) {
+  struct Case {
+    const char* what;
+    std::string listing, bytes;
+    bool same_server;
+    bool received;
+  };
+  const std::string noted = "-rw-r--r-- 1 o g 5 Mar 5 2019 a.edi\r\n";
+  const Case cases[] = {
+      {"the noted file", noted, "order", true, false},
+      {"other bytes", noted, "ORDER", true, true},
+      {"another time", "-rw-r--r-- 1 o g 5 Mar 6 2019 a.edi\r\n", "order", true, true},
+      {"another server", noted, "order", false, true},
+      // A listing whose sizes are not the bytes sent does not decide.
+      {"the noted file, listed with another size", "-rw-r--r-- 1 o g 7 Mar 5 2019 a.edi\r\n", "order", true, false},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    std::string local = TempDir("noted");
+    std::string first_addr;
+    {
+      FakeFtp f({{"DELE a.edi", "close"}});
+      f.Data["LIST"] = noted;
+      f.Data["RETR"] = "order";
+      auto c = ConnectFTP(f.Addr(), "edi", "pw", false);
+      ASSERT_TRUE(c.has_value());
+      EXPECT_TRUE((*c)->ReceiveDir({}, local, "*.edi", "in").second);
+    }
+    fs::remove(files::Path(local + "/a.edi"));
+    FakeFtp g({{"SIZE a.edi", "213 " + std::to_string(k.bytes.size())}});
+    g.Data["LIST"] = k.listing;
+    g.Data["RETR"] = k.bytes;
+    auto c = ConnectFTP(g.Addr(), k.same_server ? "edi" : "other", "pw", false);
+    ASSERT_TRUE(c.has_value());
+    auto [names, err] = (*c)->ReceiveDir({}, local, "*.edi", "in");
+    EXPECT_FALSE(err) << err.message();
+    (*c)->Close();
+    EXPECT_EQ(names.size(), k.received ? 1u : 0u);
+    EXPECT_EQ(Exists(local + "/a.edi"), k.received);
+    EXPECT_THAT(g.Lines(), Contains("DELE a.edi"));
+  }
+  // Never noted: the same bytes waiting here do not stop it.
+  std::string local = TempDir("twin");
+  Spit(local + "/a.edi", "order");
+  FakeFtp f;
+  f.Data["LIST"] = noted;
   f.Data["RETR"] = "order";
-  std::string local = TempDir("died");
-  {
+  auto c = ConnectFTP(f.Addr(), "edi", "pw", false);
+  ASSERT_TRUE(c.has_value());
+  auto [names, err] = (*c)->ReceiveDir({}, local, "*.edi", "");
+  EXPECT_FALSE(err) << err.message();
+  (*c)->Close();
+  EXPECT_THAT(names, ElementsAre("a.edi"));
+  EXPECT_THAT(Entries(local), ElementsAre("a.edi", "a_2.edi"));
+}
+
+// What a receive cut off by a kill leaves: a file whole on the disk with
+// its note is published (its remote delete may have been done); one without
+// a note was never counted, so its remote file stays and is received again.
+TEST(Ftp, ReceiveFinishesWhatAKillLeft) {
+  std::string local = TempDir("killed");
+  Spit(local + "/.vnpub-recv-00000000000000aa-a.edi.tmp", "first");
+  Spit(local + "/.vnpub-note-00000000000000aa-a.edi.tmp",
+       "received file, remote delete pending\npeer ftp:edi@x\ndir \nname a.edi\nsize 5\nmtime 0\nsha256 "
+       "a7937b64b8caa58f03721bb6bacf5c78cb235febe0e70b1b84cd99541461a08e\npath \n");
+  Spit(local + "/.vnpub-recv-00000000000000bb-b.edi.tmp", "half");
+  // A note that cannot be read does not cost its file.
+  Spit(local + "/.vnpub-recv-00000000000000cc-c.edi.tmp", "third");
+  Spit(local + "/.vnpub-note-00000000000000cc-c.edi.tmp", "garbled");
+  FakeFtp f;
+  f.Data["LIST"] = "-rw-r--r-- 1 o g 6 Mar 5 2019 b.edi\r\n";
+  f.Data["RETR"] = "bwhole";
+  auto c = ConnectFTP(f.Addr(), "edi", "pw", false);
+  ASSERT_TRUE(c.has_value());
+  auto [names, err] = (*c)->ReceiveDir({}, local, "*.edi", "");
+  EXPECT_FALSE(err) << err.message();
+  (*c)->Close();
+  EXPECT_THAT(names, ElementsAre("a.edi", "c.edi", "b.edi"));
+  // The note of a.edi is of another server and stays with it.
+  EXPECT_THAT(Entries(local), ElementsAre(".vnpub-note-00000000000000aa-a.edi.tmp",
+                                          ".vnpub-note-00000000000000cc-c.edi.tmp", "a.edi", "b.edi", "c.edi"));
+  EXPECT_EQ(Slurp(local + "/c.edi"), "third");
+  EXPECT_EQ(Slurp(local + "/a.edi"), "first");
+  EXPECT_EQ(Slurp(local + "/b.edi"), "bwhole");
+}
+
+// A server that says a file has more bytes than it sends, and closes the
+// data connection with a good completion reply: nothing is published and
+// the remote file stays. A listing that is wrong where the server's SIZE is
+// right does not stop the file.
+TEST(Ftp, CutDownloadIsNotPublished) {
+  struct Case {
+    const char* what;
+    std::string listing, size;
+    bool ok;
+  };
+  const Case cases[] = {
+      {"listing and SIZE say 1000", "-rw-r--r-- 1 o g 1000 Mar 5 2019 a.edi\r\n", "213 1000", false},
+      {"listing says 1000, no SIZE", "-rw-r--r-- 1 o g 1000 Mar 5 2019 a.edi\r\n", "502 Command not implemented.",
+       false},
+      {"no size listed, SIZE says 1000", "modify=20190305000000;type=file; a.edi\r\n", "213 1000", false},
+      {"listing wrong, SIZE right", "-rw-r--r-- 1 o g 1000 Mar 5 2019 a.edi\r\n", "213 500", true},
+      {"no size anywhere", "modify=20190305000000;type=file; a.edi\r\n", "502 Command not implemented.", true},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    FakeFtp f({{"SIZE a.edi", k.size}});
+    f.Data["LIST"] = k.listing;
+    f.Data["RETR"] = std::string(500, 'x');
+    std::string local = TempDir("cut");
     auto c = ConnectFTP(f.Addr(), "edi", "pw", false);
     ASSERT_TRUE(c.has_value());
     auto [names, err] = (*c)->ReceiveDir({}, local, "*.edi", "");
-    EXPECT_TRUE(err);
-    EXPECT_THAT(names, ElementsAre("a.edi"));
+    (*c)->Close();
+    if (k.ok) {
+      EXPECT_FALSE(err) << err.message();
+      EXPECT_THAT(Entries(local), ElementsAre("a.edi"));
+      EXPECT_THAT(f.Lines(), Contains("DELE a.edi"));
+    } else {
+      EXPECT_THAT(err.message(), HasSubstr("receive a.edi: 500 bytes arrived of the 1000"));
+      EXPECT_THAT(names, IsEmpty());
+      EXPECT_THAT(Entries(local), IsEmpty());
+      EXPECT_THAT(f.Lines(), Not(Contains("DELE a.edi")));
+    }
   }
-  f.Lines();
-  FakeFtp g;
-  g.Data["LIST"] = f.Data["LIST"];
-  g.Data["RETR"] = "order";
-  auto c = ConnectFTP(g.Addr(), "edi", "pw", false);
-  ASSERT_TRUE(c.has_value());
-  std::vector<std::string> before;
-  (*c)->OnReceivedBefore = [&](const std::string& n, const std::string& path) { before.push_back(n + " " + path); };
-  auto [names, err] = (*c)->ReceiveDir({}, local, "*.edi", "");
-  EXPECT_FALSE(err) << err.message();
-  EXPECT_THAT(names, ElementsAre("a.edi"));
-  EXPECT_THAT(before, ElementsAre("a.edi " + files::Join(local, "a.edi")));
-  (*c)->Close();
-  EXPECT_THAT(Entries(local), ElementsAre("a.edi"));
-  EXPECT_THAT(g.Lines(), Contains("DELE a.edi"));
 }
 
-// What the server holds under a local file's name decides whether it is
-// sent: nothing, or another size, sends it; the same size sends it only when
-// the file read back shows other bytes (a server that refuses the read-back
-// leaves the size to decide).
-TEST(Ftp, FileTheServerHoldsWholeIsNotSentAgain) {
+// A local file is sent unless it is the one a cut-off send left marked and
+// the server proves to hold its very bytes. No answer of the server about
+// a file never marked keeps it from being sent, and none deletes it unsent.
+TEST(Ftp, OnlyAMarkedFileTheServerHoldsWholeIsNotSentAgain) {
   struct Case {
     const char* what;
+    bool marked;
     std::string size, retr, data;
     bool sent;
   };
   const Case cases[] = {
-      {"none there", "550 No such file.", "", "", true},
-      {"another size", "213 4", "", "", true},
-      {"same bytes", "213 5", "", "order", false},
-      {"other bytes", "213 5", "", "ORDER", true},
-      {"read refused", "213 5", "550 Permission denied.", "", false},
-      {"no SIZE", "502 Command not implemented.", "", "order", true},
+      {"not marked, same bytes there", false, "213 5", "", "order", true},
+      {"not marked, read refused", false, "213 5", "550 Permission denied.", "", true},
+      {"marked, none there", true, "550 No such file.", "", "", true},
+      {"marked, another size", true, "213 4", "", "", true},
+      {"marked, same bytes", true, "213 5", "", "order", false},
+      {"marked, other bytes", true, "213 5", "", "ORDER", true},
+      {"marked, read refused", true, "213 5", "550 Permission denied.", "", true},
+      {"marked, read-back cut", true, "213 5", "426 Connection closed; transfer aborted.", "ord", true},
+      {"marked, no data connection", true, "213 5", "425 Can't open data connection.", "", true},
+      {"marked, no SIZE", true, "502 Command not implemented.", "", "order", true},
   };
-  std::string local = TempDir("held");
   for (const Case& k : cases) {
     SCOPED_TRACE(k.what);
-    FakeFtp::Replies replies = {{"SIZE a.edi", k.size}};
-    if (!k.retr.empty()) replies["RETR a.edi"] = k.retr;
-    FakeFtp f(replies);
+    std::string local = TempDir("held");
+    FakeFtp f({{"SIZE a.edi", k.size}});
     f.Data["RETR"] = k.data;
-    Spit(local + "/a.edi", "order");
+    // (The refusal comes as the completion reply: a refused data command
+    // leaves the fake's data connection behind for the next one.)
+    if (!k.retr.empty()) f.Done["RETR"] = k.retr;
+    Spit(local + "/" + (k.marked ? Mark("a.edi") : "a.edi"), "order");
     auto c = ConnectFTP(f.Addr(), "edi", "pw", false);
     ASSERT_TRUE(c.has_value());
     std::vector<std::string> before;
     (*c)->OnSentBefore = [&](const std::string& n, const std::string& remote) { before.push_back(n + " " + remote); };
     auto [names, err] = (*c)->SendDir({}, local, "a.edi", "/out");
-    EXPECT_FALSE(err) << err.message();
-    EXPECT_THAT(names, ElementsAre("a.edi"));
     (*c)->Close();
     EXPECT_EQ(f.Stored().contains("a.edi"), k.sent);
     if (k.sent) {
       EXPECT_EQ(f.Stored()["a.edi"], "order");
       EXPECT_THAT(before, IsEmpty());
     } else {
+      EXPECT_FALSE(err) << err.message();
+      EXPECT_THAT(names, IsEmpty());
       EXPECT_THAT(before, ElementsAre("a.edi /out/a.edi"));
     }
-    EXPECT_THAT(Entries(local), IsEmpty());
+    // Sent and its size confirmed (or not told), or not sent: gone. Sent
+    // while the server gives another size than the file's: kept under its
+    // own name.
+    bool confirmed = k.size != "213 4";
+    if (confirmed) {
+      EXPECT_FALSE(err) << err.message();
+      EXPECT_THAT(Entries(local), IsEmpty());
+    } else {
+      EXPECT_THAT(err.message(), HasSubstr("after the upload; it is kept"));
+      EXPECT_THAT(Entries(local), ElementsAre("a.edi"));
+    }
     // Whatever the read-back did, the connection stayed in step: QUIT is the
     // last line, after the upload's or the check's.
     EXPECT_EQ(f.Lines().back(), "QUIT");
   }
+}
+
+// The server's size of a file just sent decides with its completion reply:
+// another size keeps the file under its own name, and the error says why.
+TEST(Ftp, UploadTheServerHoldsCutIsKept) {
+  std::string local = TempDir("cut-up");
+  Spit(local + "/a.edi", "order");
+  FakeFtp f({{"SIZE a.edi", "213 3"}});
+  auto c = ConnectFTP(f.Addr(), "edi", "pw", false);
+  ASSERT_TRUE(c.has_value());
+  auto [names, err] = (*c)->SendDir({}, local, "*.edi", "");
+  (*c)->Close();
+  EXPECT_EQ(err.message(), "send " + files::Join(local, "a.edi") + ": the server holds 3 bytes of its 5 after the upload; it is kept");
+  EXPECT_THAT(names, IsEmpty());
+  EXPECT_THAT(Entries(local), ElementsAre("a.edi"));
+}
+
+// Names with control codes are not received, and the reason comes with the
+// name in a printable form.
+TEST(Ftp, NamesWithControlCharactersAreSkipped) {
+  FakeFtp f;
+  f.Data["LIST"] =
+      "-rw-r--r-- 1 o g 1 Mar 5 2019 esc\x1b[31mred.edi\r\n"
+      "-rw-r--r-- 1 o g 1 Mar 5 2019 tab\tx.edi\r\n"
+      "-rw-r--r-- 1 o g 1 Mar 5 2019 del\x7f.edi\r\n"
+      "-rw-r--r-- 1 o g 1 Mar 5 2019 bell\x07.edi\r\n"
+      "-rw-r--r-- 1 o g 1 Mar 5 2019 ok.edi\r\n";
+  f.Data["RETR"] = "x";
+  std::string local = TempDir("ctl");
+  auto c = ConnectFTP(f.Addr(), "edi", "pw", false);
+  ASSERT_TRUE(c.has_value());
+  std::vector<std::string> skipped;
+  (*c)->OnSkip = [&](const std::string& n, const std::string& why) { skipped.push_back(n + ": " + why); };
+  auto [names, err] = (*c)->ReceiveDir({}, local, "*.edi", "");
+  EXPECT_FALSE(err) << err.message();
+  (*c)->Close();
+  EXPECT_THAT(names, ElementsAre("ok.edi"));
+  EXPECT_THAT(skipped, ElementsAre("\"esc\\x1b[31mred.edi\": name holds a control character",
+                                   "\"tab\\tx.edi\": name holds a control character",
+                                   "\"del\\x7f.edi\": name holds a control character",
+                                   "\"bell\\a.edi\": name holds a control character"));
+  EXPECT_THAT(Entries(local), ElementsAre("ok.edi"));
 }
 
 TEST(Ftp, ReceiveThatFailsAfterSomeFilesReportsThem) {
@@ -497,7 +803,7 @@ TEST(Names, PlainFileNames) {
       {"in\\a.edi", false, false},   {"c:a.edi", true, false},  {"CON", true, false},
       {"con.edi", true, false},      {"Lpt3.txt", true, false}, {"COM0.txt", true, true},
       {"trailing.", true, false},    {"trailing ", true, false}, {"a?b", true, false},
-      {"tab\there", true, false},    {".profile", true, true},  {"NUL .txt", true, false},
+      {"tab\there", false, false},    {".profile", true, true},  {"NUL .txt", true, false},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);

@@ -136,7 +136,12 @@ TEST_F(SlowSshd, StoppedReceiveLeavesNothingAndKeepsTheRemoteFile) {
   EXPECT_TRUE(base::Is(err, base::ErrContextCanceled())) << err.message();
   EXPECT_TRUE(names.empty());
   (*c)->Close();
-  EXPECT_TRUE(std::filesystem::is_empty(files::Path(local.path())));
+  // Nothing published and nothing half-written: only the folder's receive
+  // lock stays.
+  std::vector<std::string> left;
+  for (const auto& e : std::filesystem::directory_iterator(files::Path(local.path())))
+    left.push_back(e.path().filename().string());
+  EXPECT_EQ(left, std::vector<std::string>{".vnpub-ftp-recv-lock.tmp"});
   EXPECT_TRUE(std::filesystem::exists(files::Path(remote->local + "/big.edi")));
 }
 

@@ -101,7 +101,8 @@ TEST_F(FTPTask, FilesSentBeforeAFailureHaveTheirRows) {
   dir.Write("local/c.edi", "c");
   // The first attempt sends a and b, then fails on c; the second finds c
   // alone and fails again.
-  FakeFtp f({{"STOR c.edi", "552 Exceeded storage allocation."}}, "220 fake", 2);
+  FakeFtp f({{"STOR c.edi", "552 Exceeded storage allocation."}, {"SIZE", "502 Command not implemented."}}, "220 fake",
+            2);
   task.Host = f.Addr();
   task.Send = true;
   task.MaxRetries = 1;
@@ -151,7 +152,7 @@ TEST_F(FTPTask, LocalFolderNamedLikeAPatternIsThatFolder) {
     dir.Mkdir("in1");
     dir.Write(std::string(folder) + "/a.edi", "mine");
     dir.Write("in1/b.edi", "not mine");
-    FakeFtp f;
+    FakeFtp f({{"SIZE", "502 Command not implemented."}});
     task.Host = f.Addr();
     task.Send = true;
     EXPECT_FALSE(task.Run({}, job));
@@ -160,7 +161,7 @@ TEST_F(FTPTask, LocalFolderNamedLikeAPatternIsThatFolder) {
     EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(files::Path(dir.At(std::string(folder) + "/a.edi")))));
 
     FakeFtp g;
-    g.Data["LIST"] = "-rw-r--r-- 1 o g 1 Mar 5 2019 c.edi\r\n";
+    g.Data["LIST"] = "-rw-r--r-- 1 o g 4 Mar 5 2019 c.edi\r\n";
     g.Data["RETR"] = "back";
     task.Host = g.Addr();
     task.Send = false;
@@ -169,42 +170,107 @@ TEST_F(FTPTask, LocalFolderNamedLikeAPatternIsThatFolder) {
   }
 }
 
-// A server that dies between the download and the delete: the next pass
-// finds the file again, and it stands once in the local folder; a file the
-// server already holds whole is not sent again. The rows say so, and the
-// pass goes on (the file waiting here is processed once).
-TEST_F(FTPTask, FilesMovedBeforeAreNotMovedAgain) {
+// A server that dies (or only ends the session) between the download and
+// the delete: the file is published and the attempt fails. After a later
+// task moved it away, the next pass deletes the remote copy and publishes
+// nothing, with a row that says so and none of "ftp receive"; the partner's
+// deliberate re-send after that is received.
+TEST_F(FTPTask, FileWhoseRemoteDeleteFailedIsReceivedOnce) {
   const std::string listing = "-rw-r--r-- 1 o g 5 Mar 5 2019 a.edi\r\n";
-  std::string first;
-  {
-    FakeFtp f({{"DELE a.edi", "close"}});
-    f.Data["LIST"] = listing;
-    f.Data["RETR"] = "order";
-    task.Host = first = f.Addr();
-    EXPECT_TRUE(task.Run({}, job));
+  for (const char* cut : {"close", "421 Service closing control connection."}) {
+    SCOPED_TRACE(cut);
+    job.ClearLog();
+    task.Dir = dir.Mkdir(std::string("local-") + cut[0]);
+    std::string path = files::Join(task.Dir, "a.edi");
+    std::string first;
+    {
+      FakeFtp f({{"DELE a.edi", cut}});
+      f.Data["LIST"] = listing;
+      f.Data["RETR"] = "order";
+      task.Host = first = f.Addr();
+      EXPECT_TRUE(task.Run({}, job));
+    }
+    ASSERT_EQ(files::testing::ReadAll(path), "order");
+    std::filesystem::rename(files::Path(path), files::Path(dir.At("moved.edi")));
+    auto pass = [&] {
+      FakeFtp f;
+      f.Data["LIST"] = listing;
+      f.Data["RETR"] = "order";
+      task.Host = f.Addr();
+      base::Error err = task.Run({}, job);
+      EXPECT_THAT(f.Lines(), Contains("DELE a.edi"));
+      return err;
+    };
+    EXPECT_TRUE(base::Is(pass(), ErrJobRestart));
+    EXPECT_FALSE(std::filesystem::exists(files::Path(path)));
+    EXPECT_FALSE(pass());
+    EXPECT_EQ(files::testing::ReadAll(path), "order");
+    EXPECT_THAT(Rows(), ElementsAre("ftp receive|" + first + "|a.edi", "received before|a.edi|" + path,
+                                    "ftp receive|" + task.Host + "|a.edi"));
   }
-  FakeFtp f;
-  f.Data["LIST"] = listing;
-  f.Data["RETR"] = "order";
-  task.Host = f.Addr();
-  EXPECT_FALSE(task.Run({}, job));
-  std::string path = files::Join(task.Dir, "a.edi");
-  EXPECT_THAT(Rows(), ElementsAre("ftp receive|" + first + "|a.edi", "received before|a.edi|" + path,
-                                  "ftp receive|" + task.Host + "|a.edi"));
-  EXPECT_THAT(f.Lines(), Contains("DELE a.edi"));
-  EXPECT_EQ(files::testing::ReadAll(path), "order");
-  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(files::Path(task.Dir)), {}), 1);
+}
 
-  job.ClearLog();
-  FakeFtp g({{"SIZE a.edi", "213 5"}});
+// A file that a killed send left marked, which the server holds whole, has
+// one row, "sent before", naming the remote file ("/" and the name for the
+// root folder); a file never marked is sent whatever the server holds.
+TEST_F(FTPTask, FileSentBeforeHasOneRow) {
+  dir.Write("local/.vnpub-send-0123456789abcdef-a.edi.tmp", "order");
+  dir.Write("local/b.edi", "order");
+  FakeFtp g({{"SIZE a.edi", "213 5"}, {"SIZE b.edi", "213 5"}});
   g.Data["RETR"] = "order";
   task.Host = g.Addr();
   task.Send = true;
-  task.RemoteDir = "/in";
+  task.RemoteDir = "/";
   EXPECT_FALSE(task.Run({}, job));
-  EXPECT_THAT(Rows(), ElementsAre("sent before|a.edi|/in/a.edi", "ftp send|" + task.Host + "|a.edi"));
-  EXPECT_THAT(g.Stored(), IsEmpty());
-  EXPECT_FALSE(std::filesystem::exists(files::Path(path)));
+  EXPECT_THAT(Rows(), ElementsAre("sent before|a.edi|/a.edi", "ftp send|" + task.Host + "|b.edi"));
+  EXPECT_EQ(g.Stored(), (std::map<std::string, std::string>{{"b.edi", "order"}}));
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(files::Path(task.Dir)), {}), 1);  // the lock file
+}
+
+// A name passed over is told of once while it stays, and again once it
+// went and came back.
+TEST_F(FTPTask, SkippedNameIsToldOnceWhileItStays) {
+  const std::string bad = "-rw-r--r-- 1 o g 1 Mar 5 2019 esc\x1b[31mred.edi\r\n";
+  const std::string good = "-rw-r--r-- 1 o g 1 Mar 5 2019 a.edi\r\n";
+  for (const std::string& listing : {bad, bad + good, good, bad}) {
+    FakeFtp f;
+    f.Data["LIST"] = listing;
+    f.Data["RETR"] = "x";
+    task.Host = f.Addr();
+    (void)task.Run({}, job);
+  }
+  const std::string row = "skipped|\"esc\\x1b[31mred.edi\"|name holds a control character";
+  std::vector<std::string> rows = Rows();
+  EXPECT_EQ(std::count(rows.begin(), rows.end(), row), 2);
+  EXPECT_EQ(rows.front(), row);
+  EXPECT_EQ(rows.back(), row);
+}
+
+// A file that a receive cut off by a kill left whole (with its note) is
+// published at the next attempt, also when the server does not answer.
+TEST_F(FTPTask, FileLeftWholeByAKillIsPublishedWithoutTheServer) {
+  // Nothing listens on port 1 here.
+  const std::string addr = "127.0.0.1:1";
+  dir.Write("local/.vnpub-recv-00000000000000aa-a.edi.tmp", "order");
+  dir.Write("local/.vnpub-note-00000000000000aa-a.edi.tmp",
+            "received file, remote delete pending\npeer ftp:edi@127.0.0.1\ndir \nname a.edi\nsize 5\nmtime 0\n"
+            "sha256 0000000000000000000000000000000000000000000000000000000000000000\npath \n");
+  task.Host = addr;
+  EXPECT_TRUE(task.Run({}, job));  // the server is gone
+  EXPECT_EQ(files::testing::ReadAll(dir.At("local/a.edi")), "order");
+  EXPECT_THAT(Rows(), ElementsAre("ftp receive|" + addr + "|a.edi"));
+
+  // With a server that has nothing, the file finished is one received: the
+  // pass goes on to the tasks after.
+  dir.Write("local/.vnpub-recv-00000000000000bb-b.edi.tmp", "b");
+  dir.Write("local/.vnpub-note-00000000000000bb-b.edi.tmp",
+            "received file, remote delete pending\npeer ftp:edi@127.0.0.1\ndir \nname b.edi\nsize 1\nmtime 0\n"
+            "sha256 0000000000000000000000000000000000000000000000000000000000000000\npath \n");
+  FakeFtp f;
+  task.Host = f.Addr();
+  EXPECT_FALSE(task.Run({}, job));
+  EXPECT_EQ(Rows().back(), "ftp receive|" + task.Host + "|b.edi");
+  EXPECT_EQ(files::testing::ReadAll(dir.At("local/b.edi")), "b");
 }
 
 TEST_F(FTPTask, StopEndsTheAttemptsWithoutConnecting) {

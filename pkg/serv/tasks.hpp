@@ -75,6 +75,8 @@ struct FTPOp : Record {
   bool SSL = false, SSH = false;
   std::string User, Password;
   int64_t MaxRetries = 0;
+  // Names passed over ("skipped") already told of in the log.
+  std::set<std::string> skipped_told;
   VN_SERV_TASK_OPERATIONS
 };
 

@@ -13,6 +13,7 @@ answers {"local": path, "remote": the server's name for it}. Servers:
 
   vsftpd   anonymous FTP, explicit TLS offered (session reuse required on
            data connections), LIST output; uploads into /pub
+  vsftpd-dropbox  the same, as a drop box: no file may be downloaded
   proftpd  FTP with a password login, explicit TLS offered (session reuse
            required), MLSD; the user's folder is its root
   sshd     SFTP only, password login as the account that
@@ -173,7 +174,7 @@ def signal_sessions(name, sig):
     return {"sessions": len(pids)}
 
 
-def vsftpd(d):
+def vsftpd(d, name="vsftpd", extra=""):
     found = [p for p in VSFTPD_PLACES if os.access(p, os.X_OK)]
     if not found:
         return {"skip": "vsftpd is not installed (run scripts/ftp-test-peers as root)"}
@@ -181,7 +182,7 @@ def vsftpd(d):
         pwd.getpwnam(FTP_ANON)
     except KeyError:
         return {"error": f"the account {FTP_ANON} is missing: run scripts/ftp-test-peers as root"}
-    w = os.path.join(d, "vsftpd")
+    w = os.path.join(d, name)
     root = os.path.join(w, "root")
     os.makedirs(os.path.join(root, "pub"))
     os.makedirs(os.path.join(w, "empty"))
@@ -222,10 +223,10 @@ vsftpd_log_file={os.path.join(w, "vsftpd.log")}
 max_clients=64
 max_per_ip=64
 connect_from_port_20=NO
-""")
+{extra}""")
         return [found[0], conf]
 
-    port = with_port("vsftpd", make, log)
+    port = with_port(name, make, log)
     if port is None:
         return {"error": "vsftpd did not start: " + tail(log)}
     return {"port": port, "root": root, "remote_root": "/", "user": "anonymous", "password": "test"}
@@ -351,7 +352,12 @@ LogLevel ERROR
             "host_key": pub, "known_hosts": f"[127.0.0.1]:{port} {pub}"}
 
 
-STARTERS = {"vsftpd": vsftpd, "proftpd": proftpd, "sshd": sshd}
+STARTERS = {
+    "vsftpd": vsftpd,
+    "vsftpd-dropbox": lambda d: vsftpd(d, "vsftpd-dropbox", "download_enable=NO\n"),
+    "proftpd": proftpd,
+    "sshd": sshd,
+}
 
 
 def make_dir(d, started, server, name):
@@ -360,7 +366,7 @@ def make_dir(d, started, server, name):
         return {"error": f"{server} is not running"}
     if name in ("", ".", "..") or "/" in name:
         return {"error": f"not a plain folder name: {name!r}"}
-    if server == "vsftpd":
+    if server.startswith("vsftpd"):
         # Anonymous sessions may write below pub only.
         local, remote = os.path.join(info["root"], "pub", name), "/pub/" + name
         owner = None
