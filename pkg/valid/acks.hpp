@@ -7,6 +7,7 @@
 
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "lib/base/error.hpp"
 #include "pkg/valid/output.hpp"
@@ -47,6 +48,13 @@ class OutputTa1 : public OutputBase {
   OutputTa1() : OutputBase("ta1") {}
   base::Error Output(std::ostream& file, const std::string& fileName, Validation& validation, bool trace) override;
 };
+
+// What the reports say of the acknowledgements chosen for the
+// validation's current file: separators put in place of received ones that
+// cannot carry an acknowledgement, and received values that do not fit the
+// elements they are echoed into, with what is written instead. Puts the
+// acknowledgements' separators in force (as writing them does).
+std::vector<std::string> AckNotes(Validation& validation);
 
 // The fixed width of ISA element `element` (1 to 16); 0 for any other.
 size_t IsaWidth(int element);

@@ -43,10 +43,28 @@ struct ReportItem {
   std::string CurrPath;  // its xpath
   int64_t SegmIndex = 0;    // position in the file, from 1
   int64_t SegmIndexST = 0;  // position counted from the last ST (ST is 1)
-  int AK3Code = 8;       // segment has data element errors
+  // What the AK3/IK3 of the item says (AK304: 1 unrecognised segment ID,
+  // 2 unexpected, 3 mandatory segment missing, 4 loop over its maximum, 5
+  // segment over its maximum use, 7 out of sequence, 8 data element
+  // errors) and the segment it names: AK3Segment, when set, is a missing
+  // segment's xpath, whose last name is its ID (the position is then where
+  // it was expected).
+  int AK3Code = 8;
+  std::string AK3Segment;
   // Whether the item is an AK3/IK3 line of its set; not those that the
-  // acknowledgement answers with a code of the set, group or interchange.
+  // acknowledgement answers with a code of the set, group or interchange,
+  // nor the repeats of a finding already listed (a loop over its maximum
+  // is listed at its first segment only).
   bool SegmentError = true;
+  // An element error: the AK4/IK4 below the segment's AK3/IK3 (AK403 code
+  // 0: none), with the element's position, its component and repeat (0:
+  // none), its reference number and whether Value may be copied (AK404).
+  int AK4Code = 0;
+  int ElemPos = 0;
+  int CompPos = 0;
+  int RepPos = 0;
+  std::string ElemRef;
+  bool CopyValue = false;
   std::string Msg;
   valid::Trace Trace;  // texts of the segments read last, oldest first
   // The last entry of Trace (the text of the segment the item is about),

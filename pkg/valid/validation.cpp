@@ -62,7 +62,15 @@ void Validation::Add(std::string_view code, const ItemSite& runner, std::string 
   item.Value = std::move(value);
   item.Expected = std::move(expected);
   item.StAt = runner.stAt;
-  item.SegmentError = !runner.coded && !IsOuterEnvelope(tag) && runner.stAt >= 0;
+  item.SegmentError = !runner.coded && !IsOuterEnvelope(tag) && runner.stAt >= 0 && runner.ack.listed;
+  item.AK3Code = runner.ack.segmentCode;
+  item.AK3Segment = runner.ack.missing;
+  item.AK4Code = runner.ack.elementCode;
+  item.ElemPos = runner.ack.elemPos;
+  item.CompPos = runner.ack.compPos;
+  item.RepPos = runner.ack.repPos;
+  item.ElemRef = runner.ack.elemRef;
+  item.CopyValue = runner.ack.copyValue;
   runtime.items.push_back(std::move(item));
   runtime.uniqueSet.insert(std::move(id));
   ++runtime.seq;
