@@ -6,13 +6,13 @@
 
 #include <fmt/ranges.h>
 
-#include "lib/parser/x12.hpp"
 #include "pkg/valid/acks.hpp"
 #include "pkg/valid/run_testing.hpp"
 
 namespace valid {
 namespace {
 
+using testing::ReadBack;
 using testing::Segments;
 using Strings = std::vector<std::string>;
 
@@ -42,29 +42,6 @@ std::string Edited(std::string file, const std::string& from, const std::string&
   EXPECT_NE(at, std::string::npos) << from;
   if (at != std::string::npos) file.replace(at, from.size(), to);
   return file;
-}
-
-// The segments of an acknowledgement as the project's X12 reader reads
-// them, written again with "*" and ":" whatever its separators were; a
-// reader error fails the test.
-Strings ReadBack(const std::string& ack) {
-  std::istringstream in(ack);
-  parser::X12 reader(in);
-  Strings out;
-  while (reader.Scan()) {
-    const parser::Segment& seg = reader.Segment();
-    std::string line;
-    int last = -1;
-    for (const parser::Element& e : seg.Elems) {
-      const int element = std::stoi(e.Name.substr(0, e.Name.find(':')));
-      if (element > 0) line += element == last ? ":" : "*";
-      line += e.Text;
-      last = element;
-    }
-    out.push_back(line);
-  }
-  EXPECT_FALSE(reader.Err()) << reader.Err().message() << "\n" << ack;
-  return out;
 }
 
 Strings Only(const Strings& segs, std::initializer_list<const char*> tags) {
@@ -208,13 +185,15 @@ TEST_F(AckLines, EnvelopeAndEchoes) {
                      "ST*999*100000002*005010X231A1", "AK1*IN*101*004010X098A1", "AK2*850*000000000",
                      "IK3*ST*1**8", "IK4*2*329*5*0000000001", "IK3*SE*5**8", "IK4*2*329*5*0000000001",
                      "IK5*R*7*5", "AK9*R*1*1*0", "SE*10*100000002", "GE*1*100000002", "IEA*1*100000002"}));
-  const std::string txt = Ack("txt");
-  EXPECT_NE(txt.find("Acknowledgement note: The received ST02 \"0000000001\" has 10 characters where the "
-                     "acknowledgement allows 4 to 9: it is written as \"000000000\".\n"),
-            std::string::npos)
-      << txt;
-  // Blanks that the standard drops are no note.
-  EXPECT_EQ(txt.find("The received GS0"), std::string::npos) << txt;
+  // The report says what could not be echoed; blanks that the standard
+  // drops and the padding of the ISA's fixed fields are no note.
+  Strings notes;
+  std::istringstream txt(Ack("txt"));
+  for (std::string line; std::getline(txt, line);) {
+    if (line.starts_with("Acknowledgement note: ")) notes.push_back(line);
+  }
+  EXPECT_EQ(notes, Strings{"Acknowledgement note: The received ST02 \"0000000001\" has 10 characters where the "
+                           "acknowledgement allows 4 to 9: it is written as \"000000000\"."});
 }
 
 // Separators that are letters or digits, which the acknowledgement writes

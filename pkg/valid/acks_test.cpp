@@ -168,6 +168,21 @@ TEST_F(Acks, Substitutions) {
   EXPECT_EQ(a999[2], "ST*999*100000002*005010X231A1");
 }
 
+// An operator's values override the acknowledgement's own group code,
+// version and guide.
+TEST_F(Acks, SubstitutionsOverrideTheAcksOwnValues) {
+  Input("a.edi", File(kIsa5010, "005010X222A1", {GoodSet("0001")}));
+  ASSERT_FALSE(v.SetSub99x(997, "GS01=PO,GS08=005010X222A1,ST03=005010X222A1"));
+  ASSERT_FALSE(v.SetSub99x(999, "GS01=HC,GS08=005010X231A2,ST03=005010X231A2"));
+  Run("997,999");
+  Strings a997 = Segments(Ack("997"));
+  EXPECT_EQ(a997[1], "GS*PO*SELLERID*BUYERID*20261214*1605*100000001*X*005010X222A1");
+  EXPECT_EQ(a997[2], "ST*997*100000001*005010X222A1");
+  Strings a999 = Segments(Ack("999"));
+  EXPECT_EQ(a999[1], "GS*HC*SELLERID*BUYERID*20261214*1605*100000002*X*005010X231A2");
+  EXPECT_EQ(a999[2], "ST*999*100000002*005010X231A2");
+}
+
 TEST(SetSub99x, Errors) {
   struct Case {
     const char* list;
@@ -302,6 +317,8 @@ TEST_F(Acks, EnvelopeFaultsAreAnsweredWithTheirCodes) {
       if (seg.starts_with("TA1*")) ta1.push_back(seg.substr(seg.size() - 5));
     }
     EXPECT_EQ(fmt::format("{}", fmt::join(ta1, " ")), c.ta1) << Ack("ta1");
+    // Every acknowledgement reads back whole.
+    EXPECT_EQ(testing::ReadBack(ta1_file).size(), ta1_segs.size());
     if (c.body.empty()) {
       // No acknowledgement rather than an empty one, and the report says
       // why.
@@ -309,6 +326,8 @@ TEST_F(Acks, EnvelopeFaultsAreAnsweredWithTheirCodes) {
       continue;
     }
     Strings a997 = Segments(Ack("997"));
+    EXPECT_EQ(testing::ReadBack(Ack("997")), a997);
+    EXPECT_EQ(testing::ReadBack(Ack("999")), Segments(Ack("999")));
     Strings body;
     for (const std::string& seg : a997) {
       if (seg.starts_with("AK2") || seg.starts_with("AK3") || seg.starts_with("AK5") || seg.starts_with("AK9")) {
@@ -410,8 +429,8 @@ std::string NodeMissing() {
 }
 
 // Every acknowledgement made for a range of inputs parses with node-x12
-// (strictly where it holds groups), and every 997, and every 999 of release
-// 5010, is valid by our own 997 and 999 schemas.
+// (strictly where it holds groups), and every 997 and 999 is valid by our
+// own 997 and 999 schemas.
 TEST_F(Acks, OthersParseThemAndTheyValidate) {
   Input("a4010.edi", File(kIsa4010, "004010", {GoodSet("0001"), BadSet("0002")}));
   Input("b4010two.edi", File(kIsa4010, "004010", {BadSet("0001")}) + File(kIsa4010, "004010", {GoodSet("0001")}));
@@ -447,9 +466,10 @@ TEST_F(Acks, OthersParseThemAndTheyValidate) {
 #endif
   }
 
-  // Our own validator, over the 997s and the 5010 999s.
-  // The 997 of "e" echoes the received ISA01, which is not a code.
-  for (const char* pattern : {"[abcd]*.997", "[cd]*.999"}) {
+  // Our own validator, over the 997s and the 999s (of their own guide,
+  // also for a 4010 input). The acknowledgements of "e" echo the received
+  // ISA01, which is not a code.
+  for (const char* pattern : {"[abcd]*.997", "[abcd]*.999"}) {
     Validation check = NewValidation();
     check.InputGlob = files::Join(Path("out"), pattern);
     check.OutputDir = Path("check");
@@ -459,7 +479,7 @@ TEST_F(Acks, OthersParseThemAndTheyValidate) {
     auto [stats, err] = check.Execute(n);
     ASSERT_FALSE(err) << err.message();
     EXPECT_EQ(stats.ErrCount(), 0) << fmt::format("{}", fmt::join(n.notes, ""));
-    EXPECT_EQ(stats.FileCounts().first, pattern[1] == 'a' ? 4 : 2);
+    EXPECT_EQ(stats.FileCounts().first, 4);
   }
   if (HasFailure()) {
     for (const std::string& name : Names("check")) std::cout << Read("check", name);
