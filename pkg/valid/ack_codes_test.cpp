@@ -227,7 +227,7 @@ TEST_F(AckLines, SeparatorsThatCollideWithWhatTheAckWrites) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    RunOne(c.file, "997,ta1,txt");
+    RunOne(c.file, "997,ta1,txt,html");
     const std::string ack = Ack("997");
     EXPECT_EQ(ack.substr(0, 106),
               "ISA*00*          *00*          *ZZ*SELLERID       *ZZ*BUYERID        *261214*1605*U*00401*100000001*0*"
@@ -237,6 +237,8 @@ TEST_F(AckLines, SeparatorsThatCollideWithWhatTheAckWrites) {
     EXPECT_EQ(ReadBack(ack).size(), 10u);
     EXPECT_NE(Ack("txt").find(std::string("Acknowledgement note: ") + c.note + "\n"), std::string::npos)
         << Ack("txt");
+    // Each report says it, whichever is written first.
+    EXPECT_NE(Ack("html").find("<p>Acknowledgement note: The received separators"), std::string::npos);
   }
 }
 

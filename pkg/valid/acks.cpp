@@ -108,11 +108,11 @@ AckSeparators ChooseSeparators(const Runtime& rt, char rep) {
         return std::string(1, c);
       }
     }
-    return std::string(1, '!');
+    return std::string(1, '?');  // not reached: three separators, six choices each
   };
-  if (bad_e) s.element = pick("*|^!>");
-  if (bad_s) s.segment = pick("~'!|^");
-  if (bad_c) s.component = pick(":>\\|!");
+  if (bad_e) s.element = pick("*'!|^>");
+  if (bad_s) s.segment = pick("~'!|^>");
+  if (bad_c) s.component = pick(":'!|^>");
   s.replaced = true;
   return s;
 }
@@ -554,13 +554,30 @@ class AckWriter {
   int64_t gsAt_ = -1;
 };
 
-// The acknowledgements' separators put in force for the file.
-void UseSeparators(Runtime& rt) {
-  const AckSeparators s = FileSeparators(rt);
-  rt.segTerm = s.segment;
-  rt.eleTerm = s.element;
-  rt.subeleTerm = s.component;
-}
+// The acknowledgements' separators in force while one is written; the
+// Runtime keeps those of the input otherwise, so that every report and
+// acknowledgement of the file decides from them alike.
+class SeparatorsInForce {
+ public:
+  explicit SeparatorsInForce(Runtime& rt)
+      : rt_(rt), segment_(rt.segTerm), element_(rt.eleTerm), component_(rt.subeleTerm) {
+    const AckSeparators s = FileSeparators(rt);
+    rt.segTerm = s.segment;
+    rt.eleTerm = s.element;
+    rt.subeleTerm = s.component;
+  }
+  ~SeparatorsInForce() {
+    rt_.segTerm = segment_;
+    rt_.eleTerm = element_;
+    rt_.subeleTerm = component_;
+  }
+  SeparatorsInForce(const SeparatorsInForce&) = delete;
+  SeparatorsInForce& operator=(const SeparatorsInForce&) = delete;
+
+ private:
+  Runtime& rt_;
+  const std::string segment_, element_, component_;
+};
 
 base::Error WriteTa1(std::ostream* file, Validation& va, Notes* notes, bool dry) {
   const Runtime& rt = va.runtime;
@@ -605,7 +622,7 @@ bool HasGroup(const Validation& va) {
 }
 
 base::Error Output99X(std::ostream& file, Validation& va, bool, int transaction) {
-  UseSeparators(va.runtime);
+  SeparatorsInForce seps(va.runtime);
   AckWriter w(va, transaction, nullptr, false);
   for (size_t i = 0; i < va.runtime.envelope.size(); ++i) {
     if (base::Error err = w.Segment(i)) return err;
@@ -628,7 +645,7 @@ std::vector<std::string> AckNotes(Validation& va) {
         Shown(va.runtime.segTerm), Shown(va.runtime.eleTerm), Shown(va.runtime.subeleTerm), Shown(s.segment),
         Shown(s.element), Shown(s.component)));
   }
-  UseSeparators(va.runtime);
+  SeparatorsInForce seps(va.runtime);
   Notes fits;
   for (int t : {997, 999}) {
     if (!(t == 997 ? va.Out997 : va.Out999) || !HasGroup(va)) continue;
@@ -652,7 +669,7 @@ base::Error Output999::Output(std::ostream& file, const std::string&, Validation
 }
 
 base::Error OutputTa1::Output(std::ostream& file, const std::string&, Validation& va, bool) {
-  UseSeparators(va.runtime);
+  SeparatorsInForce seps(va.runtime);
   return WriteTa1(&file, va, nullptr, false);
 }
 

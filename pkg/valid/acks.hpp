@@ -52,8 +52,7 @@ class OutputTa1 : public OutputBase {
 // What the reports say of the acknowledgements chosen for the
 // validation's current file: separators put in place of received ones that
 // cannot carry an acknowledgement, and received values that do not fit the
-// elements they are echoed into, with what is written instead. Puts the
-// acknowledgements' separators in force (as writing them does).
+// elements they are echoed into, with what is written instead.
 std::vector<std::string> AckNotes(Validation& validation);
 
 // The fixed width of ISA element `element` (1 to 16); 0 for any other.
