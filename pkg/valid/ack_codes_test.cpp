@@ -216,14 +216,14 @@ TEST_F(AckLines, SeparatorsThatCollideWithWhatTheAckWrites) {
        "GS*FA*SELLERID*BUYERID*20261214*1605*100000001*X*004010~ST*997*100000001~AK1*PO*101~AK2*850*0001~AK5*A~"
        "AK9*A*1*1*1~SE*6*100000001~GE*1*100000001~IEA*1*100000001~",
        "The received separators (segment \"K\", element \"*\", component \">\") cannot carry an acknowledgement: a "
-       "letter, digit or blank, which the acknowledgement writes itself, or one separator twice. The "
-       "acknowledgements use segment \"~\", element \"*\" and component \">\"."},
+       "letter, digit or blank, which the acknowledgement writes itself, a byte outside ASCII, or one separator "
+       "twice. The acknowledgements use segment \"~\", element \"*\" and component \">\"."},
       {"element separator Q", with(File4010(order), '*', 'Q'),
        "GS*FA*SELLERID*BUYERID*20261214*1605*100000001*X*004010~ST*997*100000001~AK1*PO*101~AK2*850*0001~AK5*A~"
        "AK9*A*1*1*1~SE*6*100000001~GE*1*100000001~IEA*1*100000001~",
        "The received separators (segment \"~\", element \"Q\", component \">\") cannot carry an acknowledgement: a "
-       "letter, digit or blank, which the acknowledgement writes itself, or one separator twice. The "
-       "acknowledgements use segment \"~\", element \"*\" and component \">\"."},
+       "letter, digit or blank, which the acknowledgement writes itself, a byte outside ASCII, or one separator "
+       "twice. The acknowledgements use segment \"~\", element \"*\" and component \">\"."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -264,19 +264,37 @@ TEST_F(AckLines, EveryAckOfTheSamplesValidates) {
       {"claim-long-st02", Edited(Edited(claim, "ST*837*0021", "ST*837*0000000021"), "SE*42*0021", "SE*42*0000000021")},
       {"fa-code", Edited(Sample("fa_997_4010.edi"), "AK5*A", "AK5*Z")},
   };
+  // And the other sample files of the project, as they are.
+  auto inputs_all = inputs;
+  const std::string root = std::string(VN_SOURCE_DIR) + "/../../";
+  for (const char* f : {"examples/translate/in/po-45321.edi", "examples/x12in/inv-3001.edi",
+                        "examples/x12in/po-2001.edi", "examples/x12in/po-2002.edi", "examples/inbox/order-1001.edi",
+                        "examples/inbox/order-1002.edi", "pkg/valid/fuzz/seeds/po_faults.edi",
+                        "pkg/valid/fuzz/seeds/fa_997.edi", "pkg/valid/fuzz/seeds/po.edi",
+                        "pkg/x12split/testdata/two_sets.edi", "pkg/x12split/testdata/two_groups.edi",
+                        "pkg/x12split/testdata/two_interchanges.edi", "pkg/x12split/testdata/no_se.edi",
+                        "pkg/x12split/testdata/bom_crlf.edi", "pkg/x12split/testdata/umlaut_lf.edi"}) {
+    std::string name = f;
+    for (char& c : name) {
+      if (c == '/') c = '-';
+    }
+    inputs_all.emplace_back(name.substr(0, name.size() - 4), files::testing::ReadAll(root + f));
+    ASSERT_FALSE(inputs_all.back().second.empty()) << f;
+  }
   std::filesystem::remove_all(files::Path(Path("in")));
-  for (const auto& [name, bytes] : inputs) Input(name + ".edi", bytes);
+  for (const auto& [name, bytes] : inputs_all) Input(name + ".edi", bytes);
   v.AK2 = v.AK3 = true;
   v.SetOutputFormat("997,999,ta1");
   ASSERT_FALSE(Execute().second);
-  size_t acks = 0;
+  size_t acks = 0, groups = 0;
   for (const std::string& name : Names("out")) {
     const std::string ack = Read("out", name);
     SCOPED_TRACE(name);
     EXPECT_EQ(ReadBack(ack), Segments(ack));
     ++acks;
+    groups += !name.ends_with(".ta1");
   }
-  EXPECT_EQ(acks, inputs.size() * 3);
+  EXPECT_EQ(acks, inputs_all.size() * 3);
   for (const char* pattern : {"*.997", "*.999"}) {
     Validation check = NewValidation();
     check.InputGlob = files::Join(Path("out"), pattern);
@@ -287,7 +305,7 @@ TEST_F(AckLines, EveryAckOfTheSamplesValidates) {
     auto [stats, err] = check.Execute(n);
     ASSERT_FALSE(err) << err.message();
     EXPECT_EQ(stats.ErrCount(), 0) << fmt::format("{}", fmt::join(n.notes, ""));
-    EXPECT_EQ(stats.FileCounts().first, static_cast<int>(inputs.size()));
+    EXPECT_EQ(stats.FileCounts().first, static_cast<int>(groups / 2));
   }
   if (HasFailure()) {
     for (const std::string& name : Names("check")) std::cout << Read("check", name);

@@ -56,9 +56,11 @@ std::string Fit(std::string value, size_t min, size_t max, bool trim, std::strin
 }
 
 // The separators of the acknowledgements: those in force unless one is a
-// letter, a digit or a blank (which the acknowledgement writes itself), or
-// the same as another or as the repetition separator `rep` (0: none).
-// Control characters (a line feed as terminator) are good separators.
+// letter, a digit or a blank (which the acknowledgement writes itself), a
+// byte outside ASCII (the first byte of a character of several, which no
+// reader splits at alone), or the same as another or as the repetition
+// separator `rep` (0: none). Control characters (a line feed as
+// terminator) are good separators.
 struct AckSeparators {
   std::string segment, element, component;
   bool replaced = false;
@@ -72,7 +74,7 @@ AckSeparators ChooseSeparators(const Runtime& rt, char rep) {
     for (size_t i = 0; i < t.size(); ++i) {
       const unsigned char u = static_cast<unsigned char>(t[i]);
       if (i > 0 && (t[i] == '\r' || t[i] == '\n')) continue;
-      if (std::isalnum(u) || u == ' ') return true;
+      if (std::isalnum(u) || u == ' ' || u >= 0x80) return true;
     }
     return false;
   };
@@ -144,7 +146,9 @@ std::string Shown(const std::string& sep) {
   for (char c : sep) {
     if (c == '\r') out += "CR";
     else if (c == '\n') out += "LF";
-    else if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) out += fmt::sprintf("<%02X>", static_cast<unsigned>(c));
+    else if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) >= 0x7F) {
+      out += fmt::sprintf("<%02X>", static_cast<unsigned>(static_cast<unsigned char>(c)));
+    }
     else out += c;
   }
   return base::Quote(out);
@@ -640,8 +644,8 @@ std::vector<std::string> AckNotes(Validation& va) {
   if (s.replaced) {
     notes.push_back(fmt::sprintf(
         "The received separators (segment %s, element %s, component %s) cannot carry an acknowledgement: a "
-        "letter, digit or blank, which the acknowledgement writes itself, or one separator twice. The "
-        "acknowledgements use segment %s, element %s and component %s.",
+        "letter, digit or blank, which the acknowledgement writes itself, a byte outside ASCII, or one separator "
+        "twice. The acknowledgements use segment %s, element %s and component %s.",
         Shown(va.runtime.segTerm), Shown(va.runtime.eleTerm), Shown(va.runtime.subeleTerm), Shown(s.segment),
         Shown(s.element), Shown(s.component)));
   }
