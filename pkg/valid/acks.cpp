@@ -47,8 +47,8 @@ std::string Fit(std::string value, size_t min, size_t max, bool trim, std::strin
   if (value.size() <= max && value.size() >= min) return value;
   std::string out = value.size() > max ? value.substr(0, max) : value + std::string(min - value.size(), ' ');
   if (notes) {
-    notes->push_back(fmt::sprintf("%s %s has %d characters where the acknowledgement allows %s: it is written as %s.",
-                                  what, base::Quote(value), value.size(),
+    notes->push_back(fmt::sprintf("%s %s has %d character%s where the acknowledgement allows %s: it is written as %s.",
+                                  what, base::Quote(value), value.size(), value.size() == 1 ? "" : "s",
                                   min == max ? std::to_string(min) : fmt::sprintf("%d to %d", min, max),
                                   base::Quote(out)));
   }
@@ -144,12 +144,16 @@ AckSeparators FileSeparators(const Runtime& rt) {
 std::string Shown(const std::string& sep) {
   std::string out;
   for (char c : sep) {
-    if (c == '\r') out += "CR";
-    else if (c == '\n') out += "LF";
-    else if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) >= 0x7F) {
-      out += fmt::sprintf("<%02X>", static_cast<unsigned>(static_cast<unsigned char>(c)));
+    const unsigned char u = static_cast<unsigned char>(c);
+    if (c == '\r') {
+      out += "CR";
+    } else if (c == '\n') {
+      out += "LF";
+    } else if (u < 0x20 || u >= 0x7F) {
+      out += fmt::sprintf("<%02X>", static_cast<unsigned>(u));
+    } else {
+      out += c;
     }
-    else out += c;
   }
   return base::Quote(out);
 }
