@@ -62,19 +62,19 @@ void Runner::CheckComponents(std::string_view text, const validstd::ElementPlan&
   if (!plan.composite || !plan.components) return;
   // A composite that is present has its mandatory components; blanks alone
   // are no value.
-  std::vector<std::string_view> parts;
-  size_t start = 0;
-  while (true) {
-    const size_t at = text.find(subSep_, start);
-    parts.push_back(text.substr(start, at == std::string_view::npos ? std::string_view::npos : at - start));
-    if (at == std::string_view::npos) break;
-    start = at + 1;
-  }
   const std::vector<validstd::ComponentPlan>& comps = *plan.components;
+  size_t start = 0;
+  bool more = true;  // a component stands at `start`
   for (size_t j = 0; j < comps.size(); ++j) {
+    std::string_view part;
+    if (more) {
+      const size_t at = text.find(subSep_, start);
+      part = text.substr(start, at == std::string_view::npos ? std::string_view::npos : at - start);
+      more = at != std::string_view::npos;
+      start = more ? at + 1 : text.size();
+    }
     const validstd::Element* def = comps[j].def;
-    if (!def || (def->Req != "M" && def->Req != "M/Z")) continue;
-    if (j < parts.size() && !Blank(parts[j])) continue;
+    if (!def || (def->Req != "M" && def->Req != "M/Z") || !Blank(part)) continue;
     subelemIndex_ = j;
     NoteElement(1, true, def, false);
     Add(kMandatoryElementMissing,
