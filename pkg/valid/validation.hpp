@@ -83,6 +83,7 @@ struct ItemSite {
   bool coded = false;
   int64_t codedAt = -1;
   std::string_view code;
+  // What the item tells the 997 and 999 besides that code.
   AckNote ack;
 };
 
