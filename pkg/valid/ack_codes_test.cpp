@@ -145,6 +145,24 @@ TEST_F(AckLines, EachKindOfFindingHasItsCode) {
   }
 }
 
+// Unrecognised segments that fill the reports' item limit many times over
+// each have their AK3 all the same.
+TEST_F(AckLines, EverySegmentInErrorPastTheItemLimit) {
+  Strings body = {"BEG*00*SA*PO-1**20260314"};
+  Strings want;
+  for (int i = 0; i < 30; ++i) {
+    body.push_back(fmt::format("ZZ{}*1*2*3*4*5*6*7", static_cast<char>('A' + i % 26)));
+    want.push_back(fmt::format("AK3*ZZ{}*{}**1", static_cast<char>('A' + i % 26), i + 3));
+  }
+  body.push_back("PO1*1*10*EA*9.95**VP*ABC-100");
+  body.push_back("CTT*1");
+  RunOne(File4010(Order(body)));
+  EXPECT_EQ(v.runtime.items.size(), 50u);
+  auto [a997, a999] = Findings();
+  EXPECT_EQ(a997, want);
+  EXPECT_EQ(a999, want);
+}
+
 // The 837 that drew `AK3*SE*2**8` four times, whole.
 TEST_F(AckLines, MissingSegmentsOfAClaimWhole) {
   RunOne(std::string(kIsa5010) +

@@ -4,6 +4,7 @@
 #include <array>
 #include <cctype>
 #include <charconv>
+#include <map>
 #include <string_view>
 #include <vector>
 
@@ -323,7 +324,7 @@ struct SegmentFinding {
   std::string id;    // AK301
   int64_t position = 0;
   int code = 0;
-  std::vector<const ReportItem*> elements;
+  std::vector<const AckFinding*> elements;
 };
 
 // The 997 or 999 of one file, built as the received envelope is walked.
@@ -442,30 +443,32 @@ class AckWriter {
   }
 
   // The AK3/IK3 lines of the set at `at`: one per segment in error, in the
-  // order of the items, with the code of its first finding that is not an
-  // element error; a missing segment is one of its own.
+  // order found, with the code of its first finding that is not an element
+  // error; a missing segment is one of its own. Every finding counts, also
+  // one that the reports leave out.
   std::vector<SegmentFinding> Findings(int64_t at) const {
     std::vector<SegmentFinding> out;
-    for (const ReportItem& it : rt_.items) {
-      if (it.StAt != at || !it.SegmentError) continue;
-      const std::string& path = it.AK3Segment;
-      SegmentFinding* f = nullptr;
-      for (SegmentFinding& g : out) {
-        if (g.at == it.SegmIndex && g.path == path) f = &g;
+    std::map<std::pair<int64_t, std::string_view>, size_t> index;
+    const std::vector<AckFinding>& all = rt_.ackFindings;
+    auto it = std::lower_bound(all.begin(), all.end(), at,
+                               [](const AckFinding& f, int64_t v) { return f.StAt < v; });
+    for (; it != all.end() && it->StAt == at; ++it) {
+      const AckFinding& f = *it;
+      const std::string& path = f.AK3Segment;
+      auto [place, fresh] = index.try_emplace({f.SegmIndex, std::string_view(path)}, out.size());
+      if (fresh) {
+        const std::string id = path.empty() ? f.SegmId : path.substr(path.rfind('/') + 1);
+        out.push_back(SegmentFinding{f.SegmIndex, path, id, f.SegmIndexST, 0, {}});
       }
-      if (!f) {
-        const std::string id = path.empty() ? it.SegmId : path.substr(path.rfind('/') + 1);
-        out.push_back(SegmentFinding{it.SegmIndex, path, id, it.SegmIndexST, 0, {}});
-        f = &out.back();
-      }
-      if (f->code == 0 && it.AK3Code != 8) f->code = it.AK3Code;
-      if (it.AK4Code > 0) {
+      SegmentFinding& g = out[place->second];
+      if (g.code == 0 && f.AK3Code != 8) g.code = f.AK3Code;
+      if (f.AK4Code > 0) {
         bool seen = false;
-        for (const ReportItem* e : f->elements) {
-          seen = seen || (e->ElemPos == it.ElemPos && e->CompPos == it.CompPos && e->RepPos == it.RepPos &&
-                          e->AK4Code == it.AK4Code);
+        for (const AckFinding* e : g.elements) {
+          seen = seen || (e->ElemPos == f.ElemPos && e->CompPos == f.CompPos && e->RepPos == f.RepPos &&
+                          e->AK4Code == f.AK4Code);
         }
-        if (!seen) f->elements.push_back(&it);
+        if (!seen) g.elements.push_back(&f);
       }
     }
     for (SegmentFinding& f : out) {
@@ -480,7 +483,7 @@ class AckWriter {
                  buf_);
     ++segments_;
     const std::string& sub = rt_.subeleTerm;
-    for (const ReportItem* e : f.elements) {
+    for (const AckFinding* e : f.elements) {
       // The position: the element's, its component's and, from 5010 on,
       // its repeat's.
       std::string position = std::to_string(e->ElemPos);
@@ -490,7 +493,7 @@ class AckWriter {
         position += sub + std::to_string(e->CompPos);
       }
       const std::string ref = e->ElemRef.size() <= 4 ? e->ElemRef : "";
-      const bool copy = e->CopyValue && Copyable(e->Value);
+      const bool copy = Copyable(e->Value);
       va_.WriteOut({ak4_, position, ref, std::to_string(e->AK4Code), Echo(copy ? e->Value : "")}, buf_);
       ++segments_;
     }

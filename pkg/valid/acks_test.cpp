@@ -394,9 +394,9 @@ TEST_F(Acks, NoGroupIsSaidInTheReport) {
       << Ack("txt");
 }
 
-// Acceptance follows every finding of a set, also those that the item limit
-// or the uniqueness switch leaves out, and sets are told apart by their
-// place in the file, not by their control numbers.
+// Acceptance and the AK3 lines follow every finding of a set, also those
+// that the item limit or the uniqueness switch leaves out, and sets are told
+// apart by their place in the file, not by their control numbers.
 TEST_F(Acks, AcceptanceFollowsEveryFinding) {
   Input("a.edi", File(kIsa4010, "004010", {BadSet("0001"), BadSet("0002"), GoodSet("0001")}));
   v.AK2 = v.AK3 = true;
@@ -404,9 +404,11 @@ TEST_F(Acks, AcceptanceFollowsEveryFinding) {
   Run("997");
   Strings segs = Segments(Ack("997"));
   EXPECT_EQ(Strings(segs.begin() + 4, segs.end() - 3),
-            (Strings{"AK2*850*0001", "AK3*BEG*2**8", "AK4*3*324*5*PO-2-THIS-NUMBER-IS-FAR-TOO-LONG", "AK5*R*5",
-                     "AK2*850*0002", "AK5*R*5", "AK2*850*0001", "AK5*A",
-                     "AK9*P*3*3*1"}));
+            (Strings{"AK2*850*0001", "AK3*BEG*2**8", "AK4*3*324*5*PO-2-THIS-NUMBER-IS-FAR-TOO-LONG", "AK3*PO1*3**8",
+                     "AK4*3*355*4*X", "AK5*R*5", "AK2*850*0002", "AK3*BEG*2**8",
+                     "AK4*3*324*5*PO-2-THIS-NUMBER-IS-FAR-TOO-LONG", "AK3*PO1*3**8", "AK4*3*355*4*X", "AK5*R*5",
+                     "AK2*850*0001", "AK5*A", "AK9*P*3*3*1"}));
+  EXPECT_EQ(v.runtime.items.size(), 1u);
 }
 
 TEST_F(Acks, GroupWithoutAcceptedSetIsRejected) {

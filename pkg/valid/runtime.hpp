@@ -78,6 +78,27 @@ struct ReportItem {
   int64_t StAt = -1;
 };
 
+// What a 997 or 999 lists of one finding in a set (see ReportItem for the
+// fields): kept for every finding, also those that the uniqueness switch
+// and the item limit leave out of the reports.
+struct AckFinding {
+  int64_t StAt = -1;
+  int64_t SegmIndex = 0;
+  int64_t SegmIndexST = 0;
+  std::string SegmId;
+  std::string AK3Segment;
+  int AK3Code = 8;
+  int AK4Code = 0;
+  int ElemPos = 0;
+  int CompPos = 0;
+  int RepPos = 0;
+  std::string ElemRef;
+  std::string Value;  // the copy of the bad value; empty: none
+};
+
+// The most findings a file keeps for its acknowledgements.
+inline constexpr size_t kMaxAckFindings = 10000;
+
 // The results of one file. A fresh one has no items and the code table.
 struct Runtime {
   Runtime();
@@ -97,6 +118,9 @@ struct Runtime {
   // every finding, not only those left after the uniqueness switch and the
   // item limit.
   std::map<int64_t, std::vector<std::string>> faults;
+  // The findings the acknowledgements list, in file order (so by StAt);
+  // at most kMaxAckFindings.
+  std::vector<AckFinding> ackFindings;
   // Separators of written acknowledgements.
   std::string eleTerm;
   std::string segTerm;

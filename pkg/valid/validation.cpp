@@ -42,6 +42,24 @@ void Validation::Add(std::string_view code, const ItemSite& runner, std::string 
   } else {
     runtime.Note(runner.isaAt, "024");
   }
+  // So are the lines of the acknowledgements.
+  if (!runner.coded && !IsOuterEnvelope(tag) && runner.stAt >= 0 && runner.ack.listed &&
+      runtime.ackFindings.size() < kMaxAckFindings) {
+    AckFinding f;
+    f.StAt = runner.stAt;
+    f.SegmIndex = runner.segmIndex;
+    f.SegmIndexST = runner.seCount;
+    f.SegmId = std::string(runner.segmId);
+    f.AK3Segment = runner.ack.missing;
+    f.AK3Code = runner.ack.segmentCode;
+    f.AK4Code = runner.ack.elementCode;
+    f.ElemPos = runner.ack.elemPos;
+    f.CompPos = runner.ack.compPos;
+    f.RepPos = runner.ack.repPos;
+    f.ElemRef = runner.ack.elemRef;
+    if (runner.ack.copyValue) f.Value = value;
+    runtime.ackFindings.push_back(std::move(f));
+  }
   std::string id = fmt::sprintf("%s_%s_%s", runner.segmId, code, runner.currPath);
   if (Unique && runtime.uniqueSet.contains(id)) return;
   if (runtime.seq >= Limit) return;
