@@ -49,6 +49,7 @@ void Runner::SetSeparators(const EdiParser& p) {
 void Runner::SetSegment(const std::vector<std::string>& elements) {
   owned_ = elements;
   segm_.assign(owned_.begin(), owned_.end());
+  controls_ = true;
   tag_ = meta_ ? meta_->Tag(segmId()) : nullptr;
 }
 
@@ -110,6 +111,7 @@ base::Error Runner::MainValidate(const std::string& inputFile) {
     ++segmIndex_;
     ++seCount_;
     trace_.Log(reader->Segment);
+    controls_ = HasControlCharacter(reader->Segment);
     tag_ = meta_ ? meta_->Tag(segmId()) : nullptr;
     trailerMissing_ = false;
     const std::string_view id = segmId();
@@ -260,7 +262,7 @@ void Runner::CheckElements() {
     subelemIndex_ = 0;
     if (!text.empty()) got_[i] = 1;
     repIndex_ = 0;
-    CheckCharacters(text);
+    if (controls_) CheckCharacters(text);
     if (repSep_ && std::memchr(text.data(), repSep_, text.size())) {
       // Each repeat of the element is held against the element's rules.
       size_t start = 0;
@@ -280,8 +282,10 @@ void Runner::CheckElements() {
 
 void Runner::CheckValue(std::string_view text) {
   subelemIndex_ = 0;
-  const validstd::SegmentPlan* sp = tag_ ? tag_->segment : nullptr;
-  if (sp && elemIndex_ < sp->elements.size() && !text.empty()) CheckComponents(text, sp->elements[elemIndex_]);
+  if (tag_ && tag_->segment && elemIndex_ < tag_->segment->elements.size()) {
+    const validstd::ElementPlan& ep = tag_->segment->elements[elemIndex_];
+    if (ep.mandatory_components > 0 && !text.empty()) CheckComponents(text, ep);
+  }
   if (std::memchr(text.data(), subSep_, text.size())) {
     size_t start = 0;
     for (size_t j = 0;; ++j) {

@@ -141,6 +141,9 @@ class Runner {
   // characters outside the X12 character set, and the mandatory components
   // of a composite that is present.
   void CheckCharacters(std::string_view text);
+  // Whether a segment's text holds a control character anywhere (its
+  // separators included).
+  static bool HasControlCharacter(std::string_view text);
   void CheckComponents(std::string_view text, const validstd::ElementPlan& plan);
   // Whether the ISA has its fixed layout (106 bytes); an item naming the
   // field that is too long or short where not.
@@ -172,6 +175,7 @@ class Runner {
   size_t subelemIndex_ = 0;
   size_t repIndex_ = 0;  // the repeat of the element under test, from 1; 0: not repeated
   AckNote ack_;          // what the next item tells the acknowledgements; reset by it
+  bool controls_ = true;  // the segment under test may hold control characters
   std::string_view value_;
   std::string isaControl_;
   std::string gsControl_;
