@@ -6,6 +6,7 @@
 
 #include <fmt/ranges.h>
 
+#include "lib/base/quote.hpp"
 #include "pkg/valid/acks.hpp"
 #include "pkg/valid/run_testing.hpp"
 
@@ -161,6 +162,25 @@ TEST_F(AckLines, EverySegmentInErrorPastTheItemLimit) {
   auto [a997, a999] = Findings();
   EXPECT_EQ(a997, want);
   EXPECT_EQ(a999, want);
+}
+
+// A control character is found wherever it stands in a segment of any
+// length, and a DEL too; a byte outside ASCII is none.
+TEST_F(AckLines, ControlCharactersAnywhere) {
+  const std::string claim = Sample("claim_837_5010.edi");
+  for (const std::string text : {"A", "AB", "1234567", "12345678", "123456789", "1234567890ABCDEFGHIJK"}) {
+    for (size_t at = 0; at < text.size(); ++at) {
+      for (const char bad : {'\x01', '\t', '\x7f'}) {
+        std::string value = text;
+        value[at] = bad;
+        RunOne(Edited(claim, "N3*234 SEAWAY ST", "N3*" + value), "999");
+        SCOPED_TRACE(base::Quote(value));
+        EXPECT_EQ(Findings().second, (Strings{"AK3*N3*9**8", "AK4*1*166*6"}));
+      }
+    }
+  }
+  RunOne(Edited(claim, "N3*234 SEAWAY ST", "N3*234 SEAWAY STRA\xC3\x9F" "E"), "999");
+  EXPECT_EQ(Findings().second, Strings{});
 }
 
 // The 837 that drew `AK3*SE*2**8` four times, whole.
