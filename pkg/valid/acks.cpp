@@ -661,7 +661,10 @@ std::vector<std::string> AckNotes(Validation& va) {
   for (int t : {997, 999}) {
     if (!(t == 997 ? va.Out997 : va.Out999) || !HasGroup(va)) continue;
     AckWriter w(va, t, &fits, true);
-    for (size_t i = 0; i < va.runtime.envelope.size(); ++i) (void)w.Segment(i);
+    for (size_t i = 0; i < va.runtime.envelope.size(); ++i) {
+      (void)w.Segment(i);
+      w.buffer().clear();
+    }
     w.End();
   }
   if (va.OutTA1) (void)WriteTa1(nullptr, va, &fits, true);
