@@ -7,6 +7,7 @@
 
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "lib/base/error.hpp"
 #include "pkg/valid/output.hpp"
@@ -17,9 +18,13 @@ struct Validation;
 
 // The 997 or 999 (`transaction`) of the validation's current file: one
 // interchange per received interchange, one group per received group with
-// one set that acknowledges the group's sets. Envelope faults are answered
-// with their codes (AK5/IK5 of a set, AK9 of a group); an interchange,
-// group or set without its trailer is closed all the same.
+// one set that acknowledges the group's sets. The group is one of
+// acknowledgements ("FA") of the acknowledgement's own version (a 997 the
+// received release, a 999 its guide). Envelope faults are answered with
+// their codes (AK5/IK5 of a set, AK9 of a group); an interchange, group or
+// set without its trailer is closed all the same. With AK3 set, one
+// AK3/IK3 per segment in error with an AK4/IK4 per element error. Separators
+// that cannot carry an acknowledgement are replaced (see AckNotes).
 base::Error Output99X(std::ostream& file, Validation& validation, bool trace, int transaction);
 
 // Whether the validation's current file holds a group that a 997 or 999
@@ -47,6 +52,12 @@ class OutputTa1 : public OutputBase {
   OutputTa1() : OutputBase("ta1") {}
   base::Error Output(std::ostream& file, const std::string& fileName, Validation& validation, bool trace) override;
 };
+
+// What the reports say of the acknowledgements chosen for the
+// validation's current file: separators put in place of received ones that
+// cannot carry an acknowledgement, and received values that do not fit the
+// elements they are echoed into, with what is written instead.
+std::vector<std::string> AckNotes(Validation& validation);
 
 // The fixed width of ISA element `element` (1 to 16); 0 for any other.
 size_t IsaWidth(int element);

@@ -68,9 +68,10 @@ TEST_F(Acks, Golden997For4010WithAK2AndAK3AndFirstNumbers) {
   v.AK2 = v.AK3 = true;
   Run("997");
   EXPECT_EQ(Ack("997"), std::string(kAckIsa4010) +
-                            "100000001*0*P*>~GS*PO*SELLERID*BUYERID*20261214*1605*100000001*X*004010~"
-                            "ST*997*100000001~AK1*PO*101~AK2*850*0001~AK5*A~AK2*850*0002~AK3*BEG*2**8~AK3*PO1*3**8~"
-                            "AK5*R*5~AK9*P*2*2*1~SE*10*100000001~GE*1*100000001~IEA*1*100000001~");
+                            "100000001*0*P*>~GS*FA*SELLERID*BUYERID*20261214*1605*100000001*X*004010~"
+                            "ST*997*100000001~AK1*PO*101~AK2*850*0001~AK5*A~AK2*850*0002~AK3*BEG*2**8~"
+                            "AK4*3*324*5*PO-2-THIS-NUMBER-IS-FAR-TOO-LONG~AK3*PO1*3**8~AK4*3*355*4*X~"
+                            "AK5*R*5~AK9*P*2*2*1~SE*12*100000001~GE*1*100000001~IEA*1*100000001~");
   EXPECT_EQ(Read("ctrl", "controlnum.json"), "{\"IsaControl\":2,\"GsControl\":2,\"StControl\":2}\n");
 }
 
@@ -78,13 +79,16 @@ TEST_F(Acks, Golden999AndTa1For5010AndTheOrderOfNumbers) {
   Input("a.edi", File(kIsa5010, "005010X222A1", {GoodSet("0001"), BadSet("0002")}));
   v.AK2 = v.AK3 = true;
   Run("997,999,ta1");
-  EXPECT_EQ(Segments(Ack("997"))[2], "ST*997*100000001*005010X222A1");
+  // The 997 is of the received release, without the guide's suffix; the
+  // 999 of its own guide.
+  EXPECT_EQ(Segments(Ack("997"))[1], "GS*FA*SELLERID*BUYERID*20261214*1605*100000001*X*005010");
+  EXPECT_EQ(Segments(Ack("997"))[2], "ST*997*100000001");
   EXPECT_EQ(Segments(Ack("997"))[3], "AK1*PO*101*005010X222A1");
   EXPECT_EQ(Ack("999"), std::string(kAckIsa5010) +
-                            "100000002*0*P*>~GS*PO*SELLERID*BUYERID*20261214*1605*100000002*X*005010X222A1~"
-                            "ST*999*100000002*005010X222A1~AK1*PO*101*005010X222A1~AK2*850*0001~IK5*A~AK2*850*0002~"
-                            "IK3*BEG*2**8~IK3*PO1*3**8~IK5*R*5~AK9*P*2*2*1~SE*10*100000002~GE*1*100000002~"
-                            "IEA*1*100000002~");
+                            "100000002*0*P*>~GS*FA*SELLERID*BUYERID*20261214*1605*100000002*X*005010X231A1~"
+                            "ST*999*100000002*005010X231A1~AK1*PO*101*005010X222A1~AK2*850*0001~IK5*A~AK2*850*0002~"
+                            "IK3*BEG*2**8~IK4*3*324*5*PO-2-THIS-NUMBER-IS-FAR-TOO-LONG~IK3*PO1*3**8~IK4*3*355*4*X~"
+                            "IK5*R*5~AK9*P*2*2*1~SE*12*100000002~GE*1*100000002~IEA*1*100000002~");
   EXPECT_EQ(Ack("ta1"), std::string(kAckIsa5010) + "100000003*0*P*>~TA1*000000101*260314*1200*A*000~IEA*0*100000003~");
   EXPECT_EQ(Read("ctrl", "controlnum.json"), "{\"IsaControl\":4,\"GsControl\":3,\"StControl\":3}\n");
 }
@@ -98,7 +102,8 @@ TEST_F(Acks, Switches) {
       {true, false, false, {"AK2*850*0001", "AK5*A", "AK2*850*0002", "AK5*R*5", "AK9*P*2*2*1"}},
       {false, true, false, {"AK9*P*2*2*1"}},
       {true, true, true,
-       {"AK2*850*0001", "AK5*A", "AK2*850*0002", "AK3*BEG*2**8", "AK3*PO1*3**8", "AK5*R*5", "AK9*P*2*2*1"}},
+       {"AK2*850*0001", "AK5*A", "AK2*850*0002", "AK3*BEG*2**8", "AK4*3*324*5*PO-2-THIS-NUMBER-IS-FAR-TOO-LONG",
+        "AK3*PO1*3**8", "AK4*3*355*4*X", "AK5*R*5", "AK9*P*2*2*1"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.ak2 << c.ak3 << c.crlf);
@@ -155,12 +160,27 @@ TEST_F(Acks, Substitutions) {
   // acknowledgement's own separators inside a value become blanks.
   EXPECT_EQ(a997[0].substr(0, 70), "ISA*00*          *00*          *ZZ*MYID           *ZZ*BUYERID        *");
   EXPECT_EQ(a997[0].size(), 105u);
-  EXPECT_EQ(a997[1], "GS*PO*MYAPP*BUYERID*20261214*1605*100000001*X*A B C");
-  EXPECT_EQ(a997[2], "ST*997*100000001*005010X222A1");
+  EXPECT_EQ(a997[1], "GS*FA*MYAPP*BUYERID*20261214*1605*100000001*X*A B C");
+  EXPECT_EQ(a997[2], "ST*997*100000001");
   Strings a999 = Segments(Ack("999"));
   EXPECT_EQ(a999[0].substr(0, 70), "ISA*00*          *00*          *ZZ*SELLERID       *ZZ*BUYERID        *");
-  EXPECT_EQ(a999[1], "GS*PO*SELLERID*BUYERID*20261214*1605*100000002*X*005010X222A1");
+  EXPECT_EQ(a999[1], "GS*FA*SELLERID*BUYERID*20261214*1605*100000002*X*005010X231A1");
   EXPECT_EQ(a999[2], "ST*999*100000002*005010X231A1");
+}
+
+// An operator's values override the acknowledgement's own group code,
+// version and guide.
+TEST_F(Acks, SubstitutionsOverrideTheAcksOwnValues) {
+  Input("a.edi", File(kIsa5010, "005010X222A1", {GoodSet("0001")}));
+  ASSERT_FALSE(v.SetSub99x(997, "GS01=PO,GS08=005010X222A1,ST03=005010X222A1"));
+  ASSERT_FALSE(v.SetSub99x(999, "GS01=HC,GS08=005010X231A2,ST03=005010X231A2"));
+  Run("997,999");
+  Strings a997 = Segments(Ack("997"));
+  EXPECT_EQ(a997[1], "GS*PO*SELLERID*BUYERID*20261214*1605*100000001*X*005010X222A1");
+  EXPECT_EQ(a997[2], "ST*997*100000001*005010X222A1");
+  Strings a999 = Segments(Ack("999"));
+  EXPECT_EQ(a999[1], "GS*HC*SELLERID*BUYERID*20261214*1605*100000002*X*005010X231A2");
+  EXPECT_EQ(a999[2], "ST*999*100000002*005010X231A2");
 }
 
 TEST(SetSub99x, Errors) {
@@ -235,11 +255,11 @@ TEST_F(Acks, EnvelopeFaultsAreAnsweredWithTheirCodes) {
        {"AK2*850*0001", "AK5*R*2", "AK9*R*1*1*0*3"}, "R*023"},
       // The item raised at the SE is the set's content, not its trailer.
       {"a mandatory loop missing", Replaced(good, "PO1*1*10*EA*9.95**VP*ABC-100~CTT*1~SE*5", "SE*3"),
-       {"AK2*850*0001", "AK3*SE*3**8", "AK5*R*5", "AK9*R*1*1*0"}, "A*000"},
+       {"AK2*850*0001", "AK3*PO1*3**3", "AK5*R*5", "AK9*R*1*1*0"}, "A*000"},
       {"a set the database does not hold",
        File(kIsa4010, "004010", {"ST*777*0001~BEG*00*SA*PO-1**20260314~SE*3*0001~", GoodSet("0002")}),
        {"AK2*777*0001", "AK5*R*1", "AK2*850*0002", "AK5*A", "AK9*P*2*2*1"}, "A*000"},
-      {"ISA01 not a code", "ISA*99" + good.substr(6), {"AK2*850*0001", "AK5*A", "AK9*A*1*1*1"}, "R*024"},
+      {"ISA01 not a code", "ISA*99" + good.substr(6), {"AK2*850*0001", "AK5*A", "AK9*A*1*1*1"}, "R*010"},
       {"IEA02 unlike ISA13", Replaced(good, "IEA*1*000000101", "IEA*1*000000999"),
        {"AK2*850*0001", "AK5*A", "AK9*A*1*1*1"}, "R*001"},
       {"IEA01 unlike the count", Replaced(good, "IEA*1*", "IEA*2*"), {"AK2*850*0001", "AK5*A", "AK9*A*1*1*1"},
@@ -252,6 +272,25 @@ TEST_F(Acks, EnvelopeFaultsAreAnsweredWithTheirCodes) {
       {"no group", std::string(kIsa4010) + "\r\nIEA*0*000000101~\r\n", {}, "R*024"},
       {"element separator is the terminator", isa_star + "*" + gs + GoodSet("0001"), {}, "R*026"},
       {"component separator is the terminator", isa_star.substr(0, 104) + "~~" + gs + GoodSet("0001"), {}, "R*027"},
+      // The note names the ISA field at fault.
+      {"ISA10 not a time", Replaced(good, "*1200*U*", "*3339*U*"), {"AK2*850*0001", "AK5*A", "AK9*A*1*1*1"},
+       "R*015"},
+      {"ISA09 not a date", Replaced(good, "*260314*1200*", "*260231*1200*"), {"AK2*850*0001", "AK5*A", "AK9*A*1*1*1"},
+       "R*014"},
+      {"ISA05 not a code", Replaced(good, "*ZZ*BUYERID", "*QQ*BUYERID"), {"AK2*850*0001", "AK5*A", "AK9*A*1*1*1"},
+       "R*005"},
+      {"ISA07 not a code", Replaced(good, "*ZZ*SELLERID", "*QQ*SELLERID"), {"AK2*850*0001", "AK5*A", "AK9*A*1*1*1"},
+       "R*007"},
+      {"ISA12 not a version", Replaced(good, "*00401*", "*00999*"), {"AK2*850*0001", "AK5*A", "AK9*A*1*1*1"}, "R*017"},
+      {"ISA14 not a code", Replaced(good, "*000000101*0*P*", "*000000101*2*P*"), {"AK2*850*0001", "AK5*A", "AK9*A*1*1*1"},
+       "R*019"},
+      {"ISA15 not a code", Replaced(good, "*000000101*0*P*", "*000000101*0*X*"), {"AK2*850*0001", "AK5*A", "AK9*A*1*1*1"},
+       "R*020"},
+      // An ISA of another length cannot be read on.
+      {"ISA06 too long", Replaced(good, "*BUYERID        *", "*BUYERID         *"), {}, "R*006"},
+      {"ISA13 too short", Replaced(good, "*000000101*0*", "*00000101*0*"), {}, "R*018"},
+      {"the last IEA without terminator", good.substr(0, good.size() - 1),
+       {"AK2*850*0001", "AK5*A", "AK9*A*1*1*1"}, "R*023"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -265,10 +304,21 @@ TEST_F(Acks, EnvelopeFaultsAreAnsweredWithTheirCodes) {
     Run("997,999,ta1,txt");
     EXPECT_EQ(v.runtime.items.empty(), false);
     Strings ta1;
-    for (const std::string& seg : Segments(Ack("ta1"))) {
+    // Separators that cannot carry an acknowledgement are replaced: the
+    // terminator is the TA1's byte 105.
+    const std::string ta1_file = Ack("ta1");
+    Strings ta1_segs;
+    for (size_t at = 0; ta1_file.size() > 105 && at < ta1_file.size();) {
+      const size_t end = ta1_file.find(ta1_file[105], at);
+      ta1_segs.push_back(ta1_file.substr(at, end - at));
+      at = end == std::string::npos ? end : end + 1;
+    }
+    for (const std::string& seg : ta1_segs) {
       if (seg.starts_with("TA1*")) ta1.push_back(seg.substr(seg.size() - 5));
     }
-    EXPECT_EQ(fmt::format("{}", fmt::join(ta1, " ")), c.ta1);
+    EXPECT_EQ(fmt::format("{}", fmt::join(ta1, " ")), c.ta1) << Ack("ta1");
+    // Every acknowledgement reads back whole.
+    EXPECT_EQ(testing::ReadBack(ta1_file).size(), ta1_segs.size());
     if (c.body.empty()) {
       // No acknowledgement rather than an empty one, and the report says
       // why.
@@ -276,6 +326,8 @@ TEST_F(Acks, EnvelopeFaultsAreAnsweredWithTheirCodes) {
       continue;
     }
     Strings a997 = Segments(Ack("997"));
+    EXPECT_EQ(testing::ReadBack(Ack("997")), a997);
+    EXPECT_EQ(testing::ReadBack(Ack("999")), Segments(Ack("999")));
     Strings body;
     for (const std::string& seg : a997) {
       if (seg.starts_with("AK2") || seg.starts_with("AK3") || seg.starts_with("AK5") || seg.starts_with("AK9")) {
@@ -306,6 +358,34 @@ TEST_F(Acks, EnvelopeFaultsAreAnsweredWithTheirCodes) {
   }
 }
 
+// An ISA that is not 106 bytes says so, naming the field at fault.
+TEST_F(Acks, IsaOfAnotherLengthNamesItsField) {
+  const std::string good = File(kIsa4010, "004010", {GoodSet("0001")});
+  struct Case {
+    std::string file;
+    const char* item;
+  } cases[] = {
+      {Replaced(good, "*BUYERID        *", "*BUYERID         *"),
+       "ISA is not 106 bytes long: element 6 (ISA06) is longer than its 15 characters, so the separators cannot be "
+       "found."},
+      {Replaced(good, "*000000101*0*", "*00000101*0*"),
+       "ISA is not 106 bytes long: element 13 (ISA13) is shorter than its 9 characters, so the separators cannot be "
+       "found."},
+  };
+  for (const Case& c : cases) {
+    std::filesystem::remove_all(files::Path(Path("out")));
+    std::filesystem::create_directories(files::Path(Path("out")));
+    Input("a.edi", c.file);
+    v = NewValidation();
+    v.InputGlob = files::Join(Path("in"), "*.edi");
+    v.OutputDir = Path("out");
+    Run("ta1");
+    ASSERT_FALSE(v.runtime.items.empty());
+    EXPECT_EQ(v.runtime.items[0].Msg, c.item);
+    EXPECT_EQ(v.runtime.items.size(), 1u);
+  }
+}
+
 // The reports say why a file gets no 997 or 999.
 TEST_F(Acks, NoGroupIsSaidInTheReport) {
   Input("a.edi", std::string(kIsa4010) + "\r\nIEA*0*000000101~\r\n");
@@ -314,27 +394,9 @@ TEST_F(Acks, NoGroupIsSaidInTheReport) {
       << Ack("txt");
 }
 
-// A letter as a separator spoils no tag, qualifier or code of an
-// acknowledgement; only echoed values lose their separator characters.
-TEST_F(Acks, LetterSeparators) {
-  std::string file = File(kIsa4010, "004010", {GoodSet("0001")});
-  for (char& ch : file) {
-    if (ch == '~') ch = 'K';
-  }
-  Input("a.edi", file);
-  v.AK2 = true;
-  ASSERT_FALSE(v.SetSub99x(997, "GS02=MYKAPP"));
-  Run("997,ta1");
-  const std::string ack = Ack("997");
-  for (const char* want : {"KGS*PO*MY APP*BUYERID*", "KAK1*PO*101K", "KAK2*850*0001KAK5*AKAK9*A*1*1*1K"}) {
-    EXPECT_NE(ack.find(want), std::string::npos) << want << "\n" << ack;
-  }
-  EXPECT_NE(Ack("ta1").find("KTA1*000000101*260314*1200*A*000K"), std::string::npos) << Ack("ta1");
-}
-
-// Acceptance follows every finding of a set, also those that the item limit
-// or the uniqueness switch leaves out, and sets are told apart by their
-// place in the file, not by their control numbers.
+// Acceptance and the AK3 lines follow every finding of a set, also those
+// that the item limit or the uniqueness switch leaves out, and sets are told
+// apart by their place in the file, not by their control numbers.
 TEST_F(Acks, AcceptanceFollowsEveryFinding) {
   Input("a.edi", File(kIsa4010, "004010", {BadSet("0001"), BadSet("0002"), GoodSet("0001")}));
   v.AK2 = v.AK3 = true;
@@ -342,8 +404,11 @@ TEST_F(Acks, AcceptanceFollowsEveryFinding) {
   Run("997");
   Strings segs = Segments(Ack("997"));
   EXPECT_EQ(Strings(segs.begin() + 4, segs.end() - 3),
-            (Strings{"AK2*850*0001", "AK3*BEG*2**8", "AK5*R*5", "AK2*850*0002", "AK5*R*5", "AK2*850*0001", "AK5*A",
-                     "AK9*P*3*3*1"}));
+            (Strings{"AK2*850*0001", "AK3*BEG*2**8", "AK4*3*324*5*PO-2-THIS-NUMBER-IS-FAR-TOO-LONG", "AK3*PO1*3**8",
+                     "AK4*3*355*4*X", "AK5*R*5", "AK2*850*0002", "AK3*BEG*2**8",
+                     "AK4*3*324*5*PO-2-THIS-NUMBER-IS-FAR-TOO-LONG", "AK3*PO1*3**8", "AK4*3*355*4*X", "AK5*R*5",
+                     "AK2*850*0001", "AK5*A", "AK9*P*3*3*1"}));
+  EXPECT_EQ(v.runtime.items.size(), 1u);
 }
 
 TEST_F(Acks, GroupWithoutAcceptedSetIsRejected) {
@@ -366,8 +431,8 @@ std::string NodeMissing() {
 }
 
 // Every acknowledgement made for a range of inputs parses with node-x12
-// (strictly where it holds groups), and every 997, and every 999 of release
-// 5010, is valid by our own 997 and 999 schemas.
+// (strictly where it holds groups), and every 997 and 999 is valid by our
+// own 997 and 999 schemas.
 TEST_F(Acks, OthersParseThemAndTheyValidate) {
   Input("a4010.edi", File(kIsa4010, "004010", {GoodSet("0001"), BadSet("0002")}));
   Input("b4010two.edi", File(kIsa4010, "004010", {BadSet("0001")}) + File(kIsa4010, "004010", {GoodSet("0001")}));
@@ -403,9 +468,10 @@ TEST_F(Acks, OthersParseThemAndTheyValidate) {
 #endif
   }
 
-  // Our own validator, over the 997s and the 5010 999s.
-  // The 997 of "e" echoes the received ISA01, which is not a code.
-  for (const char* pattern : {"[abcd]*.997", "[cd]*.999"}) {
+  // Our own validator, over the 997s and the 999s (of their own guide,
+  // also for a 4010 input). The acknowledgements of "e" echo the received
+  // ISA01, which is not a code.
+  for (const char* pattern : {"[abcd]*.997", "[abcd]*.999"}) {
     Validation check = NewValidation();
     check.InputGlob = files::Join(Path("out"), pattern);
     check.OutputDir = Path("check");
@@ -415,7 +481,7 @@ TEST_F(Acks, OthersParseThemAndTheyValidate) {
     auto [stats, err] = check.Execute(n);
     ASSERT_FALSE(err) << err.message();
     EXPECT_EQ(stats.ErrCount(), 0) << fmt::format("{}", fmt::join(n.notes, ""));
-    EXPECT_EQ(stats.FileCounts().first, pattern[1] == 'a' ? 4 : 2);
+    EXPECT_EQ(stats.FileCounts().first, 4);
   }
   if (HasFailure()) {
     for (const std::string& name : Names("check")) std::cout << Read("check", name);

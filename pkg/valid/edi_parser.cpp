@@ -108,6 +108,10 @@ base::Error EdiParser::ReadSegment() {
       if (pos_ == end_ && !Fill()) {
         // Trailing bytes without a terminator are no segment.
         if (read_error_) return read_error_;
+        std::string_view rest = carry_;
+        while (!rest.empty() && IsBlank(rest.front())) rest.remove_prefix(1);
+        while (!rest.empty() && IsBlank(rest.back())) rest.remove_suffix(1);
+        Unterminated.assign(rest.substr(0, 256));
         return ErrEndOfInput;
       }
       const char* from = buf_.data() + pos_;

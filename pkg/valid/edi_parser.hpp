@@ -59,6 +59,10 @@ class EdiParser {
   std::string_view Segment;
   std::vector<std::string_view> Elements;
   std::vector<uint8_t> subelemFlag;
+  // What stood after the last terminator when ErrEndOfInput came: bytes
+  // without a terminator, blanks and line ends taken off (at most 256
+  // bytes kept); empty when the input ended with a terminator.
+  std::string Unterminated;
 
  private:
   explicit EdiParser(std::unique_ptr<std::istream> in);

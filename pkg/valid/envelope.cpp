@@ -126,11 +126,83 @@ bool IsDate(std::string_view s) {
 
 std::string Str(int64_t v) { return std::to_string(v); }
 
+// What is wrong with a date of the given format (the message format of its
+// item), or nullptr.
+const char* DateProblem(std::string_view format, std::string_view s) {
+  if (format == "D6") {
+    if (s.size() != 6) return "Element %s must be 6 characters long.";
+    if (!IsDate("20" + std::string(s))) return "Element %s has invalid date.";
+  } else if (format == "D8") {
+    if (s.size() != 8) return "Element %s must be 8 characters long.";
+    if (!IsDate(s)) return "Element %s has invalid date.";
+  } else if (format == "RD8") {
+    if (s.size() != 17) return "Element %s must be 17 characters long.";
+    if (s[8] != '-') return "Element %s must have - character between dates.";
+    if (!IsDate(s.substr(0, 8))) return "Element %s has invalid date 1.";
+    if (!IsDate(s.substr(9, 8))) return "Element %s has invalid date 2.";
+  }
+  return nullptr;
+}
+
+const char* TimeProblem(std::string_view s) {
+  const size_t n = s.size();
+  if (n != 4 && n != 6 && n != 7 && n != 8) return "Element %s must be 4, 6, 7, 8 characters long.";
+  int64_t hours = 0, minutes = 0, seconds = 0, fraction = 0;
+  bool ok = ParseInt(s.substr(0, 2), &hours) && ParseInt(s.substr(2, 2), &minutes);
+  if (ok && n >= 6) ok = ParseInt(s.substr(4, 2), &seconds);
+  if (ok && n >= 7) ok = ParseInt(s.substr(6), &fraction);
+  if (!ok) return "Element %s has invalid time.";
+  if (hours < 0 || hours > 23) return "Element %s has invalid hours.";
+  if (minutes < 0 || minutes > 59) return "Element %s has invalid minutes.";
+  if (seconds < 0 || seconds > 59) return "Element %s has invalid seconds.";
+  return nullptr;
+}
+
+// The TA1 note code of a fault in ISA element k (1 to 16).
+const char* IsaNote(size_t k) {
+  static constexpr const char* kNotes[17] = {"024", "010", "011", "012", "013", "005", "006", "007", "008",
+                                             "014", "015", "016", "017", "018", "019", "020", "027"};
+  return k < 17 ? kNotes[k] : "024";
+}
+
+// The AK4/IK4 code of a problem of DateProblem (8, invalid date) or of
+// TimeProblem (9, invalid time).
+int DateTimeCode(std::string_view problem) {
+  for (const char* word : {"time", "hours", "minutes", "seconds", "4, 6, 7, 8"}) {
+    if (problem.find(word) != std::string_view::npos) return 9;
+  }
+  return 8;
+}
+
 }  // namespace
 
 bool Runner::hasHLParent(std::string_view parentID) const { return hlParent_.contains(std::string(parentID)); }
 
+namespace {
+
+// An element error of a segment-specific check, for the acknowledgements.
+AckNote ElementNote(int code, int position, bool copy) {
+  AckNote n;
+  n.elementCode = code;
+  n.elemPos = position;
+  n.copyValue = copy;
+  return n;
+}
+
+}  // namespace
+
 void Runner::LogEF(std::string_view format, std::string_view elemName, std::string_view value) {
+  // The element's position is the name's last two digits ("DTP03").
+  if (elemName.size() > 2) {
+    int64_t pos = 0;
+    if (ParseInt(elemName.substr(elemName.size() - 2), &pos) && pos > 0) {
+      if (elemIndex_ != static_cast<size_t>(pos - 1)) repIndex_ = 0;
+      elemIndex_ = static_cast<size_t>(pos - 1);
+      const validstd::SegmentPlan* sp = tag_ ? tag_->segment : nullptr;
+      NoteElement(DateTimeCode(format), false,
+                  sp && elemIndex_ < sp->elements.size() ? sp->elements[elemIndex_].def : nullptr);
+    }
+  }
   Add(kElementFunctionalRuleFailed, fmt::sprintf(format, elemName), std::string(value), {});
 }
 
@@ -149,20 +221,51 @@ base::Error Runner::ValidateISA() {
     const char r = segm_[11][0];
     if (r != elemSep_ && r != segSep_ && r != subSep_ && r != 'U') repSep_ = r;
   }
+  // Each fault is answered in the TA1 with the note of its field.
   for (size_t k = 1; k <= 16; ++k) {
     const std::string_view v = segm_[k];
     if (v.size() != kIsaLengths[k]) {
-      ReportError(kEnvelopeError, fmt::sprintf("ISA element %d has incorrect length", k), std::string(v),
-                  {Str(static_cast<int64_t>(kIsaLengths[k]))});
+      Fault(isaAt_, IsaNote(k), kEnvelopeError, fmt::sprintf("ISA element %d has incorrect length", k), std::string(v),
+            {Str(static_cast<int64_t>(kIsaLengths[k]))});
     }
     const std::vector<std::string>& codes = IsaCodes(k);
     if (!codes.empty() && !In(v, codes)) {
-      ReportError(kEnvelopeError, fmt::sprintf("ISA element %d has not allowed value.", k), std::string(v), codes);
+      Fault(isaAt_, IsaNote(k), kEnvelopeError, fmt::sprintf("ISA element %d has not allowed value.", k),
+            std::string(v), codes);
     }
   }
-  ValidateDate("D6", segm_[9], "ISA09");
-  ValidateTime(segm_[10], "ISA10");
+  if (const char* problem = DateProblem("D6", segm_[9])) {
+    Fault(isaAt_, IsaNote(9), kElementFunctionalRuleFailed, fmt::sprintf(problem, "ISA09"), std::string(segm_[9]));
+  }
+  if (const char* problem = TimeProblem(segm_[10])) {
+    Fault(isaAt_, IsaNote(10), kElementFunctionalRuleFailed, fmt::sprintf(problem, "ISA10"), std::string(segm_[10]));
+  }
   return {};
+}
+
+bool Runner::CheckIsaLayout(std::string_view isa) {
+  // The fixed layout: 16 elements of their widths, ISA16 at byte 104 and
+  // the terminator at 105. Split by the element separator, the first field
+  // of another width is the one at fault.
+  const char sep = isa.size() > 3 ? isa[3] : '*';
+  size_t start = 4;
+  for (size_t k = 1; k <= 15; ++k) {
+    const size_t at = isa.find(sep, start);
+    const size_t len = (at == std::string_view::npos ? isa.size() : at) - start;
+    if (len != kIsaLengths[k]) {
+      const bool longer = len > kIsaLengths[k] || at == std::string_view::npos;
+      Fault(isaAt_, IsaNote(k), kEnvelopeError,
+            fmt::sprintf("ISA is not 106 bytes long: element %d (ISA%02d) is %s than its %d characters, so the "
+                         "separators cannot be found.",
+                         k, k, longer ? "longer" : "shorter", kIsaLengths[k]),
+            std::string(isa.substr(start, at == std::string_view::npos ? std::string_view::npos : at - start)),
+            {Str(static_cast<int64_t>(kIsaLengths[k]))});
+      return false;
+    }
+    if (at == std::string_view::npos) break;
+    start = at + 1;
+  }
+  return true;
 }
 
 void Runner::ValidateIEA() {
@@ -308,11 +411,13 @@ void Runner::ValidateSE() {
 
 void Runner::ValidateHL() {
   if (segm_.size() < 4) {
+    ack_ = ElementNote(1, static_cast<int>(segm_.size()), false);
     ReportError(kElementFunctionalRuleFailed, "HL must have at least 3 elements.");
     return;
   }
   ++hlCount_;
   if (segm_[1] != Str(hlCount_)) {
+    ack_ = ElementNote(7, 1, true);
     ReportError(kElementFunctionalRuleFailed, "HL has wrong number in element 1.", std::string(segm_[1]),
                 {Str(hlCount_)});
   }
@@ -322,6 +427,7 @@ void Runner::ValidateHL() {
     hlParent_.emplace(segm_[1]);
   } else if (hl04 == "0" && !segm_[2].empty() && !hasHLParent(segm_[2])) {
     // A level without a parent (HL02 empty) stands at the top.
+    ack_ = ElementNote(7, 2, true);
     ReportError(kElementFunctionalRuleFailed, "HL has wrong parent number in element 2.", std::string(segm_[2]),
                 {std::string(segm_[1])});
   }
@@ -329,20 +435,24 @@ void Runner::ValidateHL() {
 
 void Runner::ValidateLX() {
   if (segm_.size() < 2) {
+    ack_ = ElementNote(1, 1, false);
     ReportError(kElementFunctionalRuleFailed, "LX must have at least 1 element.");
     return;
   }
   const std::string_view lx01 = segm_[1];
   int64_t n = 0;
   if (lx01.size() > 6) {
+    ack_ = ElementNote(5, 1, true);
     ReportError(kElementFunctionalRuleFailed, "LX element 1 has to be 1 to 6 positions long.", std::string(lx01));
   } else if (!ParseInt(lx01, &n)) {
+    ack_ = ElementNote(6, 1, true);
     ReportError(kElementFunctionalRuleFailed, "LX has to have a number in element 1.", std::string(lx01));
   }
 }
 
 void Runner::ValidateDTP() {
   if (segm_.size() < 4) {
+    ack_ = ElementNote(1, static_cast<int>(segm_.size()), false);
     ReportError(kElementSyntaxRuleFailed, "DTP segment must have at leat 3 elements");
     return;
   }
@@ -357,41 +467,6 @@ void Runner::ValidateDMG() {
   if (segm_.size() >= 3) ValidateDate(segm_[1], segm_[2], "DMG02");
 }
 
-namespace {
-
-// What is wrong with a date of the given format (the message format of its
-// item), or nullptr.
-const char* DateProblem(std::string_view format, std::string_view s) {
-  if (format == "D6") {
-    if (s.size() != 6) return "Element %s must be 6 characters long.";
-    if (!IsDate("20" + std::string(s))) return "Element %s has invalid date.";
-  } else if (format == "D8") {
-    if (s.size() != 8) return "Element %s must be 8 characters long.";
-    if (!IsDate(s)) return "Element %s has invalid date.";
-  } else if (format == "RD8") {
-    if (s.size() != 17) return "Element %s must be 17 characters long.";
-    if (s[8] != '-') return "Element %s must have - character between dates.";
-    if (!IsDate(s.substr(0, 8))) return "Element %s has invalid date 1.";
-    if (!IsDate(s.substr(9, 8))) return "Element %s has invalid date 2.";
-  }
-  return nullptr;
-}
-
-const char* TimeProblem(std::string_view s) {
-  const size_t n = s.size();
-  if (n != 4 && n != 6 && n != 7 && n != 8) return "Element %s must be 4, 6, 7, 8 characters long.";
-  int64_t hours = 0, minutes = 0, seconds = 0, fraction = 0;
-  bool ok = ParseInt(s.substr(0, 2), &hours) && ParseInt(s.substr(2, 2), &minutes);
-  if (ok && n >= 6) ok = ParseInt(s.substr(4, 2), &seconds);
-  if (ok && n >= 7) ok = ParseInt(s.substr(6), &fraction);
-  if (!ok) return "Element %s has invalid time.";
-  if (hours < 0 || hours > 23) return "Element %s has invalid hours.";
-  if (minutes < 0 || minutes > 59) return "Element %s has invalid minutes.";
-  if (seconds < 0 || seconds > 59) return "Element %s has invalid seconds.";
-  return nullptr;
-}
-
-}  // namespace
 
 void Runner::ValidateDate(std::string_view format, std::string_view s, std::string_view elemName) {
   if (const char* problem = DateProblem(format, s)) LogEF(problem, elemName, s);

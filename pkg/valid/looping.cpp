@@ -61,15 +61,35 @@ base::Error Runner::ValidateLooping() {
       }
     }
   }
+  // What the acknowledgements say of the segments the placement passes:
+  // each is missing where the segment was expected (AK3 code 3), unless the
+  // walk had to wrap round past the set's own ST or SE to place it (the
+  // segment is out of sequence, 7) or could not place it at all (the
+  // segment's own code: 1 for a tag the set does not know, 2 for one it
+  // does); then they are the segment's finding, not missing ones.
+  int own = 0;
+  if (match < 0) {
+    own = !tag_ || tag_->walk_tag < 0 ? 1 : 2;
+  } else {
+    for (int k : w.missing[c]) {
+      if (k >= match) break;
+      const std::string& x = meta_->XPaths[cand[k]];
+      if (x == "/ST" || x == "/SE") own = 7;
+    }
+  }
   for (int k : w.missing[c]) {
     if (match >= 0 && k >= match) break;
-    Add(kMandatorySegmentMissing, fmt::sprintf("Mandatory segment missing at %s.", meta_->XPaths[cand[k]]), "", {});
+    const std::string& missing = meta_->XPaths[cand[k]];
+    ack_.segmentCode = own ? own : 3;
+    if (!own) ack_.missing = missing;
+    Add(kMandatorySegmentMissing, fmt::sprintf("Mandatory segment missing at %s.", missing), "", {});
   }
   if (match >= 0) {
     curr_ = cand[match];
     pathIndex_ = curr_;
     return {};
   }
+  ack_.segmentCode = own;
   Add(kSegmentLoopingError, "Unexpected segment is not in the transaction schema or in the wrong loop.", "", {});
   return ErrUnexpected;
 }
@@ -116,6 +136,7 @@ void Runner::ValidateRepeats() {
     // repeats: its first pass over the limit is the loop's item alone.
     const int64_t count = loop ? c.segm : c.segm + 1;
     if (limit != -1 && count > limit) {
+      ack_.segmentCode = loop ? 4 : 5;
       Add(kSegmentRepeatsError,
           fmt::sprintf("Segment repeat too many times. Max allowed: %d, repeated: %d", limit, count), "", {});
     }
@@ -128,6 +149,9 @@ void Runner::ValidateRepeats() {
 
   // A loop over its limit is reported at every segment until it is left.
   for (int e : over_) {
+    // Listed once per pass over the limit, at the loop's first segment.
+    ack_.segmentCode = 4;
+    ack_.listed = e == ce;
     Add(kSegmentRepeatsError,
         fmt::sprintf("Loop repeated too many times. Max allowed: %d, repeated: %d", w.limits[e].LoopMaxRpt,
                      counters_[e].loop),

@@ -2,6 +2,7 @@
 
 #include <fmt/printf.h>
 
+#include "pkg/valid/acks.hpp"
 #include "pkg/valid/validation.hpp"
 
 namespace valid {
@@ -58,12 +59,14 @@ std::string HtmlEscape(std::string_view s) {
   return out;
 }
 
-void OutputBasic(std::ostream& fd, const Validation& va, bool trace) {
+void OutputBasic(std::ostream& fd, const Validation& va, bool trace, const std::vector<std::string>& notes) {
   const std::vector<ReportItem>& items = va.Items();
   std::string piece = "---->\n";
   piece += fmt::sprintf("Validation Results: %d %s. Input: %s\n", items.size(), ErrorWord(items.size()),
                         va.InputFileBase);
   piece += "\n";
+  for (const std::string& n : notes) piece += "Acknowledgement note: " + n + "\n";
+  if (!notes.empty()) piece += "\n";
   if (items.empty()) {
     piece += "No errors.\n<----\n";
     Put(fd, piece);
@@ -97,12 +100,12 @@ void OutputBasic(std::ostream& fd, const Validation& va, bool trace) {
 }
 
 base::Error OutputTxt::Output(std::ostream& fd, const std::string&, Validation& va, bool trace) {
-  OutputBasic(fd, va, trace);
+  OutputBasic(fd, va, trace, AckNotes(va));
   return {};
 }
 
 base::Error OutputConsole::Output(std::ostream& fd, const std::string&, Validation& va, bool trace) {
-  OutputBasic(fd, va, trace);
+  OutputBasic(fd, va, trace, AckNotes(va));
   return {};
 }
 
@@ -203,6 +206,7 @@ base::Error OutputHtml::Output(std::ostream& fd, const std::string&, Validation&
   piece += fmt::sprintf("<p>Validation Results: <b>%d</b> %s. Input: <b>%s</b></p><br /><br />\n", items.size(),
                         ErrorWord(items.size()), HtmlEscape(va.InputFileBase));
   piece += '\n';
+  for (const std::string& n : AckNotes(va)) piece += "<p>Acknowledgement note: " + HtmlEscape(n) + "</p>\n";
   if (items.empty()) {
     piece += "<p>No errors.</p>\n</body></html>";
     Put(fd, piece);

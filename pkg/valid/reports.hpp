@@ -21,8 +21,9 @@ struct ReportItem;
 // separated by single blanks then "]"; "[]" for none.
 std::string ExpectedText(const std::vector<std::string>& expected);
 
-// The text report of the validation's current file.
-void OutputBasic(std::ostream& fd, const Validation& va, bool trace);
+// The text report of the validation's current file, with the notes of its
+// acknowledgements (AckNotes) before the items.
+void OutputBasic(std::ostream& fd, const Validation& va, bool trace, const std::vector<std::string>& notes = {});
 
 class OutputTxt : public OutputBase {
  public:

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,7 @@
 #include "lib/files/path.hpp"
 #include "lib/files/publish.hpp"
 #include "lib/files/testing.hpp"
+#include "lib/parser/x12.hpp"
 #include "pkg/valid/state.hpp"
 #include "pkg/valid/validation.hpp"
 
@@ -100,6 +102,37 @@ inline std::vector<std::string> Segments(const std::string& ack) {
     out.push_back(ack.substr(start, end - start));
     start = end + 1;
   }
+  return out;
+}
+
+// The segments of an acknowledgement as the project's X12 reader reads
+// them, written again with "*" and ":" whatever its separators were; a
+// reader error fails the test.
+inline std::vector<std::string> ReadBack(const std::string& ack) {
+  std::istringstream in(ack);
+  parser::X12 reader(in);
+  std::vector<std::string> out;
+  while (reader.Scan()) {
+    std::string line;
+    if (reader.Segment().Text == "ISA") {
+      // A later ISA's component separator is no separator there.
+      line = reader.Segment().Raw;
+      for (char& c : line) {
+        if (c == reader.Separators().element) c = '*';
+      }
+      out.push_back(line);
+      continue;
+    }
+    int last = -1;
+    for (const parser::Element& e : reader.Segment().Elems) {
+      const int element = std::stoi(e.Name.substr(0, e.Name.find(':')));
+      if (element > 0) line += element == last ? ":" : "*";
+      line += e.Text;
+      last = element;
+    }
+    out.push_back(line);
+  }
+  EXPECT_FALSE(reader.Err()) << reader.Err().message() << "\n" << ack;
   return out;
 }
 

@@ -49,6 +49,7 @@ void Runner::SetSeparators(const EdiParser& p) {
 void Runner::SetSegment(const std::vector<std::string>& elements) {
   owned_ = elements;
   segm_.assign(owned_.begin(), owned_.end());
+  controls_ = true;
   tag_ = meta_ ? meta_->Tag(segmId()) : nullptr;
 }
 
@@ -83,6 +84,8 @@ void Runner::AddSite(ItemSite& site, std::string_view code, std::string msg, std
   site.isaAt = isaAt_;
   site.gsAt = gsAt_;
   site.stAt = stAt_;
+  site.ack = std::move(ack_);
+  ack_ = AckNote{};
   current_.Add(code, site, std::move(msg), std::move(value), std::move(expected));
 }
 
@@ -109,6 +112,7 @@ base::Error Runner::MainValidate(const std::string& inputFile) {
     ++segmIndex_;
     ++seCount_;
     trace_.Log(reader->Segment);
+    controls_ = HasControlCharacter(reader->Segment);
     tag_ = meta_ ? meta_->Tag(segmId()) : nullptr;
     trailerMissing_ = false;
     const std::string_view id = segmId();
@@ -139,6 +143,8 @@ base::Error Runner::MainValidate(const std::string& inputFile) {
       continue;
     }
     if (segmIndex_ == 1) {
+      // An ISA of another length has its separators elsewhere.
+      if (!CheckIsaLayout(reader->Segment)) return {};
       // An interchange whose separators collide cannot be read on.
       if (const char* clash = SeparatorClash(reader->ElemSep, reader->SubelemSep, reader->SegmSep)) {
         Fault(isaAt_, clash, kEnvelopeError,
@@ -157,7 +163,24 @@ base::Error Runner::MainValidate(const std::string& inputFile) {
     if (envelope) FollowEnvelope(id);
   }
   NoteMissingTrailers("");
-  if (prevId_ != "IEA") Fault(-1, "", kEnvelopeError, "IEA must be last segment.");
+  if (prevId_ != "IEA") {
+    const std::string_view rest = reader->Unterminated;
+    if (rest.starts_with("IEA") && (rest.size() == 3 || rest[3] == elemSep_)) {
+      // The item is the IEA's, read as it stands.
+      std::vector<std::string> parts;
+      for (size_t start = 0;;) {
+        const size_t at = rest.find(elemSep_, start);
+        parts.emplace_back(rest.substr(start, at == std::string_view::npos ? std::string_view::npos : at - start));
+        if (at == std::string_view::npos) break;
+        start = at + 1;
+      }
+      const std::string text(rest);
+      SetSegment(parts);
+      Fault(-1, "", kEnvelopeError, "The last IEA has no segment terminator.", text);
+    } else {
+      Fault(-1, "", kEnvelopeError, "IEA must be last segment.");
+    }
+  }
   bool group = false;
   for (const SegmentData& seg : rt.envelope) group = group || seg[0] == "GS";
   if (!group) Fault(-1, "", kEnvelopeError, "No functional group could be read: no 997 or 999 is made.");
@@ -239,10 +262,13 @@ void Runner::CheckElements() {
     elemIndex_ = i - 1;
     subelemIndex_ = 0;
     if (!text.empty()) got_[i] = 1;
+    repIndex_ = 0;
+    if (controls_) CheckCharacters(text);
     if (repSep_ && std::memchr(text.data(), repSep_, text.size())) {
       // Each repeat of the element is held against the element's rules.
       size_t start = 0;
       while (true) {
+        ++repIndex_;
         const size_t at = text.find(repSep_, start);
         CheckValue(text.substr(start, at == std::string_view::npos ? std::string_view::npos : at - start));
         if (at == std::string_view::npos) break;
@@ -257,6 +283,10 @@ void Runner::CheckElements() {
 
 void Runner::CheckValue(std::string_view text) {
   subelemIndex_ = 0;
+  if (tag_ && tag_->segment && elemIndex_ < tag_->segment->elements.size()) {
+    const validstd::ElementPlan& ep = tag_->segment->elements[elemIndex_];
+    if (ep.mandatory_components > 0 && !text.empty()) CheckComponents(text, ep);
+  }
   if (std::memchr(text.data(), subSep_, text.size())) {
     size_t start = 0;
     for (size_t j = 0;; ++j) {
@@ -283,7 +313,10 @@ void Runner::WorkWithElement() {
         !sp ? std::string("Unrecognized segment. Not found in segment definitions")
             : fmt::sprintf("Segment contains too many elements. Expected: %d, Found: %d", sp->elements.size(),
                            elemIndex_ + 1);
-    for (int check = 0; check < 3; ++check) Add(kGeneralError, msg, "", {});
+    for (int check = 0; check < 3; ++check) {
+      if (sp) NoteElement(3, false, nullptr);
+      Add(kGeneralError, msg, "", {});
+    }
     return;
   }
   const validstd::ElementPlan& ep = sp->elements[elemIndex_];
@@ -299,8 +332,10 @@ void Runner::WorkWithElement() {
                        : fmt::sprintf("Element contains too many subelements. Expected: %d, Found: %d",
                                       ep.components->size(), subelemIndex_ + 1);
     // The length and code-list checks; the type check skips composites.
-    Add(kGeneralError, msg, "", {});
-    Add(kGeneralError, msg, "", {});
+    for (int check = 0; check < 2; ++check) {
+      if (ep.components) NoteElement(13, true, nullptr);
+      Add(kGeneralError, msg, "", {});
+    }
     return;
   }
   const validstd::ComponentPlan& cp = (*ep.components)[subelemIndex_];
@@ -314,30 +349,34 @@ void Runner::CheckLength(const validstd::Element& def, bool component) {
   if (component) {
     const int64_t s = static_cast<int64_t>(subelemIndex_) + 1;
     if (len > 0 && len < def.MinSize) {
+      NoteElement(4, true, &def);
       Add(kElementLengthIncorrect,
           fmt::sprintf("Element %d subelement %d is shorter than allowed minimal length of %d.", e, s, def.MinSize),
           "", {});
     }
     if (len > def.MaxSize) {
+      NoteElement(5, true, &def);
       Add(kElementLengthIncorrect,
           fmt::sprintf("Element %d subelement %d exceeded allowed length of %d.", e, s, def.MaxSize), "", {});
     }
     return;
   }
   if (len > 0 && len < def.MinSize) {
+    NoteElement(4, false, &def);
     Add(kElementLengthIncorrect, fmt::sprintf("Element %d is shorter than allowed minimal length of %d.", e, def.MinSize),
         std::string(value_), {});
   }
   if (len > def.MaxSize) {
+    NoteElement(5, false, &def);
     Add(kElementLengthIncorrect, fmt::sprintf("Element %d exceeded allowed length of %d.", e, def.MaxSize),
         std::string(value_), {});
   }
 }
 
 void Runner::CheckCodes(const validstd::Element& def, const validstd::CodeSet* codes, bool component) {
-  (void)def;
   if (!codes || value_.empty() || codes->set.contains(value_)) return;
   const int64_t e = static_cast<int64_t>(elemIndex_) + 1;
+  NoteElement(7, component, &def);
   if (component) {
     Add(kElementValueNotAllowed,
         fmt::sprintf("Element %d subelement %d this value is not allowed.", e, static_cast<int64_t>(subelemIndex_) + 1),
@@ -362,6 +401,9 @@ void Runner::ValidateMandatoryElem() {
   }
   for (int m : sp->mandatory) {
     if (static_cast<size_t>(m) >= got_.size() || !got_[m]) {
+      elemIndex_ = static_cast<size_t>(m) - 1;
+      repIndex_ = 0;
+      NoteElement(1, false, static_cast<size_t>(m) <= sp->elements.size() ? sp->elements[m - 1].def : nullptr, false);
       Add(kMandatoryElementMissing, fmt::sprintf("Mandatory element %d is missing.", m), "", {});
     }
   }
@@ -385,6 +427,20 @@ void Runner::ValidateSyntaxRules() {
   const validstd::SegmentPlan* sp = tag_ ? tag_->segment : nullptr;
   if (!sp) return;
   auto present = [&](int64_t p) { return p > 0 && static_cast<size_t>(p) < got_.size() && got_[p]; };
+  // The element an item is about: the one missing (code 2) or the one
+  // present against an exclusion (code 10).
+  auto note = [&](int64_t p, int code) {
+    elemIndex_ = static_cast<size_t>(p > 0 ? p - 1 : 0);
+    repIndex_ = 0;
+    NoteElement(code, false, p > 0 && static_cast<size_t>(p) <= sp->elements.size() ? sp->elements[p - 1].def : nullptr,
+                false);
+  };
+  auto first = [&](const std::vector<int64_t>& pos, size_t from, bool want) {
+    for (size_t i = from; i < pos.size(); ++i) {
+      if (present(pos[i]) == want) return pos[i];
+    }
+    return pos.empty() ? int64_t{1} : pos.back();
+  };
   for (const validstd::SegmentPlan::Rule& r : sp->rules) {
     const validstd::SyntaxRule& rule = *r.rule;
     const std::vector<int64_t>& pos = r.positions;
@@ -396,6 +452,7 @@ void Runner::ValidateSyntaxRules() {
       if (!present(rule.Pos1)) continue;
       for (size_t i = later; i < pos.size(); ++i) {
         if (!present(pos[i])) {
+          note(pos[i], 2);
           Add(kElementSyntaxRuleFailed, fmt::sprintf("If element %d is present then %d is required.", rule.Pos1, pos[i]),
               "", {});
         }
@@ -405,21 +462,34 @@ void Runner::ValidateSyntaxRules() {
       bool any = false;
       for (size_t i = later; i < pos.size(); ++i) any = any || present(pos[i]);
       if (!any) {
+        note(first(pos, later, false), 2);
         Add(kElementSyntaxRuleFailed,
             fmt::sprintf("If element %d is present then at least one of %s required.", rule.Pos1, JoinOr(pos)), "", {});
       }
     } else if (rule.Either) {
       if (count > 0 && count < pos.size()) {
+        note(first(pos, 0, false), 2);
         Add(kElementSyntaxRuleFailed,
             fmt::sprintf("If either one of elements %s is present then other is required.", JoinOr(pos)), "", {});
       }
     } else if (rule.AtLeastOne) {
       if (count == 0) {
+        note(first(pos, 0, false), 2);
         Add(kElementSyntaxRuleFailed, fmt::sprintf("At least one of elements %s should be present.", JoinOr(pos)), "",
             {});
       }
     } else if (rule.OnlyOne) {
       if (count > 1) {
+        // The second element present is the one that should not be.
+        size_t seen = 0;
+        int64_t extra = pos.back();
+        for (int64_t p : pos) {
+          if (present(p) && ++seen == 2) {
+            extra = p;
+            break;
+          }
+        }
+        note(extra, 10);
         Add(kElementSyntaxRuleFailed, fmt::sprintf("Only one of elements %s should be present.", JoinOr(pos)), "", {});
       }
     }

@@ -134,6 +134,20 @@ class Runner {
   void AddSite(ItemSite& site, std::string_view code, std::string msg, std::string value,
                std::vector<std::string> expected);
   void CheckValue(std::string_view text);
+  // The element error of the next item for the element under test (its
+  // component when `component`), for the acknowledgements.
+  void NoteElement(int code, bool component, const validstd::Element* def, bool copy = true);
+  // The checks of an element's text that the definitions leave out:
+  // characters outside the X12 character set, and the mandatory components
+  // of a composite that is present.
+  void CheckCharacters(std::string_view text);
+  // Whether a segment's text holds a control character anywhere (its
+  // separators included).
+  static bool HasControlCharacter(std::string_view text);
+  void CheckComponents(std::string_view text, const validstd::ElementPlan& plan);
+  // Whether the ISA has its fixed layout (106 bytes); an item naming the
+  // field that is too long or short where not.
+  bool CheckIsaLayout(std::string_view isa);
   // Notes the trailers that the envelope segment `id` (empty: the end of
   // the file) shows to be missing: SE of the open set, GE of the open
   // group, IEA of the open interchange.
@@ -159,6 +173,9 @@ class Runner {
   int64_t segmIndex_ = 0;
   size_t elemIndex_ = 0;
   size_t subelemIndex_ = 0;
+  size_t repIndex_ = 0;  // the repeat of the element under test, from 1; 0: not repeated
+  AckNote ack_;          // what the next item tells the acknowledgements; reset by it
+  bool controls_ = true;  // the segment under test may hold control characters
   std::string_view value_;
   std::string isaControl_;
   std::string gsControl_;

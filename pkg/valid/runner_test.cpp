@@ -318,7 +318,10 @@ TEST_F(SmallSchema, EnvelopeCounts) {
         "ST GE Segment contains too many elements. Expected: 2, Found: 3",
         "ST GE Segment contains too many elements. Expected: 2, Found: 3"}},
       {"IEA missing", "IEA*1*000000001~", "", {"GE EE IEA must be last segment."}},
-      {"IEA without terminator", "IEA*1*000000001~", "IEA*1*000000001", {"GE EE IEA must be last segment."}},
+      {"IEA without terminator", "IEA*1*000000001~", "IEA*1*000000001",
+       {"IEA EE The last IEA has no segment terminator. =IEA*1*000000001"}},
+      {"IEA without terminator, a line end after it", "IEA*1*000000001~", "IEA*1*000000001\r\n",
+       {"IEA EE The last IEA has no segment terminator. =IEA*1*000000001"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

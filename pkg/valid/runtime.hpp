@@ -43,10 +43,28 @@ struct ReportItem {
   std::string CurrPath;  // its xpath
   int64_t SegmIndex = 0;    // position in the file, from 1
   int64_t SegmIndexST = 0;  // position counted from the last ST (ST is 1)
-  int AK3Code = 8;       // segment has data element errors
+  // What the AK3/IK3 of the item says (AK304: 1 unrecognised segment ID,
+  // 2 unexpected, 3 mandatory segment missing, 4 loop over its maximum, 5
+  // segment over its maximum use, 7 out of sequence, 8 data element
+  // errors) and the segment it names: AK3Segment, when set, is a missing
+  // segment's xpath, whose last name is its ID (the position is then where
+  // it was expected).
+  int AK3Code = 8;
+  std::string AK3Segment;
   // Whether the item is an AK3/IK3 line of its set; not those that the
-  // acknowledgement answers with a code of the set, group or interchange.
+  // acknowledgement answers with a code of the set, group or interchange,
+  // nor the repeats of a finding already listed (a loop over its maximum
+  // is listed at its first segment only).
   bool SegmentError = true;
+  // An element error: the AK4/IK4 below the segment's AK3/IK3 (AK403 code
+  // 0: none), with the element's position, its component and repeat (0:
+  // none), its reference number and whether Value may be copied (AK404).
+  int AK4Code = 0;
+  int ElemPos = 0;
+  int CompPos = 0;
+  int RepPos = 0;
+  std::string ElemRef;
+  bool CopyValue = false;
   std::string Msg;
   valid::Trace Trace;  // texts of the segments read last, oldest first
   // The last entry of Trace (the text of the segment the item is about),
@@ -59,6 +77,27 @@ struct ReportItem {
   // numbers repeat.
   int64_t StAt = -1;
 };
+
+// What a 997 or 999 lists of one finding in a set (see ReportItem for the
+// fields): kept for every finding, also those that the uniqueness switch
+// and the item limit leave out of the reports.
+struct AckFinding {
+  int64_t StAt = -1;
+  int64_t SegmIndex = 0;
+  int64_t SegmIndexST = 0;
+  std::string SegmId;
+  std::string AK3Segment;
+  int AK3Code = 8;
+  int AK4Code = 0;
+  int ElemPos = 0;
+  int CompPos = 0;
+  int RepPos = 0;
+  std::string ElemRef;
+  std::string Value;  // the copy of the bad value; empty: none
+};
+
+// The most findings a file keeps for its acknowledgements.
+inline constexpr size_t kMaxAckFindings = 10000;
 
 // The results of one file. A fresh one has no items and the code table.
 struct Runtime {
@@ -79,6 +118,9 @@ struct Runtime {
   // every finding, not only those left after the uniqueness switch and the
   // item limit.
   std::map<int64_t, std::vector<std::string>> faults;
+  // The findings the acknowledgements list, in file order (so by StAt);
+  // at most kMaxAckFindings.
+  std::vector<AckFinding> ackFindings;
   // Separators of written acknowledgements.
   std::string eleTerm;
   std::string segTerm;

@@ -42,6 +42,24 @@ void Validation::Add(std::string_view code, const ItemSite& runner, std::string 
   } else {
     runtime.Note(runner.isaAt, "024");
   }
+  // So are the lines of the acknowledgements.
+  if (!runner.coded && !IsOuterEnvelope(tag) && runner.stAt >= 0 && runner.ack.listed &&
+      runtime.ackFindings.size() < kMaxAckFindings) {
+    AckFinding f;
+    f.StAt = runner.stAt;
+    f.SegmIndex = runner.segmIndex;
+    f.SegmIndexST = runner.seCount;
+    f.SegmId = std::string(runner.segmId);
+    f.AK3Segment = runner.ack.missing;
+    f.AK3Code = runner.ack.segmentCode;
+    f.AK4Code = runner.ack.elementCode;
+    f.ElemPos = runner.ack.elemPos;
+    f.CompPos = runner.ack.compPos;
+    f.RepPos = runner.ack.repPos;
+    f.ElemRef = runner.ack.elemRef;
+    if (runner.ack.copyValue) f.Value = value;
+    runtime.ackFindings.push_back(std::move(f));
+  }
   std::string id = fmt::sprintf("%s_%s_%s", runner.segmId, code, runner.currPath);
   if (Unique && runtime.uniqueSet.contains(id)) return;
   if (runtime.seq >= Limit) return;
@@ -62,7 +80,15 @@ void Validation::Add(std::string_view code, const ItemSite& runner, std::string 
   item.Value = std::move(value);
   item.Expected = std::move(expected);
   item.StAt = runner.stAt;
-  item.SegmentError = !runner.coded && !IsOuterEnvelope(tag) && runner.stAt >= 0;
+  item.SegmentError = !runner.coded && !IsOuterEnvelope(tag) && runner.stAt >= 0 && runner.ack.listed;
+  item.AK3Code = runner.ack.segmentCode;
+  item.AK3Segment = runner.ack.missing;
+  item.AK4Code = runner.ack.elementCode;
+  item.ElemPos = runner.ack.elemPos;
+  item.CompPos = runner.ack.compPos;
+  item.RepPos = runner.ack.repPos;
+  item.ElemRef = runner.ack.elemRef;
+  item.CopyValue = runner.ack.copyValue;
   runtime.items.push_back(std::move(item));
   runtime.uniqueSet.insert(std::move(id));
   ++runtime.seq;

@@ -43,6 +43,21 @@ inline AckElement Echo(std::string text) {
   return e;
 }
 
+// What an item tells the 997 and 999 besides its acknowledgement code (see
+// ReportItem): the AK3/IK3 code and the missing segment's ID, and for an
+// element error its AK4/IK4.
+struct AckNote {
+  int segmentCode = 8;
+  std::string missing;  // the xpath of a missing segment
+  bool listed = true;  // false: a repeat of a finding already listed
+  int elementCode = 0;  // 0: no element error
+  int elemPos = 0;
+  int compPos = 0;
+  int repPos = 0;
+  std::string elemRef;
+  bool copyValue = false;
+};
+
 // What Add reads from the check state of the segment under test.
 struct ItemSite {
   std::string_view segmId;
@@ -69,6 +84,8 @@ struct ItemSite {
   bool coded = false;
   int64_t codedAt = -1;
   std::string_view code;
+  // What the item tells the 997 and 999 besides that code.
+  AckNote ack;
 };
 
 // A file of the input pattern that the run passed over (a named pipe, a

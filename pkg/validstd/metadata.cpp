@@ -360,7 +360,7 @@ void Metadata::Compile() {
   auto codes_of = [&](const std::string& id) -> const CodeSet* { return Find(code_sets_, id); };
   for (const auto& [id, subs] : Elems) {
     std::vector<ComponentPlan>& plan = components_[id];
-    for (const Element& e : subs) plan.push_back({&e, codes_of(e.ElemID)});
+    for (const Element& e : subs) plan.push_back({&e, codes_of(e.ElemID), e.Req == "M" || e.Req == "M/Z"});
   }
   for (const auto& [tag, elems] : Segms) {
     SegmentPlan& plan = segment_plans_[tag];
@@ -371,6 +371,11 @@ void Metadata::Compile() {
       ep.composite = !e.ElemID.empty() && e.ElemID[0] == 'C';
       if (ep.composite) {
         ep.components = Find(components_, e.ElemID);
+        if (ep.components) {
+          for (size_t j = 0; j < ep.components->size(); ++j) {
+            if ((*ep.components)[j].mandatory) ep.mandatory_components = j + 1;
+          }
+        }
       } else {
         if (e.Typ == "DT" && e.MinSize == 8) ep.type = TypeCheck::kDateD8;
         else if (e.Typ == "DT" && e.MinSize == 6) ep.type = TypeCheck::kDateD6;

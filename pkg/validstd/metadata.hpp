@@ -75,6 +75,7 @@ enum class TypeCheck : uint8_t { kNone, kDateD8, kDateD6, kTime };
 struct ComponentPlan {
   const Element* def = nullptr;
   const CodeSet* codes = nullptr;  // nullptr: no list, or an empty one
+  bool mandatory = false;          // its requirement is M or M/Z
 };
 
 struct ElementPlan {
@@ -84,6 +85,9 @@ struct ElementPlan {
   const CodeSet* codes = nullptr;  // of a simple element; nullptr: no list, or an empty one
   // Of a composite: its components; nullptr when the schema has none.
   const std::vector<ComponentPlan>* components = nullptr;
+  // Of a composite: the components up to its last mandatory one (0: none
+  // is mandatory).
+  size_t mandatory_components = 0;
 };
 
 struct SegmentPlan {
