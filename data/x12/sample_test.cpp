@@ -4,7 +4,8 @@
 // (and those its syntax rules then ask for) filled with values of their
 // type, length and code list; the second every segment of the table once,
 // each loop entered once, so that each segment must be placed where the
-// table puts it. Neither may draw an item. Two broken copies of the first
+// table puts it (in a set without loop nesting, the copies of its loops
+// inside earlier ones are left out). Neither may draw an item. Two broken copies of the first
 // must draw exactly the item of their fault: one without a mandatory
 // segment, one with an element a character longer than its maximum.
 #include <gtest/gtest.h>
@@ -168,6 +169,7 @@ struct Node {
   std::string tag, req;
   int64_t offset = 0;
   bool loop = false;
+  bool copy = false;  // a copy of a later loop, in a set without loop nesting
   std::vector<Node> kids;
 };
 
@@ -186,7 +188,8 @@ std::vector<Node> Tree(const Db& db, const std::string& set) {
     const bool start = r->value("LoopStart", 0) == 1;
     while (!open.empty() && (open.back().first > level || (start && open.back().first == level))) open.pop_back();
     std::vector<Node>& into = open.empty() || level == 0 ? root : *open.back().second;
-    into.push_back({r->value("SegmID", ""), r->value("Req", ""), r->value("Offset", int64_t{0}), start, {}});
+    const bool copy = start && r->value("Notes", "").starts_with("copy of a later loop");
+    into.push_back({r->value("SegmID", ""), r->value("Req", ""), r->value("Offset", int64_t{0}), start, copy, {}});
     if (start) open.emplace_back(level, &into.back().kids);
   }
   return root;
@@ -209,7 +212,7 @@ class Sampler {
  private:
   void Emit(const std::vector<Node>& nodes, bool all, std::vector<Made>& out) {
     for (const Node& n : nodes) {
-      if (n.tag == "ST" || n.tag == "SE" || (!all && n.req != "M")) continue;
+      if (n.tag == "ST" || n.tag == "SE" || (!all && n.req != "M") || n.copy) continue;
       out.push_back(Segment(n));
       if (n.loop) Emit(n.kids, all, out);
     }

@@ -411,6 +411,12 @@ def is_health_guide(table):
     return table.guide and (table.src.startswith("pyx12") or re.search(r" guide X\d", table.src))
 
 
+def is_health_base(table):
+    """The Ruby toolkit's base table of a health-care set (the one source
+    of their base standards)."""
+    return not table.guide and table.src.startswith("stupidedi")
+
+
 def base_rank(table):
     """The order of the tables of a set that is not a health-care guide's:
     our own first, then the base tables, the most complete first (the Ruby
@@ -443,7 +449,11 @@ def set_tables(src, release):
             pyx = [t for t in guides if t.src.startswith("pyx12")]
             known = {t.guide_id for t in pyx}
             rest = [t for t in guides if not t.src.startswith("pyx12") and t.guide_id not in known]
-            out[number] = (pyx + rest, [t for t in tables if t not in pyx + rest], True)
+            # The set's base table joins them: what the standard allows
+            # is accepted, and only what it requires too stays mandatory.
+            base = [t for t in tables if is_health_base(t)]
+            merged = pyx + rest + base
+            out[number] = (merged, [t for t in tables if t not in merged], True)
         else:
             out[number] = (sorted(tables, key=base_rank), [], False)
     return out
@@ -488,33 +498,172 @@ def merged_rows(number, tables, report, where, guides):
     return rows
 
 
-def flat_table(rows, report, where):
-    """A set from the eddy tables alone: their rows in order, without loops
-    (the tables mark where a loop starts but not where it ends, nor which
-    loop holds which, and placing a loop wrongly would turn valid files
-    away). Segments keep their requirement and maximum use only up to the
-    first loop of their table area (heading, detail, summary); past it they
-    may stand in loops and are optional and unbounded. LS and LE keep their
-    bounded loop."""
-    out = [merge.Row("ST", "M", "1", 0, srcs=[where])]
-    section = None
-    looped = False
-    for r in rows:
-        if r.section != section:
-            section, looped = r.section, False
-        if r.loop_repeat is not None and not looped:
-            looped = True
-            out.append(merge.Row(r.tag, r.req, UNBOUNDED, 0, srcs=[where]))
+# The largest table a set without loop nesting may grow to with the copies
+# of its loops (see flat_table); the validation's walk looks at 999 rows.
+FLAT_ROWS = 300
+FLAT_DEPTH = 3
+# The notes of a loop start in such a set, and of a copy of a later loop.
+LOOP_NOTE = "may start a loop; its nesting is not in the sources"
+COPY_NOTE = "copy of a later loop; its nesting is not in the sources"
+
+
+class FlatUnit:
+    """A loop of a set without nesting: the row that starts it and the rows
+    up to the next loop start of its table area (plain rows and LS ... LE
+    brackets, as ("row", r) and ("bracket", ls, inner rows, le))."""
+
+    def __init__(self, start):
+        self.start = start
+        self.body = []
+
+
+def flat_units(rows):
+    """(rows before the first loop start, units) of one table area or one
+    LS ... LE bracket."""
+    prefix, units = [], []
+    i = 0
+    while i < len(rows):
+        r = rows[i]
+        if r.tag == "LS":
+            j = next((k for k in range(i + 1, len(rows)) if rows[k].tag in ("LS", "LE")), None)
+            if j is None or rows[j].tag != "LE":
+                return None
+            item = ("bracket", r, rows[i + 1:j], rows[j])
+            i = j + 1
+        elif r.tag == "LE":
+            return None
+        elif r.loop_repeat is not None:
+            units.append(FlatUnit(r))
+            i += 1
             continue
-        if looped:
-            out.append(merge.Row(r.tag, "O", UNBOUNDED, 0, srcs=[where]))
         else:
-            out.append(merge.Row(r.tag, r.req, r.max_use, 0, srcs=[where]))
-    out.append(merge.Row("SE", "M", "1", 0, srcs=[where]))
-    ls = [r.tag for r in out if r.tag in ("LS", "LE")]
-    if ls != ["LS", "LE"] * (len(ls) // 2):
+            item = ("row", r)
+            i += 1
+        (units[-1].body if units else prefix).append(item)
+    return prefix, units
+
+
+def union_rows(a, b):
+    """The rows of `a` with those of `b` that it lacks, in the order of
+    both (a longest common subsequence of the tags)."""
+    n, m = len(a), len(b)
+    best = [[0] * (m + 1) for _ in range(n + 1)]
+    for i in range(n - 1, -1, -1):
+        for j in range(m - 1, -1, -1):
+            best[i][j] = best[i + 1][j + 1] + 1 if a[i].tag == b[j].tag else max(best[i + 1][j], best[i][j + 1])
+    out = []
+    i = j = 0
+    while i < n or j < m:
+        if i < n and j < m and a[i].tag == b[j].tag:
+            out.append(a[i])
+            i += 1
+            j += 1
+        elif j == m or (i < n and best[i + 1][j] >= best[i][j + 1]):
+            out.append(a[i])
+            i += 1
+        else:
+            out.append(b[j])
+            j += 1
+    return out
+
+
+class FlatBuilder:
+    """Rows of a set without loop nesting, at a given copy depth.
+
+    The validation knows a loop by its path, the tags of the loops it
+    stands in: two loops of one tag in one loop (or at the top) are one
+    place to it, whose members are those of both in table order. So every
+    loop of a tag gets the members of all of them (unless one holds a
+    bounded loop), and a member of one is never out of order after a
+    member of another."""
+
+    def __init__(self, where, sections):
+        self.where = where
+        self.looped = False  # past the set's first loop start
+        self.members = {}  # loop start tag -> the rows of all its loops
+        for part in sections:
+            for u in flat_units(part)[1]:
+                rows = [it[1] for it in u.body] if all(it[0] == "row" for it in u.body) else []
+                self.members[u.start.tag] = union_rows(self.members.get(u.start.tag, []), rows)
+
+    def row(self, r, level, start=False, copy=False):
+        if start:
+            first = not self.looped
+            self.looped = True
+            return merge.Row(r.tag, r.req if first else "O", "1", level, 1, UNBOUNDED, [self.where],
+                             COPY_NOTE if copy else LOOP_NOTE)
+        if self.looped:
+            return merge.Row(r.tag, "O", UNBOUNDED, level, srcs=[self.where])
+        return merge.Row(r.tag, r.req, r.max_use, level, srcs=[self.where])
+
+    def items(self, items, level, out, promote=True):
+        for it in items:
+            if it[0] == "row":
+                r = it[1]
+                if promote and self.looped and r.tag in self.members:
+                    # A segment that starts a loop elsewhere may start one
+                    # here too: else the validation would take it for
+                    # this row and miss the members of its loop.
+                    out.append(self.row(r, level + 1, start=True, copy=True))
+                    self.items([("row", m) for m in self.members[r.tag]], level + 1, out, promote=False)
+                else:
+                    out.append(self.row(r, level))
+                continue
+            _kind, ls, inner, le = it
+            out.append(self.row(ls, level))
+            self.region(inner, level, 1, out)
+            out.append(self.row(le, level))
+
+    def region(self, rows, level, depth, out):
+        """Rows of a table area (or bracket) whose plain rows stand at
+        `level`."""
+        prefix, units = flat_units(rows)
+        self.items(prefix, level, out)
+        self.loops(units, level + 1, depth, out)
+
+    def loops(self, units, level, depth, out, copy=False):
+        for i, u in enumerate(units):
+            out.append(self.row(u.start, level, start=True, copy=copy))
+            body = u.body
+            if all(it[0] == "row" for it in body) and u.start.tag in self.members:
+                body = [("row", r) for r in self.members[u.start.tag]]
+            self.items(body, level, out)
+            if depth > 1:
+                self.loops(units[i + 1:], level + 1, depth - 1, out, copy=True)
+
+
+def flat_table(rows, report, where):
+    """A set from the eddy tables alone: their rows in order. The tables
+    mark where a loop starts, but not where it ends nor which loop holds
+    which; so each loop start begins a loop of the rows up to the next loop
+    start of its table area (heading, detail, summary), and holds copies of
+    the later loops of its area, which hold copies of theirs in turn, to a
+    depth that keeps the table within FLAT_ROWS. A file may so repeat a
+    loop after the loops it really holds (the walk goes back only to the
+    start of a loop it stands in), and leave any loop out. Segments keep
+    their requirement and maximum use up to the set's first loop start
+    (which keeps its requirement); after it everything is optional and
+    unbounded. LS and LE keep their bounded loop, whose loops are not
+    copied."""
+    sections = []
+    for r in rows:
+        if not sections or sections[-1][0] != r.section:
+            sections.append((r.section, []))
+        sections[-1][1].append(r)
+    if any(flat_units(part) is None for _s, part in sections):
         report.append("%s: LS and LE do not pair; both left out" % where)
-        out = [r for r in out if r.tag not in ("LS", "LE")]
+        sections = [(s, [r for r in part if r.tag not in ("LS", "LE")]) for s, part in sections]
+    for depth in range(FLAT_DEPTH, 0, -1):
+        b = FlatBuilder(where, [part for _s, part in sections])
+        body = []
+        for _s, part in sections:
+            b.region(part, 0, depth, body)
+        if len(body) + 2 <= FLAT_ROWS or depth == 1:
+            break
+    if depth < FLAT_DEPTH:
+        report.append("%s: loops copied into the loops before them to a depth of %d (%d rows)" % (
+            where, depth, len(body) + 2))
+    out = [merge.Row("ST", "M", "1", 0, srcs=[where])] + body + [merge.Row("SE", "M", "1", 0, srcs=[where])]
     out = merge.join_neighbours(out)
     merge.settle_shared_paths(out, report, where)
     return out
