@@ -804,7 +804,11 @@ def build(src, release, earlier, report):
             rows = merge.join_neighbours(rows)
             merge.settle_shared_paths(rows, report, where)
         srcs = [t.src for t in tables]
-        rel.sets[number] = {"rows": rows, "srcs": srcs, "name": names.get(number) or tables[0].name}
+        merged = list(srcs)
+        if not guides and src.eddy_tables.get(number):
+            merged.append("eddy segments-by-transaction-set (the rows whose place is plain)")
+        rel.sets[number] = {"rows": rows, "srcs": srcs, "name": names.get(number) or tables[0].name,
+                            "merged": merged, "looked_at": [t.src for t in looked_at]}
     for number, rows in sorted(src.eddy_tables.items()):
         if number in rel.sets or FIRST_RELEASE.get(number, release) > release:
             continue
@@ -812,7 +816,8 @@ def build(src, release, earlier, report):
             continue
         where = "%s %s" % (release, number)
         rel.sets[number] = {"rows": flat_table(rows, report, where), "srcs": ["eddy segments-by-transaction-set"],
-                            "name": names.get(number, "")}
+                            "name": names.get(number, ""),
+                            "merged": ["eddy segments-by-transaction-set (without loop nesting)"], "looked_at": []}
     if earlier is not None:
         for number, s in sorted(earlier.sets.items()):
             if number not in rel.sets:
@@ -821,7 +826,8 @@ def build(src, release, earlier, report):
                 rows = [merge.Row(r.tag, r.req, r.max_use, r.level, r.loop_start, r.loop_rpt, r.srcs, r.notes)
                         for r in s["rows"]]
                 rel.sets[number] = {"rows": rows, "srcs": s["srcs"] + ["(table of %s)" % LONG[earlier.release]],
-                                    "name": s["name"]}
+                                    "name": s["name"], "merged": ["the table of %s" % LONG[earlier.release]],
+                                    "looked_at": []}
     for number, s in rel.sets.items():
         if len(s["rows"]) > 998:
             fail("%s %s: %d rows; the validation's walk looks at 999" % (release, number, len(s["rows"])))
@@ -997,8 +1003,15 @@ def main(argv):
     report = []
     earlier = None
     summary = []
+    merged = []
     for release in RELEASES:
         rel = build(src, release, earlier, report)
+        for number in sorted(rel.sets):
+            s = rel.sets[number]
+            line = "%s %s: %s" % (release, number, "; ".join(s["merged"]))
+            if s["looked_at"]:
+                line += " (looked at: %s)" % "; ".join(s["looked_at"])
+            merged.append(line)
         counts = write(rel, out)
         line = "%s: %d sets, %d segments, %d composites, records %s" % (
             release, len(rel.sets), len(rel.layouts), len(rel.composites),
@@ -1010,7 +1023,10 @@ def main(argv):
         f.write("What the sources disagree on, and how the converter settled it (tools/x12conv).\n\n")
         for line in summary:
             f.write(line + "\n")
-        f.write("\n")
+        f.write("\nThe tables each set is merged from:\n\n")
+        for line in merged:
+            f.write(line + "\n")
+        f.write("\nWhere they disagree:\n\n")
         for line in report:
             f.write(line + "\n")
     print("%d report lines in %s" % (len(report), os.path.join(out, "merge_report.txt")))
