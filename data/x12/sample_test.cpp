@@ -207,6 +207,9 @@ class Sampler {
     return out;
   }
 
+  // One segment of the row, its mandatory elements filled.
+  Made One(const Node& n) { return Segment(n); }
+
   std::string failure;  // why a segment could not be made
 
  private:
@@ -394,6 +397,53 @@ TEST_P(SampleTest, EverySetPassesItsSamplesAndFailsItsBrokenCopies) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Releases, SampleTest, ::testing::Values("4010", "5010"));
+
+// A set that only the eddy tables describe (without loop nesting) takes a
+// file that repeats each of its loops three times, each pass its first
+// segment and the next one: the mandatory rows before the first loop, then
+// every loop of the table in order (those of a bounded loop, LS ... LE,
+// left out).
+class LoopLessTest : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(LoopLessTest, EveryLoopRepeats) {
+  const std::string release = GetParam();
+  const Db db = Load(release);
+  const Dictionary dict(db);
+  valid::SetStdDir(VN_BINARY_DIR);
+  valid::testing::Check check;
+  int sets = 0, loops = 0;
+  for (const auto& [key, tr] : db.at("TR")) {
+    if (!tr.value("Source", "").starts_with("eddy segments-by-transaction-set")) continue;
+    const std::string set = tr.value("TsNum", "");
+    SCOPED_TRACE(release + " " + set);
+    ++sets;
+    Sampler sampler(dict);
+    std::vector<Made> body;
+    bool bounded = false;
+    for (const Node& n : Tree(db, set)) {
+      if (n.tag == "ST" || n.tag == "SE" || n.copy) continue;
+      if (n.tag == "LS" || n.tag == "LE") bounded = n.tag == "LS";
+      if (!n.loop) {
+        if (n.req == "M") body.push_back(sampler.One(n));
+        continue;
+      }
+      if (bounded) continue;
+      ++loops;
+      for (int pass = 0; pass < 3; ++pass) {
+        body.push_back(sampler.One(n));
+        if (!n.kids.empty() && !n.kids.front().loop) body.push_back(sampler.One(n.kids.front()));
+      }
+    }
+    ASSERT_EQ(sampler.failure, "");
+    ASSERT_FALSE(check.Run(File(release, set, body))) << check.err.message();
+    EXPECT_EQ(check.Items(), Strings{}) << File(release, set, body);
+  }
+  // Nearly every set of the eddy tables has loops.
+  EXPECT_GT(sets, 250) << sets;
+  EXPECT_GT(loops, sets * 3) << loops << " loops in " << sets << " sets";
+}
+
+INSTANTIATE_TEST_SUITE_P(Releases, LoopLessTest, ::testing::Values("4010", "5010"));
 
 }  // namespace
 }  // namespace x12db
