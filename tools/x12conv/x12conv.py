@@ -20,14 +20,17 @@ What goes in, for each release:
   every source makes it mandatory, a maximum use or loop repeat is the
   largest any source gives. The health-care sets that have implementation
   guides (pyx12 maps, the Ruby toolkit's X2xx guides) are the merge of their
-  guides, which partners send; their base tables serve as a cross-check.
+  guides, which partners send, and of their base table (the Ruby
+  toolkit's), so that what the standard allows is accepted and only what it
+  requires too is mandatory; their other tables serve as a cross-check.
   The other sets merge the base tables (our own, the staedi schemas, the
   Rust crate's, the Ruby toolkit's) with the partners' guides of the Ruby
   toolkit, and take the rows of the eddy table that none of them has where
   their place is plain (eddy_fill). A set that only the eddy tables
-  describe keeps their order, but as they give no loop nesting it is held
-  without loops (flat_table). A set of 004010 that no source of 005010
-  describes serves 005010 as well;
+  describe keeps their order; as they give no loop nesting, each loop
+  start begins a loop that may repeat after any later loop of its area
+  (flat_table). A set of 004010 that no source of 005010 describes serves
+  005010 as well;
 - the segment layouts those tables use, merged over the sources of the
   release (an element is mandatory only where every layout makes it so;
   the element list is the longest any gives). A segment that no source
