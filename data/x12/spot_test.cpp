@@ -130,9 +130,9 @@ TEST(SpotTest, PurchaseOrder850) {
   }
 }
 
-// 837 Health Care Claim: the tables of the professional, institutional
-// and dental guides and the base table as one set: what one guide or the
-// base table allows is accepted (the dental SV3 and TOO, the base table's
+// 837 Health Care Claim: the tables of the professional and institutional
+// guides and the base table as one set: what one guide or the base table
+// allows is accepted (the dental DN1, DN2, SV3 and TOO, the base table's
 // repeats), and only what the base table requires as well is mandatory
 // (HI at 2300 and OI at 2320 are not).
 TEST(SpotTest, HealthCareClaim837) {
