@@ -5,7 +5,7 @@
 // type, length and code list; the second every segment of the table once,
 // each loop entered once, so that each segment must be placed where the
 // table puts it (in a set without loop nesting, the copies of its loops
-// inside earlier ones are left out). Neither may draw an item. Two broken copies of the first
+// and rows are left out). Neither may draw an item. Two broken copies of the first
 // must draw exactly the item of their fault: one without a mandatory
 // segment, one with an element a character longer than its maximum.
 #include <gtest/gtest.h>
@@ -169,7 +169,7 @@ struct Node {
   std::string tag, req;
   int64_t offset = 0;
   bool loop = false;
-  bool copy = false;  // a copy of a later loop, in a set without loop nesting
+  bool copy = false;  // a copy of a later loop or of a row, in a set without loop nesting
   std::vector<Node> kids;
 };
 
@@ -188,7 +188,7 @@ std::vector<Node> Tree(const Db& db, const std::string& set) {
     const bool start = r->value("LoopStart", 0) == 1;
     while (!open.empty() && (open.back().first > level || (start && open.back().first == level))) open.pop_back();
     std::vector<Node>& into = open.empty() || level == 0 ? root : *open.back().second;
-    const bool copy = start && r->value("Notes", "").starts_with("copy of a later loop");
+    const bool copy = r->value("Notes", "").starts_with("copy of ");
     into.push_back({r->value("SegmID", ""), r->value("Req", ""), r->value("Offset", int64_t{0}), start, copy, {}});
     if (start) open.emplace_back(level, &into.back().kids);
   }
@@ -421,8 +421,8 @@ TEST_P(LoopLessTest, EveryLoopRepeats) {
     std::vector<Made> body;
     bool bounded = false;
     for (const Node& n : Tree(db, set)) {
-      if (n.tag == "ST" || n.tag == "SE" || n.copy) continue;
       if (n.tag == "LS" || n.tag == "LE") bounded = n.tag == "LS";
+      if (n.tag == "ST" || n.tag == "SE" || n.copy) continue;
       if (!n.loop) {
         if (n.req == "M") body.push_back(sampler.One(n));
         continue;

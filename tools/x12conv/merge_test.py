@@ -156,37 +156,34 @@ class MergeTest(unittest.TestCase):
                                ("SE", "M", "1", "")])
 
     def test_a_set_without_loop_nesting(self):
-        # Each loop start begins a loop up to the next one of its area,
-        # with copies of the later loops of its area inside; every loop of
-        # one tag has the members of all; a member that starts a loop
-        # elsewhere starts one here; past the first loop start nothing is
-        # mandatory or limited.
+        # Each loop start begins a loop of the rows up to the next one of its
+        # area, which stand after the loop as well; a loop holds copies of
+        # the later loops of its area (each followed by its rows); past the
+        # first loop start nothing is mandatory or limited.
         E = x12conv.src_eddy.Row
         eddy = [E("BGN", "H", "M", None, "1"), E("N1", "H", "O", "10", "1"), E("N3", "H", "O", None, "2"),
                 E("OTI", "D", "M", ">1", "1"), E("REF", "D", "O", None, "2"), E("TED", "D", "O", ">1", "1"),
-                E("NTE", "D", "M", None, "9"), E("N1", "D", "O", "5", "1"), E("PER", "D", "O", None, "1"),
-                E("TED", "D", "O", None, "1")]
+                E("NTE", "D", "M", None, "9"), E("N1", "D", "O", "5", "1"), E("PER", "D", "O", None, "1")]
         report = []
         got = x12conv.flat_table(eddy, report, "t")
+        loop, copy = ">1", ">1"
         self.assertEqual([("/".join(p) if p else r.tag, r.req, r.max_use, r.loop_rpt, r.notes[:4])
                           for r, p in zip(got, paths(got))], [
             ("ST", "M", "1", "", ""), ("BGN", "M", "1", "", ""),
-            ("N1", "O", "1", ">1", "may "), ("N1/N3", "O", ">1", "", ""), ("N1/PER", "O", ">1", "", ""),
-            ("N1/TED", "O", "1", ">1", "copy"), ("N1/TED/NTE", "O", ">1", "", ""),
-            ("OTI", "O", "1", ">1", "may "), ("OTI/REF", "O", ">1", "", ""),
-            ("OTI/TED", "O", "1", ">1", "copy"), ("OTI/TED/NTE", "O", ">1", "", ""),
-            ("OTI/TED/N1", "O", "1", ">1", "copy"), ("OTI/TED/N1/N3", "O", ">1", "", ""),
-            ("OTI/TED/N1/PER", "O", ">1", "", ""), ("OTI/TED/N1/TED", "O", "1", ">1", "copy"),
-            ("OTI/TED/N1/TED/NTE", "O", ">1", "", ""),
-            ("OTI/N1", "O", "1", ">1", "copy"), ("OTI/N1/N3", "O", ">1", "", ""), ("OTI/N1/PER", "O", ">1", "", ""),
-            ("OTI/N1/TED", "O", "1", ">1", "copy"), ("OTI/N1/TED/NTE", "O", ">1", "", ""),
-            ("TED", "O", "1", ">1", "may "), ("TED/NTE", "O", ">1", "", ""),
-            ("TED/N1", "O", "1", ">1", "copy"), ("TED/N1/N3", "O", ">1", "", ""), ("TED/N1/PER", "O", ">1", "", ""),
-            ("TED/N1/TED", "O", "1", ">1", "copy"), ("TED/N1/TED/NTE", "O", ">1", "", ""),
-            ("N1", "O", "1", ">1", "may "), ("N1/N3", "O", ">1", "", ""), ("N1/PER", "O", ">1", "", ""),
-            ("N1/TED", "O", "1", ">1", "copy"), ("N1/TED/NTE", "O", ">1", "", ""),
+            ("N1", "O", "1", loop, "may "), ("N1/N3", "O", ">1", "", ""), ("N3", "O", ">1", "", "copy"),
+            ("OTI", "O", "1", loop, "may "), ("OTI/REF", "O", ">1", "", ""),
+            ("OTI/TED", "O", "1", copy, "copy"), ("OTI/TED/NTE", "O", ">1", "", ""),
+            ("OTI/TED/N1", "O", "1", copy, "copy"), ("OTI/TED/N1/PER", "O", ">1", "", ""),
+            ("OTI/TED/PER", "O", ">1", "", "copy"),
+            ("OTI/NTE", "O", ">1", "", "copy"),
+            ("OTI/N1", "O", "1", copy, "copy"), ("OTI/N1/PER", "O", ">1", "", ""), ("OTI/PER", "O", ">1", "", "copy"),
+            ("REF", "O", ">1", "", "copy"),
+            ("TED", "O", "1", loop, "may "), ("TED/NTE", "O", ">1", "", ""),
+            ("TED/N1", "O", "1", copy, "copy"), ("TED/N1/PER", "O", ">1", "", ""), ("TED/PER", "O", ">1", "", "copy"),
+            ("NTE", "O", ">1", "", "copy"),
+            ("N1", "O", "1", loop, "may "), ("N1/PER", "O", ">1", "", ""), ("PER", "O", ">1", "", "copy"),
             ("SE", "M", "1", "", "")])
-
+        self.assertEqual(report, [])
 
 if __name__ == "__main__":
     unittest.main()

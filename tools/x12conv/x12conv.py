@@ -504,10 +504,18 @@ def merged_rows(number, tables, report, where, guides):
 # The largest table a set without loop nesting may grow to with the copies
 # of its loops (see flat_table); the validation's walk looks at 999 rows.
 FLAT_ROWS = 300
-FLAT_DEPTH = 3
+# The copies tried, the first that fits its number of rows: (depth, how many
+# of the next loops of the area are copied into a loop, None for all, rows).
+# The first loop of an area, which most often holds the others, gets copies
+# of all of them.
+FLAT_COPIES = ((3, None, FLAT_ROWS), (2, None, FLAT_ROWS), (3, 6, FLAT_ROWS), (2, 6, FLAT_ROWS), (2, 3, 400),
+               (2, 0, 700), (1, 0, 0))
 # The notes of a loop start in such a set, and of a copy of a later loop.
 LOOP_NOTE = "may start a loop; its nesting is not in the sources"
 COPY_NOTE = "copy of a later loop; its nesting is not in the sources"
+# And of a row of a loop's first segment's rows that stands after the loop
+# as well.
+AFTER_NOTE = "copy of a row of the loop before; its nesting is not in the sources"
 
 
 class FlatUnit:
@@ -546,48 +554,12 @@ def flat_units(rows):
     return prefix, units
 
 
-def union_rows(a, b):
-    """The rows of `a` with those of `b` that it lacks, in the order of
-    both (a longest common subsequence of the tags)."""
-    n, m = len(a), len(b)
-    best = [[0] * (m + 1) for _ in range(n + 1)]
-    for i in range(n - 1, -1, -1):
-        for j in range(m - 1, -1, -1):
-            best[i][j] = best[i + 1][j + 1] + 1 if a[i].tag == b[j].tag else max(best[i + 1][j], best[i][j + 1])
-    out = []
-    i = j = 0
-    while i < n or j < m:
-        if i < n and j < m and a[i].tag == b[j].tag:
-            out.append(a[i])
-            i += 1
-            j += 1
-        elif j == m or (i < n and best[i + 1][j] >= best[i][j + 1]):
-            out.append(a[i])
-            i += 1
-        else:
-            out.append(b[j])
-            j += 1
-    return out
-
-
 class FlatBuilder:
-    """Rows of a set without loop nesting, at a given copy depth.
+    """Rows of a set without loop nesting, at a given copy depth."""
 
-    The validation knows a loop by its path, the tags of the loops it
-    stands in: two loops of one tag in one loop (or at the top) are one
-    place to it, whose members are those of both in table order. So every
-    loop of a tag gets the members of all of them (unless one holds a
-    bounded loop), and a member of one is never out of order after a
-    member of another."""
-
-    def __init__(self, where, sections):
+    def __init__(self, where):
         self.where = where
         self.looped = False  # past the set's first loop start
-        self.members = {}  # loop start tag -> the rows of all its loops
-        for part in sections:
-            for u in flat_units(part)[1]:
-                rows = [it[1] for it in u.body] if all(it[0] == "row" for it in u.body) else []
-                self.members[u.start.tag] = union_rows(self.members.get(u.start.tag, []), rows)
 
     def row(self, r, level, start=False, copy=False):
         if start:
@@ -596,58 +568,56 @@ class FlatBuilder:
             return merge.Row(r.tag, r.req if first else "O", "1", level, 1, UNBOUNDED, [self.where],
                              COPY_NOTE if copy else LOOP_NOTE)
         if self.looped:
-            return merge.Row(r.tag, "O", UNBOUNDED, level, srcs=[self.where])
+            return merge.Row(r.tag, "O", UNBOUNDED, level, srcs=[self.where], notes=AFTER_NOTE if copy else "")
         return merge.Row(r.tag, r.req, r.max_use, level, srcs=[self.where])
 
-    def items(self, items, level, out, promote=True):
+    def items(self, items, level, out, copy=False):
         for it in items:
             if it[0] == "row":
-                r = it[1]
-                if promote and self.looped and r.tag in self.members:
-                    # A segment that starts a loop elsewhere may start one
-                    # here too: else the validation would take it for
-                    # this row and miss the members of its loop.
-                    out.append(self.row(r, level + 1, start=True, copy=True))
-                    self.items([("row", m) for m in self.members[r.tag]], level + 1, out, promote=False)
-                else:
-                    out.append(self.row(r, level))
+                out.append(self.row(it[1], level, copy=copy))
                 continue
             _kind, ls, inner, le = it
-            out.append(self.row(ls, level))
-            self.region(inner, level, 1, out)
-            out.append(self.row(le, level))
+            out.append(self.row(ls, level, copy=copy))
+            self.region(inner, level, 1, out, copy=copy)
+            out.append(self.row(le, level, copy=copy))
 
-    def region(self, rows, level, depth, out):
+    def region(self, rows, level, depth, out, window=None, copy=False):
         """Rows of a table area (or bracket) whose plain rows stand at
         `level`."""
         prefix, units = flat_units(rows)
-        self.items(prefix, level, out)
-        self.loops(units, level + 1, depth, out)
+        self.items(prefix, level, out, copy=copy)
+        self.loops(units, level, depth, window, out, copy=copy)
 
-    def loops(self, units, level, depth, out, copy=False):
+    def loops(self, units, level, depth, window, out, copy=False):
+        """The loops of `units` in a loop (or at the top) whose members
+        stand at `level`."""
         for i, u in enumerate(units):
-            out.append(self.row(u.start, level, start=True, copy=copy))
-            body = u.body
-            if all(it[0] == "row" for it in body) and u.start.tag in self.members:
-                body = [("row", r) for r in self.members[u.start.tag]]
-            self.items(body, level, out)
+            out.append(self.row(u.start, level + 1, start=True, copy=copy))
+            self.items(u.body, level + 1, out)
             if depth > 1:
-                self.loops(units[i + 1:], level + 1, depth - 1, out, copy=True)
+                first = i == 0 and not copy
+                later = units[i + 1:] if window is None or first else units[i + 1:i + 1 + window]
+                self.loops(later, level + 1, depth - 1, window, out, copy=True)
+            # The rows after a loop start may belong to a loop around it,
+            # or to none: they stand after the loop as well.
+            self.items(u.body, level, out, copy=True)
 
 
 def flat_table(rows, report, where):
     """A set from the eddy tables alone: their rows in order. The tables
     mark where a loop starts, but not where it ends nor which loop holds
-    which; so each loop start begins a loop of the rows up to the next loop
-    start of its table area (heading, detail, summary), and holds copies of
-    the later loops of its area, which hold copies of theirs in turn, to a
-    depth that keeps the table within FLAT_ROWS. A file may so repeat a
-    loop after the loops it really holds (the walk goes back only to the
-    start of a loop it stands in), and leave any loop out. Segments keep
-    their requirement and maximum use up to the set's first loop start
-    (which keeps its requirement); after it everything is optional and
-    unbounded. LS and LE keep their bounded loop, whose loops are not
-    copied."""
+    which. So each loop start begins a loop of the rows up to the next loop
+    start of its table area (heading, detail, summary); those rows stand
+    after the loop as well (they may belong to a loop around it, or to
+    none), so that a file may leave any loop out. A loop holds copies of
+    the later loops of its area (each followed by its rows, as above),
+    which hold copies of theirs in turn, to a depth (and of as many later
+    loops) as keeps the table within FLAT_ROWS: the walk goes back only to
+    the start of a loop it stands in, and so a file may repeat a loop after
+    the loops it really holds. Segments keep their requirement and maximum
+    use up to the set's first loop start (which keeps its requirement);
+    after it nothing is mandatory or limited. LS and LE keep their bounded
+    loop, whose loops are not copied."""
     sections = []
     for r in rows:
         if not sections or sections[-1][0] != r.section:
@@ -656,16 +626,18 @@ def flat_table(rows, report, where):
     if any(flat_units(part) is None for _s, part in sections):
         report.append("%s: LS and LE do not pair; both left out" % where)
         sections = [(s, [r for r in part if r.tag not in ("LS", "LE")]) for s, part in sections]
-    for depth in range(FLAT_DEPTH, 0, -1):
-        b = FlatBuilder(where, [part for _s, part in sections])
+    for depth, window, most in FLAT_COPIES:
+        b = FlatBuilder(where)
         body = []
         for _s, part in sections:
-            b.region(part, 0, depth, body)
-        if len(body) + 2 <= FLAT_ROWS or depth == 1:
+            b.region(part, 0, depth, body, window)
+        if len(body) + 2 <= most or depth == 1:
             break
-    if depth < FLAT_DEPTH:
-        report.append("%s: loops copied into the loops before them to a depth of %d (%d rows)" % (
-            where, depth, len(body) + 2))
+    if (depth, window) != FLAT_COPIES[0][:2]:
+        how = "" if window is None else ", into the first loop of each area only" if window == 0 else \
+            ", the next %d of each (all into the first loop of each area)" % window
+        report.append("%s: loops copied into the loops before them to a depth of %d%s (%d rows)" % (
+            where, depth, "" if depth == 1 else how, len(body) + 2))
     out = [merge.Row("ST", "M", "1", 0, srcs=[where])] + body + [merge.Row("SE", "M", "1", 0, srcs=[where])]
     out = merge.join_neighbours(out)
     merge.settle_shared_paths(out, report, where)
