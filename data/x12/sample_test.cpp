@@ -4,7 +4,8 @@
 // (and those its syntax rules then ask for) filled with values of their
 // type, length and code list; the second every segment of the table once,
 // each loop entered once, so that each segment must be placed where the
-// table puts it. Neither may draw an item. Two broken copies of the first
+// table puts it (in a set without loop nesting, the copies of its loops
+// and rows are left out). Neither may draw an item. Two broken copies of the first
 // must draw exactly the item of their fault: one without a mandatory
 // segment, one with an element a character longer than its maximum.
 #include <gtest/gtest.h>
@@ -168,6 +169,7 @@ struct Node {
   std::string tag, req;
   int64_t offset = 0;
   bool loop = false;
+  bool copy = false;  // a copy of a later loop or of a row, in a set without loop nesting
   std::vector<Node> kids;
 };
 
@@ -186,7 +188,8 @@ std::vector<Node> Tree(const Db& db, const std::string& set) {
     const bool start = r->value("LoopStart", 0) == 1;
     while (!open.empty() && (open.back().first > level || (start && open.back().first == level))) open.pop_back();
     std::vector<Node>& into = open.empty() || level == 0 ? root : *open.back().second;
-    into.push_back({r->value("SegmID", ""), r->value("Req", ""), r->value("Offset", int64_t{0}), start, {}});
+    const bool copy = r->value("Notes", "").starts_with("copy of ");
+    into.push_back({r->value("SegmID", ""), r->value("Req", ""), r->value("Offset", int64_t{0}), start, copy, {}});
     if (start) open.emplace_back(level, &into.back().kids);
   }
   return root;
@@ -204,12 +207,15 @@ class Sampler {
     return out;
   }
 
+  // One segment of the row, its mandatory elements filled.
+  Made One(const Node& n) { return Segment(n); }
+
   std::string failure;  // why a segment could not be made
 
  private:
   void Emit(const std::vector<Node>& nodes, bool all, std::vector<Made>& out) {
     for (const Node& n : nodes) {
-      if (n.tag == "ST" || n.tag == "SE" || (!all && n.req != "M")) continue;
+      if (n.tag == "ST" || n.tag == "SE" || (!all && n.req != "M") || n.copy) continue;
       out.push_back(Segment(n));
       if (n.loop) Emit(n.kids, all, out);
     }
@@ -391,6 +397,53 @@ TEST_P(SampleTest, EverySetPassesItsSamplesAndFailsItsBrokenCopies) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Releases, SampleTest, ::testing::Values("4010", "5010"));
+
+// A set that only the eddy tables describe (without loop nesting) takes a
+// file that repeats each of its loops three times, each pass its first
+// segment and the next one: the mandatory rows before the first loop, then
+// every loop of the table in order (those of a bounded loop, LS ... LE,
+// left out).
+class LoopLessTest : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(LoopLessTest, EveryLoopRepeats) {
+  const std::string release = GetParam();
+  const Db db = Load(release);
+  const Dictionary dict(db);
+  valid::SetStdDir(VN_BINARY_DIR);
+  valid::testing::Check check;
+  int sets = 0, loops = 0;
+  for (const auto& [key, tr] : db.at("TR")) {
+    if (!tr.value("Source", "").starts_with("eddy segments-by-transaction-set")) continue;
+    const std::string set = tr.value("TsNum", "");
+    SCOPED_TRACE(release + " " + set);
+    ++sets;
+    Sampler sampler(dict);
+    std::vector<Made> body;
+    bool bounded = false;
+    for (const Node& n : Tree(db, set)) {
+      if (n.tag == "LS" || n.tag == "LE") bounded = n.tag == "LS";
+      if (n.tag == "ST" || n.tag == "SE" || n.copy) continue;
+      if (!n.loop) {
+        if (n.req == "M") body.push_back(sampler.One(n));
+        continue;
+      }
+      if (bounded) continue;
+      ++loops;
+      for (int pass = 0; pass < 3; ++pass) {
+        body.push_back(sampler.One(n));
+        if (!n.kids.empty() && !n.kids.front().loop) body.push_back(sampler.One(n.kids.front()));
+      }
+    }
+    ASSERT_EQ(sampler.failure, "");
+    ASSERT_FALSE(check.Run(File(release, set, body))) << check.err.message();
+    EXPECT_EQ(check.Items(), Strings{}) << File(release, set, body);
+  }
+  // Nearly every set of the eddy tables has loops.
+  EXPECT_GT(sets, 250) << sets;
+  EXPECT_GT(loops, sets * 3) << loops << " loops in " << sets << " sets";
+}
+
+INSTANTIATE_TEST_SUITE_P(Releases, LoopLessTest, ::testing::Values("4010", "5010"));
 
 }  // namespace
 }  // namespace x12db

@@ -110,6 +110,9 @@ TEST(SpotTest, PurchaseOrder850) {
       {"PO1/PO4", "O", ">1", ""},
       {"PO1/REF", "O", ">1", ""},
       {"PO1/SAC", "O", "1", "25"},
+      {"PO1/SAC/CTP", "O", "1", ""},
+      {"PO1/IT8", "O", "1", ""},
+      {"PO1/CSH", "O", ">1", ""},
       {"PO1/TAX", "O", ">1", ""},
       {"PO1/SDQ", "O", "500", ""},
       {"PO1/DTM", "O", "10", ""},
@@ -128,34 +131,40 @@ TEST(SpotTest, PurchaseOrder850) {
 }
 
 // 837 Health Care Claim: the tables of the professional and institutional
-// guides (005010X222A1, 005010X223A2) as one set; a loop of several guide
-// loops (1000A and 1000B) repeats as often as they do together.
+// guides and the base table as one set: what one guide or the base table
+// allows is accepted (the dental DN1, DN2, SV3 and TOO, the base table's
+// repeats), and only what the base table requires as well is mandatory
+// (HI at 2300 and OI at 2320 are not).
 TEST(SpotTest, HealthCareClaim837) {
   Db db = Load("5010");
   ExpectInOrder(Table(db, "837"), {
                                       {"ST", "M", "1", ""},
                                       {"BHT", "M", "1", ""},
-                                      {"NM1", "M", "1", "2"},
+                                      {"NM1", "O", "1", "10"},
                                       {"NM1/PER", "O", "2", ""},
                                       {"HL", "M", "1", ">1"},
                                       {"HL/PRV", "O", "1", ""},
                                       {"HL/SBR", "O", "1", ""},
                                       {"HL/PAT", "O", "1", ""},
-                                      {"HL/NM1", "M", "1", "3"},
-                                      {"HL/NM1/N3", "O", "1", ""},
+                                      {"HL/NM1", "O", "1", "10"},
+                                      {"HL/NM1/N3", "O", "2", ""},
                                       {"HL/NM1/N4", "O", "1", ""},
                                       {"HL/NM1/DMG", "O", "1", ""},
                                       {"HL/CLM", "O", "1", "100"},
-                                      {"HL/CLM/DTP", "O", "17", ""},
-                                      {"HL/CLM/HI", "M", "20", ""},
-                                      {"HL/CLM/NM1", "O", "1", "7"},
+                                      {"HL/CLM/DTP", "O", "150", ""},
+                                      {"HL/CLM/DN1", "O", "1", ""},
+                                      {"HL/CLM/DN2", "O", "35", ""},
+                                      {"HL/CLM/HI", "O", "25", ""},
+                                      {"HL/CLM/NM1", "O", "1", "9"},
                                       {"HL/CLM/SBR", "O", "1", "10"},
-                                      {"HL/CLM/SBR/OI", "M", "1", ""},
-                                      {"HL/CLM/SBR/NM1", "M", "1", "9"},
-                                      {"HL/CLM/LX", "M", "1", "999"},
+                                      {"HL/CLM/SBR/OI", "O", "1", ""},
+                                      {"HL/CLM/SBR/NM1", "O", "1", "10"},
+                                      {"HL/CLM/LX", "O", "1", ">1"},
                                       {"HL/CLM/LX/SV1", "O", "1", ""},
                                       {"HL/CLM/LX/SV2", "O", "1", ""},
-                                      {"HL/CLM/LX/SVD", "O", "1", "15"},
+                                      {"HL/CLM/LX/SV3", "O", "1", ""},
+                                      {"HL/CLM/LX/TOO", "O", "32", ""},
+                                      {"HL/CLM/LX/SVD", "O", "1", ">1"},
                                       {"HL/CLM/LX/LQ", "O", "1", ">1"},
                                       {"HL/CLM/LX/LQ/FRM", "M", "99", ""},
                                       {"SE", "M", "1", ""},

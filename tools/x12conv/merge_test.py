@@ -130,6 +130,60 @@ class MergeTest(unittest.TestCase):
         self.assertEqual(report, ["t: from eddy, between rows both have: CUR N2",
                                   "t: eddy also lists AMT LM LQ (no plain place; not merged)"])
 
+    def test_a_health_care_set_merges_its_guides_and_its_base_table(self):
+        # Mandatory where every guide and the base table make it so; the
+        # base table's rows and repeats are accepted.
+        def tab(src, items, guide, guide_id=None):
+            t = table(src, *items, guide=guide)
+            t.number, t.guide_id = "820", guide_id
+            return t
+
+        guide = tab("pyx12 820.5010.X218.xml", [S("ST", "M"), S("BPR", "M"), S("DTM", "O", "4"),
+                                                L("M", "1", S("RMR", "M"), name="2300"), S("SE", "M")], True, "X218")
+        base = tab("stupidedi 005010 standard RA820", [S("ST", "M"), S("BPR", "M"), S("DTM", "O", ">1"),
+                                                       L("O", ">1", S("RMR", "O"), S("NTE")),
+                                                       L("O", ">1", S("TXP", "O")), S("SE", "M")], False)
+
+        class Src:
+            rel = {"5010": {"hand_tables": [], "staedi": {}, "x12types_tables": [], "stupidedi_tables": [base],
+                            "pyx12_tables": [guide]}}
+
+        tables, looked_at, guides = x12conv.set_tables(Src, "5010")["820"]
+        self.assertEqual(([t.src for t in tables], looked_at, guides), ([guide.src, base.src], [], True))
+        got, _ = rows(tables, guides=True)
+        self.assertEqual(got, [("ST", "M", "1", ""), ("BPR", "M", "1", ""), ("DTM", "O", ">1", ""),
+                               ("RMR", "O", "1", ">1"), ("RMR/NTE", "O", "1", ""), ("TXP", "O", "1", ">1"),
+                               ("SE", "M", "1", "")])
+
+    def test_a_set_without_loop_nesting(self):
+        # Each loop start begins a loop of the rows up to the next one of its
+        # area, which stand after the loop as well; a loop holds copies of
+        # the later loops of its area (each followed by its rows); past the
+        # first loop start nothing is mandatory or limited.
+        E = x12conv.src_eddy.Row
+        eddy = [E("BGN", "H", "M", None, "1"), E("N1", "H", "O", "10", "1"), E("N3", "H", "O", None, "2"),
+                E("OTI", "D", "M", ">1", "1"), E("REF", "D", "O", None, "2"), E("TED", "D", "O", ">1", "1"),
+                E("NTE", "D", "M", None, "9"), E("N1", "D", "O", "5", "1"), E("PER", "D", "O", None, "1")]
+        report = []
+        got = x12conv.flat_table(eddy, report, "t")
+        loop, copy = ">1", ">1"
+        self.assertEqual([("/".join(p) if p else r.tag, r.req, r.max_use, r.loop_rpt, r.notes[:4])
+                          for r, p in zip(got, paths(got))], [
+            ("ST", "M", "1", "", ""), ("BGN", "M", "1", "", ""),
+            ("N1", "O", "1", loop, "may "), ("N1/N3", "O", ">1", "", ""), ("N3", "O", ">1", "", "copy"),
+            ("OTI", "O", "1", loop, "may "), ("OTI/REF", "O", ">1", "", ""),
+            ("OTI/TED", "O", "1", copy, "copy"), ("OTI/TED/NTE", "O", ">1", "", ""),
+            ("OTI/TED/N1", "O", "1", copy, "copy"), ("OTI/TED/N1/PER", "O", ">1", "", ""),
+            ("OTI/TED/PER", "O", ">1", "", "copy"),
+            ("OTI/NTE", "O", ">1", "", "copy"),
+            ("OTI/N1", "O", "1", copy, "copy"), ("OTI/N1/PER", "O", ">1", "", ""), ("OTI/PER", "O", ">1", "", "copy"),
+            ("REF", "O", ">1", "", "copy"),
+            ("TED", "O", "1", loop, "may "), ("TED/NTE", "O", ">1", "", ""),
+            ("TED/N1", "O", "1", copy, "copy"), ("TED/N1/PER", "O", ">1", "", ""), ("TED/PER", "O", ">1", "", "copy"),
+            ("NTE", "O", ">1", "", "copy"),
+            ("N1", "O", "1", loop, "may "), ("N1/PER", "O", ">1", "", ""), ("PER", "O", ">1", "", "copy"),
+            ("SE", "M", "1", "", "")])
+        self.assertEqual(report, [])
 
 if __name__ == "__main__":
     unittest.main()

@@ -20,14 +20,17 @@ What goes in, for each release:
   every source makes it mandatory, a maximum use or loop repeat is the
   largest any source gives. The health-care sets that have implementation
   guides (pyx12 maps, the Ruby toolkit's X2xx guides) are the merge of their
-  guides, which partners send; their base tables serve as a cross-check.
+  guides, which partners send, and of their base table (the Ruby
+  toolkit's), so that what the standard allows is accepted and only what it
+  requires too is mandatory; their other tables serve as a cross-check.
   The other sets merge the base tables (our own, the staedi schemas, the
   Rust crate's, the Ruby toolkit's) with the partners' guides of the Ruby
   toolkit, and take the rows of the eddy table that none of them has where
   their place is plain (eddy_fill). A set that only the eddy tables
-  describe keeps their order, but as they give no loop nesting it is held
-  without loops (flat_table). A set of 004010 that no source of 005010
-  describes serves 005010 as well;
+  describe keeps their order; as they give no loop nesting, each loop
+  start begins a loop that may repeat after any later loop of its area
+  (flat_table). A set of 004010 that no source of 005010 describes serves
+  005010 as well;
 - the segment layouts those tables use, merged over the sources of the
   release (an element is mandatory only where every layout makes it so;
   the element list is the longest any gives). A segment that no source
@@ -411,6 +414,12 @@ def is_health_guide(table):
     return table.guide and (table.src.startswith("pyx12") or re.search(r" guide X\d", table.src))
 
 
+def is_health_base(table):
+    """The Ruby toolkit's base table of a health-care set (the one source
+    of their base standards)."""
+    return not table.guide and table.src.startswith("stupidedi")
+
+
 def base_rank(table):
     """The order of the tables of a set that is not a health-care guide's:
     our own first, then the base tables, the most complete first (the Ruby
@@ -443,7 +452,11 @@ def set_tables(src, release):
             pyx = [t for t in guides if t.src.startswith("pyx12")]
             known = {t.guide_id for t in pyx}
             rest = [t for t in guides if not t.src.startswith("pyx12") and t.guide_id not in known]
-            out[number] = (pyx + rest, [t for t in tables if t not in pyx + rest], True)
+            # The set's base table joins them: what the standard allows
+            # is accepted, and only what it requires too stays mandatory.
+            base = [t for t in tables if is_health_base(t)]
+            merged = pyx + rest + base
+            out[number] = (merged, [t for t in tables if t not in merged], True)
         else:
             out[number] = (sorted(tables, key=base_rank), [], False)
     return out
@@ -488,33 +501,144 @@ def merged_rows(number, tables, report, where, guides):
     return rows
 
 
-def flat_table(rows, report, where):
-    """A set from the eddy tables alone: their rows in order, without loops
-    (the tables mark where a loop starts but not where it ends, nor which
-    loop holds which, and placing a loop wrongly would turn valid files
-    away). Segments keep their requirement and maximum use only up to the
-    first loop of their table area (heading, detail, summary); past it they
-    may stand in loops and are optional and unbounded. LS and LE keep their
-    bounded loop."""
-    out = [merge.Row("ST", "M", "1", 0, srcs=[where])]
-    section = None
-    looped = False
-    for r in rows:
-        if r.section != section:
-            section, looped = r.section, False
-        if r.loop_repeat is not None and not looped:
-            looped = True
-            out.append(merge.Row(r.tag, r.req, UNBOUNDED, 0, srcs=[where]))
+# The largest table a set without loop nesting may grow to with the copies
+# of its loops (see flat_table); the validation's walk looks at 999 rows.
+FLAT_ROWS = 300
+# The copies tried, the first that fits its number of rows: (depth, how many
+# of the next loops of the area are copied into a loop, None for all, rows).
+# The first loop of an area, which most often holds the others, gets copies
+# of all of them.
+FLAT_COPIES = ((3, None, FLAT_ROWS), (2, None, FLAT_ROWS), (3, 6, FLAT_ROWS), (2, 6, FLAT_ROWS), (2, 3, 400),
+               (2, 0, 700), (1, 0, 0))
+# The notes of a loop start in such a set, and of a copy of a later loop.
+LOOP_NOTE = "may start a loop; its nesting is not in the sources"
+COPY_NOTE = "copy of a later loop; its nesting is not in the sources"
+# And of a row of a loop's first segment's rows that stands after the loop
+# as well.
+AFTER_NOTE = "copy of a row of the loop before; its nesting is not in the sources"
+
+
+class FlatUnit:
+    """A loop of a set without nesting: the row that starts it and the rows
+    up to the next loop start of its table area (plain rows and LS ... LE
+    brackets, as ("row", r) and ("bracket", ls, inner rows, le))."""
+
+    def __init__(self, start):
+        self.start = start
+        self.body = []
+
+
+def flat_units(rows):
+    """(rows before the first loop start, units) of one table area or one
+    LS ... LE bracket."""
+    prefix, units = [], []
+    i = 0
+    while i < len(rows):
+        r = rows[i]
+        if r.tag == "LS":
+            j = next((k for k in range(i + 1, len(rows)) if rows[k].tag in ("LS", "LE")), None)
+            if j is None or rows[j].tag != "LE":
+                return None
+            item = ("bracket", r, rows[i + 1:j], rows[j])
+            i = j + 1
+        elif r.tag == "LE":
+            return None
+        elif r.loop_repeat is not None:
+            units.append(FlatUnit(r))
+            i += 1
             continue
-        if looped:
-            out.append(merge.Row(r.tag, "O", UNBOUNDED, 0, srcs=[where]))
         else:
-            out.append(merge.Row(r.tag, r.req, r.max_use, 0, srcs=[where]))
-    out.append(merge.Row("SE", "M", "1", 0, srcs=[where]))
-    ls = [r.tag for r in out if r.tag in ("LS", "LE")]
-    if ls != ["LS", "LE"] * (len(ls) // 2):
+            item = ("row", r)
+            i += 1
+        (units[-1].body if units else prefix).append(item)
+    return prefix, units
+
+
+class FlatBuilder:
+    """Rows of a set without loop nesting, at a given copy depth."""
+
+    def __init__(self, where):
+        self.where = where
+        self.looped = False  # past the set's first loop start
+
+    def row(self, r, level, start=False, copy=False):
+        if start:
+            first = not self.looped
+            self.looped = True
+            return merge.Row(r.tag, r.req if first else "O", "1", level, 1, UNBOUNDED, [self.where],
+                             COPY_NOTE if copy else LOOP_NOTE)
+        if self.looped:
+            return merge.Row(r.tag, "O", UNBOUNDED, level, srcs=[self.where], notes=AFTER_NOTE if copy else "")
+        return merge.Row(r.tag, r.req, r.max_use, level, srcs=[self.where])
+
+    def items(self, items, level, out, copy=False):
+        for it in items:
+            if it[0] == "row":
+                out.append(self.row(it[1], level, copy=copy))
+                continue
+            _kind, ls, inner, le = it
+            out.append(self.row(ls, level, copy=copy))
+            self.region(inner, level, 1, out, copy=copy)
+            out.append(self.row(le, level, copy=copy))
+
+    def region(self, rows, level, depth, out, window=None, copy=False):
+        """Rows of a table area (or bracket) whose plain rows stand at
+        `level`."""
+        prefix, units = flat_units(rows)
+        self.items(prefix, level, out, copy=copy)
+        self.loops(units, level, depth, window, out, copy=copy)
+
+    def loops(self, units, level, depth, window, out, copy=False):
+        """The loops of `units` in a loop (or at the top) whose members
+        stand at `level`."""
+        for i, u in enumerate(units):
+            out.append(self.row(u.start, level + 1, start=True, copy=copy))
+            self.items(u.body, level + 1, out)
+            if depth > 1:
+                first = i == 0 and not copy
+                later = units[i + 1:] if window is None or first else units[i + 1:i + 1 + window]
+                self.loops(later, level + 1, depth - 1, window, out, copy=True)
+            # The rows after a loop start may belong to a loop around it,
+            # or to none: they stand after the loop as well.
+            self.items(u.body, level, out, copy=True)
+
+
+def flat_table(rows, report, where):
+    """A set from the eddy tables alone: their rows in order. The tables
+    mark where a loop starts, but not where it ends nor which loop holds
+    which. So each loop start begins a loop of the rows up to the next loop
+    start of its table area (heading, detail, summary); those rows stand
+    after the loop as well (they may belong to a loop around it, or to
+    none), so that a file may leave any loop out. A loop holds copies of
+    the later loops of its area (each followed by its rows, as above),
+    which hold copies of theirs in turn, to a depth (and of as many later
+    loops) as keeps the table within FLAT_ROWS: the walk goes back only to
+    the start of a loop it stands in, and so a file may repeat a loop after
+    the loops it really holds. Segments keep their requirement and maximum
+    use up to the set's first loop start (which keeps its requirement);
+    after it nothing is mandatory or limited. LS and LE keep their bounded
+    loop, whose loops are not copied."""
+    sections = []
+    for r in rows:
+        if not sections or sections[-1][0] != r.section:
+            sections.append((r.section, []))
+        sections[-1][1].append(r)
+    if any(flat_units(part) is None for _s, part in sections):
         report.append("%s: LS and LE do not pair; both left out" % where)
-        out = [r for r in out if r.tag not in ("LS", "LE")]
+        sections = [(s, [r for r in part if r.tag not in ("LS", "LE")]) for s, part in sections]
+    for depth, window, most in FLAT_COPIES:
+        b = FlatBuilder(where)
+        body = []
+        for _s, part in sections:
+            b.region(part, 0, depth, body, window)
+        if len(body) + 2 <= most or depth == 1:
+            break
+    if (depth, window) != FLAT_COPIES[0][:2]:
+        how = "" if window is None else ", into the first loop of each area only" if window == 0 else \
+            ", the next %d of each (all into the first loop of each area)" % window
+        report.append("%s: loops copied into the loops before them to a depth of %d%s (%d rows)" % (
+            where, depth, "" if depth == 1 else how, len(body) + 2))
+    out = [merge.Row("ST", "M", "1", 0, srcs=[where])] + body + [merge.Row("SE", "M", "1", 0, srcs=[where])]
     out = merge.join_neighbours(out)
     merge.settle_shared_paths(out, report, where)
     return out
@@ -655,7 +779,11 @@ def build(src, release, earlier, report):
             rows = merge.join_neighbours(rows)
             merge.settle_shared_paths(rows, report, where)
         srcs = [t.src for t in tables]
-        rel.sets[number] = {"rows": rows, "srcs": srcs, "name": names.get(number) or tables[0].name}
+        merged = list(srcs)
+        if not guides and src.eddy_tables.get(number):
+            merged.append("eddy segments-by-transaction-set (the rows whose place is plain)")
+        rel.sets[number] = {"rows": rows, "srcs": srcs, "name": names.get(number) or tables[0].name,
+                            "merged": merged, "looked_at": [t.src for t in looked_at]}
     for number, rows in sorted(src.eddy_tables.items()):
         if number in rel.sets or FIRST_RELEASE.get(number, release) > release:
             continue
@@ -663,7 +791,8 @@ def build(src, release, earlier, report):
             continue
         where = "%s %s" % (release, number)
         rel.sets[number] = {"rows": flat_table(rows, report, where), "srcs": ["eddy segments-by-transaction-set"],
-                            "name": names.get(number, "")}
+                            "name": names.get(number, ""),
+                            "merged": ["eddy segments-by-transaction-set (without loop nesting)"], "looked_at": []}
     if earlier is not None:
         for number, s in sorted(earlier.sets.items()):
             if number not in rel.sets:
@@ -672,7 +801,8 @@ def build(src, release, earlier, report):
                 rows = [merge.Row(r.tag, r.req, r.max_use, r.level, r.loop_start, r.loop_rpt, r.srcs, r.notes)
                         for r in s["rows"]]
                 rel.sets[number] = {"rows": rows, "srcs": s["srcs"] + ["(table of %s)" % LONG[earlier.release]],
-                                    "name": s["name"]}
+                                    "name": s["name"], "merged": ["the table of %s" % LONG[earlier.release]],
+                                    "looked_at": []}
     for number, s in rel.sets.items():
         if len(s["rows"]) > 998:
             fail("%s %s: %d rows; the validation's walk looks at 999" % (release, number, len(s["rows"])))
@@ -848,8 +978,15 @@ def main(argv):
     report = []
     earlier = None
     summary = []
+    merged = []
     for release in RELEASES:
         rel = build(src, release, earlier, report)
+        for number in sorted(rel.sets):
+            s = rel.sets[number]
+            line = "%s %s: %s" % (release, number, "; ".join(s["merged"]))
+            if s["looked_at"]:
+                line += " (looked at: %s)" % "; ".join(s["looked_at"])
+            merged.append(line)
         counts = write(rel, out)
         line = "%s: %d sets, %d segments, %d composites, records %s" % (
             release, len(rel.sets), len(rel.layouts), len(rel.composites),
@@ -861,7 +998,10 @@ def main(argv):
         f.write("What the sources disagree on, and how the converter settled it (tools/x12conv).\n\n")
         for line in summary:
             f.write(line + "\n")
-        f.write("\n")
+        f.write("\nThe tables each set is merged from:\n\n")
+        for line in merged:
+            f.write(line + "\n")
+        f.write("\nWhere they disagree:\n\n")
         for line in report:
             f.write(line + "\n")
     print("%d report lines in %s" % (len(report), os.path.join(out, "merge_report.txt")))
