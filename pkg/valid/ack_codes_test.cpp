@@ -126,7 +126,7 @@ TEST_F(AckLines, EachKindOfFindingHasItsCode) {
       {"an empty claim",
        std::string(kIsa5010) + "GS*HC*BUYERID*SELLERID*20260314*1200*101*X*005010X222A1~ST*837*0001*005010X222A1~"
                                "SE*2*0001~GE*1*101~IEA*1*000000101~",
-       {"AK3*BHT*2**3", "AK3*NM1*2**3", "AK3*HL*2**3"}},
+       {"AK3*BHT*2**3", "AK3*HL*2**3"}},
       {"procedure code missing", Edited(Sample("claim_837_5010.edi"), "SV1*HC:99213*40", "SV1*HC:*40"),
        {"AK3*SV1*31**8", "AK4*1:2*234*1"}},
       {"composite of blanks", Edited(Sample("claim_837_5010.edi"), "SV1*HC:99213*40", "SV1*  :*40"),
@@ -193,14 +193,14 @@ TEST_F(AckLines, MissingSegmentsOfAClaimWhole) {
                      "100000002*0*P*:",
                      "GS*FA*SELLERID*BUYERID*20261214*1605*100000002*X*005010X231A1",
                      "ST*999*100000002*005010X231A1", "AK1*HC*101*005010X222A1", "AK2*837*0001*005010X222A1",
-                     "IK3*BHT*2**3", "IK3*NM1*2**3", "IK3*HL*2**3", "IK5*R*5", "AK9*R*1*1*0", "SE*9*100000002",
+                     "IK3*BHT*2**3", "IK3*HL*2**3", "IK5*R*5", "AK9*R*1*1*0", "SE*8*100000002",
                      "GE*1*100000002", "IEA*1*100000002"}));
   EXPECT_EQ(Segments(Ack("997")),
             (Strings{"ISA*00*          *00*          *ZZ*SELLERID       *ZZ*BUYERID        *261214*1605*^*00501*"
                      "100000001*0*P*:",
                      "GS*FA*SELLERID*BUYERID*20261214*1605*100000001*X*005010", "ST*997*100000001",
-                     "AK1*HC*101*005010X222A1", "AK2*837*0001*005010X222A1", "AK3*BHT*2**3", "AK3*NM1*2**3",
-                     "AK3*HL*2**3", "AK5*R*5", "AK9*R*1*1*0", "SE*9*100000001", "GE*1*100000001",
+                     "AK1*HC*101*005010X222A1", "AK2*837*0001*005010X222A1", "AK3*BHT*2**3",
+                     "AK3*HL*2**3", "AK5*R*5", "AK9*R*1*1*0", "SE*8*100000001", "GE*1*100000001",
                      "IEA*1*100000001"}));
 }
 

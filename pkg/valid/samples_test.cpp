@@ -198,7 +198,9 @@ TEST(SampleFaults, ImplementationAcknowledgment999) {
 }
 
 TEST(SampleFaults, HealthCareClaim837) {
-  const std::string nm1_over = "SR Loop repeated too many times. Max allowed: 3, repeated: 4";
+  const std::string nm1_over = "SR Loop repeated too many times. Max allowed: 10, repeated: 11";
+  // Nine more NM1 loops under the billing provider: eleven in all.
+  std::vector<Edit> nm1_more(9, Edit{"REF*EI*587654321", "NM1*87*2", true});
   CheckVariants("claim_837_5010.edi", {
       {"wrong parent", {{"HL*3*2*23*0", "HL*3*5*23*0"}}, {"HL EF HL has wrong parent number in element 2. =5 [3]"}},
       {"wrong number", {{"HL*3*2*23*0", "HL*4*2*23*0"}}, {"HL EF HL has wrong number in element 1. =4 [3]"}},
@@ -207,14 +209,14 @@ TEST(SampleFaults, HealthCareClaim837) {
        {"DTP EF Element DTP03 has invalid date 2. =20061003-20061032"}},
       {"bad birth date", {{"DMG*D8*19430501*F", "DMG*D8*19430231*F"}}, {"DMG EF Element DMG02 has invalid date. =19430231"}},
       {"line number not a number", {{"LX*2", "LX*B"}}, {"LX EF LX has to have a number in element 1. =B"}},
-      {"mandatory segment missing", {{"HI*ABK:0340*ABF:V7389", ""}}, {"LX SM Mandatory segment missing at /HL/CLM/HI."}},
+      {"mandatory segment missing", {{"BHT*0019*00*244579*20061015*1023*CH", ""}}, {"NM1 SM Mandatory segment missing at /BHT."}},
       {"component too long", {{"HI*ABK:0340*ABF:V7389", "HI*ABKX:0340*ABF:V7389"}},
        {"HI EL Element 1 subelement 1 exceeded allowed length of 3."}},
       {"paired", {{"SV1*HC:99213*40*UN*1***1", "SV1*HC:99213*40*UN****1"}},
        {"SV1 ES If either one of elements 3 or 4 is present then other is required."}},
       {"exclusion and conditional", {{"N4*MIAMI*FL*33111", "N4*MIAMI*FL*33111****FL"}},
        {"N4 ES Only one of elements 2 or 7 should be present.", "N4 ES If element 7 is present then 4 is required."}},
-      {"loop over its repeat", {{"REF*EI*587654321", "NM1*87*2", true}, {"REF*EI*587654321", "NM1*87*2", true}},
+      {"loop over its repeat", nm1_more,
        {"NM1 " + nm1_over, "N3 " + nm1_over, "N4 " + nm1_over, "HL " + nm1_over}},
       {"unknown release", {{"GS*HC*SENDER CODE*RECEIVER CODE*20260314*0802*1*X*005010X222A1",
                             "GS*HC*SENDER CODE*RECEIVER CODE*20260314*0802*1*X*005090"}},
