@@ -69,14 +69,22 @@ bool FlatXML::Scan() {
   while (next_ < store_.size() && !store_[next_].ended) ++next_;
   if (next_ >= store_.size()) return false;
   tag* e = &store_[next_];
-  segm_ = parser::Segment{};
+  // The segment and its elements keep their storage from one element to
+  // the next.
   segm_.Index = yielded_++;
   segm_.Name = e->name;
-  segm_.Elems.reserve(e->kids.size() + 1);
+  segm_.Text.clear();
+  segm_.Raw.clear();
+  segm_.Elems.resize(e->kids.size() + 1);
   lent_.reserve(e->kids.size() + 1);
+  std::size_t at = 0;
   auto lend = [&](tag* t) {
-    segm_.Elems.push_back(Element{t->name, {}, false, 0});
-    segm_.Elems.back().Text.swap(t->value);
+    Element& el = segm_.Elems[at++];
+    el.Name = t->name;
+    el.Text.clear();
+    el.Sub = false;
+    el.SubIndex = 0;
+    el.Text.swap(t->value);
     lent_.push_back(t);
   };
   lend(e);

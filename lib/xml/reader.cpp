@@ -19,6 +19,23 @@ bool IsChar(char32_t r) {
          (r >= 0xE000 && r <= 0xFFFD) || (r >= 0x10000 && r <= 0x10FFFF);
 }
 
+// Bytes by what they may be: an ASCII character of a name, and one that
+// character data holds as it stands (not markup, a reference, the start of
+// "]]>", a character XML does not allow or part of a character of several
+// bytes).
+struct ByteClass {
+  bool name[256] = {};
+  bool text[256] = {};
+  constexpr ByteClass() {
+    for (int b = 0; b < 0x80; ++b) {
+      name[b] = (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') || (b >= '0' && b <= '9') || b == '_' ||
+                b == ':' || b == '-' || b == '.';
+      text[b] = (b >= 0x20 || b == '\t' || b == '\n') && b != '<' && b != '&' && b != ']';
+    }
+  }
+};
+constexpr ByteClass kBytes;
+
 bool IsSpace(int c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
 bool IsNameStart(char32_t r) {
@@ -50,9 +67,9 @@ bool EqualFoldAscii(std::string_view a, std::string_view b) {
 
 }  // namespace
 
-Reader::Reader(std::istream& in) : in_(in.rdbuf()), buf_(4096) {}
+Reader::Reader(std::istream& in) : in_(in.rdbuf()), buf_(64u << 10) {}
 
-std::size_t Reader::fill(std::size_t n) {
+std::size_t Reader::fillSlow(std::size_t n) {
   while (end_ - pos_ < n && !eof_) {
     if (pos_ > 0) {
       std::memmove(buf_.data(), buf_.data() + pos_, end_ - pos_);
@@ -67,8 +84,12 @@ std::size_t Reader::fill(std::size_t n) {
     }
     // Line ends are normalised as the bytes come in: CR LF and a lone CR
     // both become LF, as XML asks of every parser.
-    std::size_t w = end_;
     const std::size_t stop = end_ + static_cast<std::size_t>(got);
+    if (!last_cr_ && std::memchr(buf_.data() + end_, '\r', static_cast<std::size_t>(got)) == nullptr) {
+      end_ = stop;
+      continue;
+    }
+    std::size_t w = end_;
     for (std::size_t i = end_; i < stop; ++i) {
       const char b = buf_[i];
       if (b == '\n' && last_cr_) {
@@ -83,18 +104,9 @@ std::size_t Reader::fill(std::size_t n) {
   return end_ - pos_;
 }
 
-int Reader::peekByte(std::size_t k) {
+int Reader::peekSlow(std::size_t k) {
   if (fill(k + 1) <= k) return -1;
   return static_cast<unsigned char>(buf_[pos_ + k]);
-}
-
-int Reader::getByte() {
-  int c = peekByte(0);
-  if (c >= 0) {
-    ++pos_;
-    if (c == '\n') ++line_;
-  }
-  return c;
 }
 
 void Reader::skip(std::size_t n) {
@@ -144,7 +156,15 @@ bool Reader::readName(std::string* name) {
   char32_t r;
   int width;
   if (!peekRune(&r, &width) || !IsNameStart(r)) return false;
-  while (peekRune(&r, &width) && IsNameChar(r)) {
+  for (;;) {
+    // ASCII name characters are taken from the buffer a run at a time.
+    std::size_t i = pos_;
+    while (i < end_ && kBytes.name[static_cast<unsigned char>(buf_[i])]) ++i;
+    name->append(buf_.data() + pos_, i - pos_);
+    pos_ = i;
+    // Any other ASCII byte ends the name.
+    if (pos_ < end_ && static_cast<unsigned char>(buf_[pos_]) < 0x80) break;
+    if (!peekRune(&r, &width) || !IsNameChar(r)) break;
     getRune(&r);
     base::AppendRune(name, r);
   }
@@ -486,6 +506,17 @@ bool Reader::readText() {
       reserved = true;
       if (!reserveText()) return false;
     }
+    // Plain bytes are taken from the buffer a run at a time.
+    std::size_t i = pos_;
+    while (i < end_ && kBytes.text[static_cast<unsigned char>(buf_[i])]) {
+      if (buf_[i] == '\n') ++line_;
+      ++i;
+    }
+    if (i > pos_) {
+      tok_.text.append(buf_.data() + pos_, i - pos_);
+      pos_ = i;
+      continue;
+    }
     const int c = peekByte();
     if (c < 0 || c == '<') return !err_;
     if (c == '&') {
@@ -578,8 +609,30 @@ bool Reader::Next() {
   }
 }
 
+namespace {
+
+// The bytes that stand for themselves in escaped text: printable ASCII but
+// the five that markup uses.
+struct PlainBytes {
+  bool plain[256] = {};
+  constexpr PlainBytes() {
+    for (int b = 0x20; b < 0x80; ++b) plain[b] = b != '&' && b != '<' && b != '>' && b != '"' && b != '\'';
+  }
+};
+constexpr PlainBytes kPlain;
+
+}  // namespace
+
 void AppendEscapedText(std::string* out, std::string_view s) {
   while (!s.empty()) {
+    // A run of plain bytes goes in at once.
+    std::size_t run = 0;
+    while (run < s.size() && kPlain.plain[static_cast<unsigned char>(s[run])]) ++run;
+    if (run > 0) {
+      out->append(s.data(), run);
+      s.remove_prefix(run);
+      if (s.empty()) break;
+    }
     int width;
     char32_t r = base::DecodeRune(s, &width);
     s.remove_prefix(static_cast<std::size_t>(width));

@@ -112,6 +112,7 @@ FlatField* FlatOutput::addField(Item* item, bool lookup) {
   f->Index = index_++;
   f->Lookup = lookup;
   f->loop = Loops_.size() - 1;
+  f->tag = cleanTag(item->MappedName);
   Loops_.back().push_back(f);
   fields_[static_cast<std::size_t>(index_of_.Find(item))].push_back(f);
   return f;
@@ -293,13 +294,13 @@ base::Error FlatOutput::writeXML(std::size_t loop) {
   for (FlatField* f : fields) {
     if (f->Item->IsLoopStart()) {
       buf_ += '<';
-      buf_ += cleanTag(f->Item->MappedName);
+      buf_ += f->tag;
       buf_ += ">\r\n";
       if (!f->Lookup) f->Value.clear();
       continue;
     }
     if (base::Error err = script(*f, &f->Value)) return err;
-    const std::string tag = cleanTag(f->Item->MappedName);
+    const std::string& tag = f->tag;
     buf_ += "    <";
     buf_ += tag;
     buf_ += '>';
@@ -313,7 +314,7 @@ base::Error FlatOutput::writeXML(std::size_t loop) {
   filled_[loop] = 0;
   // Every layout begins with its loop start's own field.
   buf_ += "</";
-  buf_ += cleanTag(fields.front()->Item->MappedName);
+  buf_ += fields.front()->tag;
   buf_ += ">\r\n";
   return hand(false);
 }
@@ -387,20 +388,21 @@ base::Error EDIMatcher::Run(Map& mp, std::istream& r, Output& out) {
   return err;
 }
 
-base::Result<bool> EDIMatcher::test(const Plan& plan, int at, const parser::Segment& seg) const {
+base::Result<bool> EDIMatcher::test(const Plan& plan, int at, std::string_view name,
+                                    std::span<const parser::ElementView> elems) const {
   const Plan::Segm& s = plan.segms[static_cast<std::size_t>(plan.segm[static_cast<std::size_t>(at)])];
   if (!s.tag) {
     return base::Fail(base::Error("regexp cache missing item with name " + plan.items[static_cast<std::size_t>(at)]->Name));
   }
-  if (!s.tag->Search(seg.Name)) return false;
+  if (!s.tag->Search(name)) return false;
   if (s.quals.empty()) return true;
   // Element and component numbers of the segment's elements, as the
   // qualifiers are numbered: a simple element starts the next element
   // number, a component counts within it.
   std::size_t q = 0;
   int n = 0, k = 0;
-  for (std::size_t j = 1; j < seg.Elems.size() && q < s.quals.size(); ++j) {
-    const parser::Element& el = seg.Elems[j];
+  for (std::size_t j = 1; j < elems.size() && q < s.quals.size(); ++j) {
+    const parser::ElementView& el = elems[j];
     if (el.Sub) {
       ++k;
     } else {
@@ -419,14 +421,15 @@ base::Result<bool> EDIMatcher::test(const Plan& plan, int at, const parser::Segm
   return q == s.quals.size();
 }
 
-base::Result<int> EDIMatcher::match(const Plan& plan, const parser::Segment& seg) {
+base::Result<int> EDIMatcher::match(const Plan& plan, std::string_view name,
+                                    std::span<const parser::ElementView> elems) {
   const int count = static_cast<int>(plan.items.size());
   auto is_segm = [&](int i) { return plan.segm[static_cast<std::size_t>(i)] >= 0; };
   auto loop_start = [&](int i) { return plan.items[static_cast<std::size_t>(i)]->IsLoopStart(); };
   // Forward from the item that matched last.
   for (int i = curr; i < count; ++i) {
     if (!is_segm(i)) continue;
-    auto ok = test(plan, i, seg);
+    auto ok = test(plan, i, name, elems);
     if (!ok) return base::Fail(ok.error());
     if (*ok) return curr = i;
     if (i != curr && loop_start(i)) break;
@@ -434,7 +437,7 @@ base::Result<int> EDIMatcher::match(const Plan& plan, const parser::Segment& seg
   // Backward.
   for (int i = curr - 1; i >= 0; --i) {
     if (!is_segm(i)) continue;
-    auto ok = test(plan, i, seg);
+    auto ok = test(plan, i, name, elems);
     if (!ok) return base::Fail(ok.error());
     if (*ok) return curr = i;
     if (loop_start(i)) break;
@@ -442,7 +445,7 @@ base::Result<int> EDIMatcher::match(const Plan& plan, const parser::Segment& seg
   // Every loop start.
   for (int i = 0; i < count; ++i) {
     if (!is_segm(i) || !loop_start(i)) continue;
-    auto ok = test(plan, i, seg);
+    auto ok = test(plan, i, name, elems);
     if (!ok) return base::Fail(ok.error());
     if (*ok) return curr = i;
   }
@@ -453,9 +456,10 @@ base::Error EDIMatcher::run(Map& mp, std::istream& r, Output& out) {
   Warnings.clear();
   if (base::Error err = mp.CompileScripts()) return err;
   parser::X12 reader(r);
-  // Raw is quoted in warnings only; a long element is handed on by its
-  // storage (below).
-  reader.ClipLongSegments();
+  // The elements are read as views of the segment and copied only into
+  // the values they give; a long element is handed on by the storage the
+  // segment was read into (below).
+  reader.UseViews();
 
   regCache.clear();
   for (const auto& it : mp.Items) {
@@ -511,11 +515,12 @@ base::Error EDIMatcher::run(Map& mp, std::istream& r, Output& out) {
   };
 
   while (reader.Scan()) {
-    const parser::Segment& seg = reader.Segment();
-    auto found = match(plan, seg);
+    const std::string& name = reader.Segment().Name;
+    const std::span<const parser::ElementView> elems = reader.Views();
+    auto found = match(plan, name, elems);
     if (!found) return found.error();
     if (*found < 0) {
-      if (warn(fmt::sprintf("Segment %s does not match any items in the map", base::QuoteClip(seg.Raw)))) {
+      if (warn(fmt::sprintf("Segment %s does not match any items in the map", base::QuoteClip(reader.RawView())))) {
         return ErrTooManyErrors();
       }
       continue;
@@ -532,7 +537,6 @@ base::Error EDIMatcher::run(Map& mp, std::istream& r, Output& out) {
     // value holding the component separator): no value is lost, and the
     // elements after it still reach their items.
     const auto& nested = plan.segms[static_cast<std::size_t>(plan.segm[static_cast<std::size_t>(at)])].nested;
-    const auto& elems = seg.Elems;
     std::size_t j = 0;
     for (Item* it : nested) {
       if (j >= elems.size()) break;
@@ -545,7 +549,7 @@ base::Error EDIMatcher::run(Map& mp, std::istream& r, Output& out) {
       }
       base::Error err;
       if (it->Type == Elem && elems[j].Sub) {
-        std::string whole = elems[j].Text;
+        std::string whole(elems[j].Text);
         for (++j; j < elems.size() && elems[j].Sub && elems[j].SubIndex > 0; ++j) {
           whole += reader.Separators().subelement;
           whole += elems[j].Text;

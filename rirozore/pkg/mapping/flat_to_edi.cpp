@@ -299,12 +299,15 @@ base::Error FlatMatcher::run(Map& mp, std::istream& r, Output& out) {
   // The layouts of each record key (CSV: the loop start's mapped name; XML:
   // its tag), in map order, and the tags of each layout's items.
   std::unordered_map<std::string, std::vector<std::size_t>, KeyHash, std::equal_to<>> by_key;
-  std::vector<std::vector<std::string>> tags(layout.size());
+  // XML: per layout, the items of each tag in layout order, so that a
+  // child element finds its items by one lookup of its name.
+  using TagItems = std::unordered_map<std::string, std::vector<std::size_t>, KeyHash, std::equal_to<>>;
+  std::vector<TagItems> tags(layout.size());
   for (std::size_t l = 0; l < layout.size(); ++l) {
     const std::string& name = layout[l].front()->MappedName;
     by_key[posBased ? name : cleanTag(name)].push_back(l);
     if (!posBased) {
-      for (const Item* it : layout[l]) tags[l].push_back(cleanTag(it->MappedName));
+      for (std::size_t i = 0; i < layout[l].size(); ++i) tags[l][cleanTag(layout[l][i]->MappedName)].push_back(i);
     }
   }
 
@@ -345,10 +348,12 @@ base::Error FlatMatcher::run(Map& mp, std::istream& r, Output& out) {
     while (reader->Scan()) {
       const parser::Segment& seg = reader->Segment();
       base::Error err = hand(seg.Name, [&](const std::vector<Item*>& items, std::size_t l) -> base::Error {
+        const TagItems& of_tag = tags[l];
         for (std::size_t c = 1; c < seg.Elems.size(); ++c) {
           const parser::Element& child = seg.Elems[c];
-          for (std::size_t i = 0; i < items.size(); ++i) {
-            if (tags[l][i] != child.Name) continue;
+          const auto hit = of_tag.find(std::string_view(child.Name));
+          if (hit == of_tag.end()) continue;
+          for (std::size_t i : hit->second) {
             if (base::Error err = out.AddView(items[i], tscript::TrimSpace(child.Text))) return err;
           }
         }

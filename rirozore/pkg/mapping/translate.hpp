@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <istream>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -16,6 +17,7 @@
 
 #include "lib/base/error.hpp"
 #include "lib/parser/segment.hpp"
+#include "lib/parser/x12.hpp"
 #include "lib/regex/regex.hpp"
 #include "rirozore/pkg/mapping/mapping.hpp"
 
@@ -111,6 +113,7 @@ struct FlatField {
   bool Lookup = false;  // repeats the value of an item of an earlier loop
   std::size_t loop = 0;  // its record layout
   bool scripted = false;  // its item has a script in the file being translated
+  std::string tag;  // the XML tag of its item's mapped name, made once per file
 };
 
 // Collects the values of one X12 input in record layouts, one layout per
@@ -185,8 +188,9 @@ class EDIMatcher {
  private:
   struct Plan;
   base::Error run(Map& mp, std::istream& r, Output& out);
-  base::Result<int> match(const Plan& plan, const parser::Segment& seg);
-  base::Result<bool> test(const Plan& plan, int at, const parser::Segment& seg) const;
+  base::Result<int> match(const Plan& plan, std::string_view name, std::span<const parser::ElementView> elems);
+  base::Result<bool> test(const Plan& plan, int at, std::string_view name,
+                          std::span<const parser::ElementView> elems) const;
 
   std::unordered_map<int, regex::Regexp> regCache;
   int curr = 0;
