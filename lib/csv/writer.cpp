@@ -149,9 +149,15 @@ bool FieldNeedsQuotes(std::string_view field, char32_t comma) {
   if (field.empty()) return false;
   if (field == "\\.") return true;
   if (comma < 0x80) {
+    const char sep = static_cast<char>(comma);
     for (char c : field) {
-      if (c == '\n' || c == '\r' || c == '"' || c == static_cast<char>(comma)) return true;
+      // Bytes above the quote need no look at the list.
+      if (static_cast<unsigned char>(c) > '"' && c != sep) continue;
+      if (c == '\n' || c == '\r' || c == '"' || c == sep) return true;
     }
+    // A first byte that is ASCII is its own character.
+    const unsigned char first = static_cast<unsigned char>(field[0]);
+    if (first < 0x80) return first == ' ' || (first >= '\t' && first <= '\r');
   } else if (field.find(internal::Utf8Of(comma)) != std::string_view::npos ||
              field.find_first_of("\"\r\n") != std::string_view::npos) {
     return true;

@@ -3,7 +3,6 @@
 #pragma once
 
 #include <cstdint>
-#include <deque>
 #include <istream>
 #include <memory>
 #include <string>
@@ -41,9 +40,26 @@ class FlatXML : public Iterator {
 
   xml::Reader xp_;
   bool loaded_ = false;
-  // Every element in document order of its start tag; a deque keeps the
-  // entries in place as it grows, without one allocation per element.
-  std::deque<tag> store_;
+  // Every element in document order of its start tag, in large blocks
+  // that stay in place as the store grows: few allocations, and an
+  // element's children stand next to it in memory.
+  class Store {
+   public:
+    tag& emplace_back() {
+      if (size_ % kBlock == 0) blocks_.push_back(std::make_unique<tag[]>(kBlock));
+      tag& t = blocks_[size_ / kBlock][size_ % kBlock];
+      ++size_;
+      return t;
+    }
+    tag& operator[](std::size_t i) { return blocks_[i / kBlock][i % kBlock]; }
+    std::size_t size() const { return size_; }
+
+   private:
+    static constexpr std::size_t kBlock = 1024;
+    std::vector<std::unique_ptr<tag[]>> blocks_;
+    std::size_t size_ = 0;
+  };
+  Store store_;
   std::size_t next_ = 0;
   std::int64_t yielded_ = 0;
   // The entries whose values the current segment's elements hold, in the

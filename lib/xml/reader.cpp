@@ -85,19 +85,26 @@ std::size_t Reader::fillSlow(std::size_t n) {
     // Line ends are normalised as the bytes come in: CR LF and a lone CR
     // both become LF, as XML asks of every parser.
     const std::size_t stop = end_ + static_cast<std::size_t>(got);
-    if (!last_cr_ && std::memchr(buf_.data() + end_, '\r', static_cast<std::size_t>(got)) == nullptr) {
-      end_ = stop;
-      continue;
-    }
-    std::size_t w = end_;
-    for (std::size_t i = end_; i < stop; ++i) {
-      const char b = buf_[i];
-      if (b == '\n' && last_cr_) {
+    char* b = buf_.data();
+    std::size_t r = end_, w = end_;
+    while (r < stop) {
+      if (last_cr_) {
         last_cr_ = false;
-        continue;
+        if (b[r] == '\n') {
+          ++r;
+          continue;
+        }
       }
-      last_cr_ = b == '\r';
-      buf_[w++] = last_cr_ ? '\n' : b;
+      const void* cr = std::memchr(b + r, '\r', stop - r);
+      const std::size_t upto = cr ? static_cast<std::size_t>(static_cast<const char*>(cr) - b) : stop;
+      if (w != r) std::memmove(b + w, b + r, upto - r);
+      w += upto - r;
+      r = upto;
+      if (cr) {
+        b[w++] = '\n';
+        ++r;
+        last_cr_ = true;
+      }
     }
     end_ = w;
   }

@@ -188,6 +188,17 @@ base::Error FlatOutput::add(Item* item, std::string_view data, std::string* owne
   if (at < 0) return {};
   const std::vector<FlatField*>& fields = fields_[static_cast<std::size_t>(at)];
   if (fields.empty()) return {};
+  // Mostly an item has one field of its own and none that looks it up.
+  if (fields.size() == 1 && !fields[0]->Lookup && fields[0]->Value.empty()) {
+    FlatField* f = fields[0];
+    if (owned != nullptr) {
+      f->Value = std::move(*owned);
+    } else {
+      f->Value.assign(data);
+    }
+    if (!f->Value.empty()) ++filled_[f->loop];
+    return {};
+  }
   bool own = false, lookup = false;
   for (FlatField* f : fields) {
     if (f->Lookup) {

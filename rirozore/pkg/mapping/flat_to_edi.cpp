@@ -1,6 +1,7 @@
 // Flat to EDI: CSV records or flat XML elements recognised by their record
 // key, their fields handed to the mapped items of the record's loop, and the
 // map's segments written with the map's separators.
+#include <cstdint>
 #include <unordered_map>
 #include <utility>
 
@@ -25,7 +26,12 @@ constexpr std::size_t kISA16 = 16;
 // Record keys are looked up by the view of the field that holds them.
 struct KeyHash {
   using is_transparent = void;
-  std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  // FNV-1a: keys and tags are short, and looked up for every element.
+  std::size_t operator()(std::string_view s) const {
+    std::uint64_t h = 14695981039346656037ull;
+    for (unsigned char c : s) h = (h ^ c) * 1099511628211ull;
+    return static_cast<std::size_t>(h);
+  }
 };
 
 std::string Terminator(const Map& mp) {
@@ -76,6 +82,7 @@ std::unique_ptr<EDIOutput> NewEDIOutput(Map& mp, Writer& w) {
     // translation refuses such a map before anything is written.
     if (out->Loops_.empty()) continue;
     out->Loops_.back().push_back(EDIField{it, {}});
+    out->Loops_.back().back().sub = it->Type == Sub;
   }
   out->index_of_.Build(mp);
   out->byItem_.assign(mp.Items.size(), EDIOutput::Where{nullptr, 0});
@@ -167,12 +174,12 @@ base::Error EDIOutput::writeGroup(std::vector<EDIField>& group) {
   bool prev_sub = false;
   for (std::size_t i = 0; i <= n; ++i) {
     EDIField& f = group[i];
-    const bool sub = f.Item->Type == Sub;
+    const bool sub = f.sub;
     if (sub && f.Pending().empty()) {
       // A component without a value is left out with its separator when no
       // later component of the same run has one.
       bool later = false;
-      for (std::size_t k = i + 1; k <= n && group[k].Item->Type == Sub; ++k) {
+      for (std::size_t k = i + 1; k <= n && group[k].sub; ++k) {
         if (!group[k].Pending().empty()) {
           later = true;
           break;

@@ -202,6 +202,7 @@ struct EDIField {
   mapping::Item* Item = nullptr;
   std::string Value;  // pending; empty when none
   bool scripted = false;  // its item has a script in the file being translated
+  bool sub = false;  // its item is a component item
   // A pending value that the field only views (AddView) instead of Value.
   std::string_view borrowed;
   bool borrowing = false;
