@@ -9,6 +9,26 @@
 
 namespace csv {
 
+inline bool NeedsQuotes(std::string_view field, char32_t comma) {
+  if (field.empty()) return false;
+  if (field == "\\.") return true;
+  if (comma < 0x80) {
+    const char sep = static_cast<char>(comma);
+    for (char c : field) {
+      // Bytes above the quote need no look at the list.
+      if (static_cast<unsigned char>(c) > '"' && c != sep) continue;
+      if (c == '\n' || c == '\r' || c == '"' || c == sep) return true;
+    }
+    // A first byte that is ASCII is its own character.
+    const unsigned char first = static_cast<unsigned char>(field[0]);
+    if (first < 0x80) return first == ' ' || (first >= '\t' && first <= '\r');
+  } else if (field.find(internal::Utf8Of(comma)) != std::string_view::npos ||
+             field.find_first_of("\"\r\n") != std::string_view::npos) {
+    return true;
+  }
+  return IsSpace(internal::FirstRune(field));
+}
+
 // Where a writer's buffer goes.
 class Writer::Sink {
  public:
@@ -75,6 +95,9 @@ base::Error Append(std::string* out, const Fields& fields, const WriterOptions& 
   auto put = [&](std::string_view text) -> base::Error {
     if constexpr (!Flow::kHandsOn) {
       out->append(text);
+    } else if (out->size() + text.size() < flow.limit) {
+      // What fits below the limit goes in at once.
+      out->append(text);
     } else {
       while (!text.empty()) {
         if (out->size() >= flow.limit) {
@@ -102,6 +125,43 @@ base::Error Append(std::string* out, const Fields& fields, const WriterOptions& 
   // A record of one empty field written as nothing would be a blank line,
   // which readers skip: it is written quoted, so that it reads back.
   const bool lone_empty = fields.size() == 1 && std::string_view(*fields.begin()).empty();
+  const std::string_view line_end = options.use_crlf ? "\r\n" : "\n";
+  if (!lone_empty && !fields.empty()) {
+    // A record whose fields all stand as they are, and that fits below the
+    // limit, goes in with one growth of the output.
+    std::size_t total = (fields.size() - 1) * comma.size() + line_end.size();
+    bool plain = true;
+    for (const auto& f : fields) {
+      const std::string_view field(f);
+      if (NeedsQuotes(field, options.comma)) {
+        plain = false;
+        break;
+      }
+      total += field.size();
+    }
+    bool fits = plain;
+    if constexpr (Flow::kHandsOn) fits = fits && out->size() + total < flow.limit;
+    if (fits) {
+      const std::size_t at = out->size();
+      out->resize_and_overwrite(at + total, [&](char* p, std::size_t) {
+        char* q = p + at;
+        bool first = true;
+        for (const auto& f : fields) {
+          const std::string_view field(f);
+          if (!first) {
+            std::memcpy(q, comma.data(), comma.size());
+            q += comma.size();
+          }
+          first = false;
+          std::memcpy(q, field.data(), field.size());
+          q += field.size();
+        }
+        std::memcpy(q, line_end.data(), line_end.size());
+        return at + total;
+      });
+      return {};
+    }
+  }
   bool first = true;
   for (const auto& f : fields) {
     std::string_view field(f);
@@ -111,7 +171,7 @@ base::Error Append(std::string* out, const Fields& fields, const WriterOptions& 
       *out += "\"\"";
       continue;
     }
-    if (!FieldNeedsQuotes(field, options.comma)) {
+    if (!NeedsQuotes(field, options.comma)) {
       if (base::Error err = put(field)) return err;
       continue;
     }
@@ -145,25 +205,8 @@ base::Error Append(std::string* out, const Fields& fields, const WriterOptions& 
 
 }  // namespace
 
-bool FieldNeedsQuotes(std::string_view field, char32_t comma) {
-  if (field.empty()) return false;
-  if (field == "\\.") return true;
-  if (comma < 0x80) {
-    const char sep = static_cast<char>(comma);
-    for (char c : field) {
-      // Bytes above the quote need no look at the list.
-      if (static_cast<unsigned char>(c) > '"' && c != sep) continue;
-      if (c == '\n' || c == '\r' || c == '"' || c == sep) return true;
-    }
-    // A first byte that is ASCII is its own character.
-    const unsigned char first = static_cast<unsigned char>(field[0]);
-    if (first < 0x80) return first == ' ' || (first >= '\t' && first <= '\r');
-  } else if (field.find(internal::Utf8Of(comma)) != std::string_view::npos ||
-             field.find_first_of("\"\r\n") != std::string_view::npos) {
-    return true;
-  }
-  return IsSpace(internal::FirstRune(field));
-}
+
+bool FieldNeedsQuotes(std::string_view field, char32_t comma) { return NeedsQuotes(field, comma); }
 
 base::Error AppendRecord(std::string* out, const std::vector<std::string_view>& fields, const WriterOptions& options) {
   return Append(out, fields, options);

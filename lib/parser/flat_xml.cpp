@@ -38,9 +38,11 @@ base::Error FlatXML::load() {
         tag* e = stack.back();
         stack.pop_back();
         // Newest first: the children stand in reverse document order.
+        e->kids_at = kids_.size();
         for (std::size_t i = pending.size(); i > e->pending_at + 1; --i) {
-          if (pending[i - 1]->level == e->level + 1) e->kids.push_back(pending[i - 1]);
+          if (pending[i - 1]->level == e->level + 1) kids_.push_back(pending[i - 1]);
         }
+        e->kid_count = kids_.size() - e->kids_at;
         pending.resize(e->pending_at + 1);
         e->ended = true;
         --depth;
@@ -69,14 +71,27 @@ bool FlatXML::Scan() {
   while (next_ < store_.size() && !store_[next_].ended) ++next_;
   if (next_ >= store_.size()) return false;
   tag* e = &store_[next_];
+  // The document was loaded long ago and mostly left the cache: the entries
+  // a later Scan meets (an element's children follow it) are fetched ahead,
+  // and the child lists of nearer ones, whose entries are back by then.
+  constexpr std::size_t kAhead = 128, kListsAhead = 32;
+  if (next_ + kAhead < store_.size()) {
+    const char* far = reinterpret_cast<const char*>(&store_[next_ + kAhead]);
+    __builtin_prefetch(far);
+    __builtin_prefetch(far + 64);
+  }
+  if (next_ + kListsAhead < store_.size()) {
+    const tag& near = store_[next_ + kListsAhead];
+    if (near.kid_count > 0) __builtin_prefetch(kids_.data() + near.kids_at);
+  }
   // The segment and its elements keep their storage from one element to
   // the next.
   segm_.Index = yielded_++;
   segm_.Name = e->name;
   segm_.Text.clear();
   segm_.Raw.clear();
-  segm_.Elems.resize(e->kids.size() + 1);
-  lent_.reserve(e->kids.size() + 1);
+  segm_.Elems.resize(e->kid_count + 1);
+  lent_.reserve(e->kid_count + 1);
   std::size_t at = 0;
   auto lend = [&](tag* t) {
     Element& el = segm_.Elems[at++];
@@ -88,7 +103,7 @@ bool FlatXML::Scan() {
     lent_.push_back(t);
   };
   lend(e);
-  for (tag* k : e->kids) lend(k);
+  for (std::size_t k = 0; k < e->kid_count; ++k) lend(kids_[e->kids_at + k]);
   ++next_;
   index_ = yielded_;
   return true;

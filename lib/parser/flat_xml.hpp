@@ -31,8 +31,10 @@ class FlatXML : public Iterator {
     bool assigned = false;
     bool ended = false;  // its end tag was read
     int level = 0;
-    std::vector<tag*> kids;
     std::size_t pending_at = 0;  // its place in the pending list
+    // Its children: kid_count entries of kids_ from kids_at.
+    std::size_t kids_at = 0;
+    std::size_t kid_count = 0;
   };
   base::Error load();
   // Gives the values the current segment holds back to their entries.
@@ -60,6 +62,8 @@ class FlatXML : public Iterator {
     std::size_t size_ = 0;
   };
   Store store_;
+  // The children of every element, each element's together.
+  std::vector<tag*> kids_;
   std::size_t next_ = 0;
   std::int64_t yielded_ = 0;
   // The entries whose values the current segment's elements hold, in the

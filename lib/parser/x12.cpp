@@ -60,7 +60,7 @@ inline void CopyBytes(char* dst, const char* src, std::size_t len) {
 // `s` holds already costs one copy and no call into the library. The
 // operation uses its own `len`: when the string has to grow, libstdc++ 12
 // hands it the new capacity instead of the asked size.
-[[gnu::always_inline]] inline void SetText(std::string* s, const char* text, std::size_t len) {
+inline void SetText(std::string* s, const char* text, std::size_t len) {
   s->resize_and_overwrite(len, [text, len](char* p, std::size_t) {
     CopyBytes(p, text, len);
     return len;
@@ -811,14 +811,7 @@ bool X12::Scan() {
     err_ = detect();
   }
   if (err_ || done_) return false;
-  if (views_mode_) {
-    // The views of the last segment end here; storage a long one needed
-    // goes with them.
-    n_views_ = 0;
-    raw_ = {};
-    if (pending_.capacity() > kKeepCapacity) std::string().swap(pending_);
-    if (side_.capacity() > kKeepCapacity) std::string().swap(side_);
-  }
+  if (views_mode_) [[unlikely]] endViews();
   std::string_view chunk;
   bool terminated = false;
   const bool got = readChunk(&chunk, &terminated);
@@ -852,15 +845,7 @@ bool X12::Scan() {
   const TagKey key{tag_bytes, static_cast<std::uint32_t>(tag_len)};
   const bool header = index_ == 1;
   if (views_mode_) {
-    segm_.Index = index_;
-    if (!tags_only_) {
-      // The chunk lies in buf_ or pending_, both with kSlack bytes after it.
-      static_assert(kSlack >= 15);
-      n_views_ = header ? HeaderViews(chunk, elem_sep_, subelem_sep_, '\0', &views_)
-                        : SplitViews<true>(chunk, elem_sep_, subelem_sep_, '\0', &views_);
-    }
-    setTag(chunk, header, w, key, tag_len);
-    raw_ = chunk;
+    viewSegment(chunk, header, w, key, tag_len);
     return true;
   }
   if (tags_only_) {
@@ -901,6 +886,29 @@ bool X12::Scan() {
     setRaw(chunk, skip);
   }
   return true;
+}
+
+void X12::endViews() {
+  // The views of the last segment end here; storage a long one needed goes
+  // with them.
+  n_views_ = 0;
+  raw_ = {};
+  if (pending_.capacity() > kKeepCapacity) std::string().swap(pending_);
+  if (side_.capacity() > kKeepCapacity) std::string().swap(side_);
+}
+
+// Kept out of Scan, so that the copying reader's code stays as it was.
+[[gnu::noinline]] void X12::viewSegment(std::string_view chunk, bool header, std::uint64_t w, TagKey key,
+                                        std::size_t tag_len) {
+  segm_.Index = index_;
+  if (!tags_only_) {
+    // The chunk lies in buf_ or pending_, both with kSlack bytes after it.
+    static_assert(kSlack >= 15);
+    n_views_ = header ? HeaderViews(chunk, elem_sep_, subelem_sep_, '\0', &views_)
+                      : SplitViews<true>(chunk, elem_sep_, subelem_sep_, '\0', &views_);
+  }
+  setTag(chunk, header, w, key, tag_len);
+  raw_ = chunk;
 }
 
 void X12::keepLong(std::string_view chunk) {

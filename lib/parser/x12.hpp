@@ -232,6 +232,8 @@ class X12 : public Iterator {
   // (ClipLongSegments) and put in place by keepLong.
   std::vector<LongText> longs_;
   void keepLong(std::string_view chunk);
+  void endViews();
+  void viewSegment(std::string_view chunk, bool header, std::uint64_t w, TagKey key, std::size_t tag_len);
   std::vector<std::unique_ptr<TagStore>> stores_;
   // Views mode: the element views of the current segment (the first
   // n_views_ of them; the vector only grows), its bytes, and what TakeText

@@ -162,7 +162,10 @@ bool Reader::readName(std::string* name) {
   name->clear();
   char32_t r;
   int width;
-  if (!peekRune(&r, &width) || !IsNameStart(r)) return false;
+  // An ASCII letter, '_' or ':' in the buffer starts a name as it stands.
+  const bool ascii_start = pos_ < end_ && kBytes.name[static_cast<unsigned char>(buf_[pos_])] &&
+                           !(buf_[pos_] >= '0' && buf_[pos_] <= '9') && buf_[pos_] != '-' && buf_[pos_] != '.';
+  if (!ascii_start && (!peekRune(&r, &width) || !IsNameStart(r))) return false;
   for (;;) {
     // ASCII name characters are taken from the buffer a run at a time.
     std::size_t i = pos_;
@@ -179,7 +182,13 @@ bool Reader::readName(std::string* name) {
 }
 
 void Reader::splitName(const std::string& qname, std::string* prefix, std::string* local) {
-  const auto colon = qname.find(':');
+  std::size_t colon = std::string::npos;
+  for (std::size_t i = 0; i < qname.size(); ++i) {
+    if (qname[i] == ':') {
+      colon = i;
+      break;
+    }
+  }
   if (colon != std::string::npos && colon > 0 && colon + 1 < qname.size()) {
     prefix->assign(qname, 0, colon);
     local->assign(qname, colon + 1);

@@ -368,12 +368,42 @@ base::Error FlatOutput::WriteLast() {
 // segment items stand, their nested items, their expressions and
 // qualifiers, and the loop region of every item.
 struct EDIMatcher::Plan {
+  // An expression, searched without the engine when it is letters and
+  // digits only: such a pattern matches where the text holds it.
+  struct Pattern {
+    const regex::Regexp* re = nullptr;
+    bool plain = false;
+    std::string_view lit;
+    explicit operator bool() const { return re != nullptr; }
+    bool Search(std::string_view text) const {
+      if (!plain) return re->Search(text);
+      if (lit.size() > text.size()) return false;
+      if (lit.size() == text.size()) {
+        for (std::size_t i = 0; i < lit.size(); ++i) {
+          if (lit[i] != text[i]) return false;
+        }
+        return true;
+      }
+      return text.find(lit) != std::string_view::npos;
+    }
+  };
+  static Pattern Of(const regex::Regexp* re) {
+    Pattern p;
+    p.re = re;
+    if (re == nullptr) return p;
+    p.lit = re->pattern();
+    p.plain = !p.lit.empty();
+    for (char c : p.lit) {
+      if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))) p.plain = false;
+    }
+    return p;
+  }
   struct Qualifier {
     int e = 0, c = 0;
-    const regex::Regexp* re = nullptr;
+    Pattern re;
   };
   struct Segm {
-    const regex::Regexp* tag = nullptr;  // null: the item has no Constant
+    Pattern tag;  // none: the item has no Constant
     std::vector<Item*> nested;           // the item, then its element items
     std::vector<Qualifier> quals;
   };
@@ -405,7 +435,7 @@ base::Result<bool> EDIMatcher::test(const Plan& plan, int at, std::string_view n
   if (!s.tag) {
     return base::Fail(base::Error("regexp cache missing item with name " + plan.items[static_cast<std::size_t>(at)]->Name));
   }
-  if (!s.tag->Search(name)) return false;
+  if (!s.tag.Search(name)) return false;
   if (s.quals.empty()) return true;
   // Element and component numbers of the segment's elements, as the
   // qualifiers are numbered: a simple element starts the next element
@@ -424,7 +454,7 @@ base::Result<bool> EDIMatcher::test(const Plan& plan, int at, std::string_view n
     // A qualifier between two of the segment's positions meets no element.
     if (want.e < n || (want.e == n && want.c < k)) return false;
     if (want.e == n && want.c == k) {
-      if (!want.re->Search(el.Text)) return false;
+      if (!want.re.Search(el.Text)) return false;
       ++q;
     }
   }
@@ -498,7 +528,7 @@ base::Error EDIMatcher::run(Map& mp, std::istream& r, Output& out) {
     if (it->Type != Segm) continue;
     plan.segm[i] = static_cast<int>(plan.segms.size());
     Plan::Segm s;
-    s.tag = it->Constant.empty() ? nullptr : expression(*it);
+    s.tag = Plan::Of(it->Constant.empty() ? nullptr : expression(*it));
     s.nested = mp.Nested(it);
     int e = 0, c = 0;
     for (std::size_t k = 1; k < s.nested.size(); ++k) {
@@ -509,7 +539,7 @@ base::Error EDIMatcher::run(Map& mp, std::istream& r, Output& out) {
       } else if (el.Type == Sub) {
         ++c;
       }
-      if (!el.Constant.empty()) s.quals.push_back({e, c, expression(el)});
+      if (!el.Constant.empty()) s.quals.push_back({e, c, Plan::Of(expression(el))});
     }
     plan.segms.push_back(std::move(s));
   }
