@@ -9,24 +9,34 @@
 
 namespace csv {
 
-inline bool NeedsQuotes(std::string_view field, char32_t comma) {
-  if (field.empty()) return false;
-  if (field == "\\.") return true;
+// The rule of FieldNeedsQuotes for what is not plain ASCII, or a separator
+// of several bytes.
+[[gnu::noinline]] bool NeedsQuotesSlow(std::string_view field, char32_t comma) {
   if (comma < 0x80) {
     const char sep = static_cast<char>(comma);
     for (char c : field) {
-      // Bytes above the quote need no look at the list.
-      if (static_cast<unsigned char>(c) > '"' && c != sep) continue;
       if (c == '\n' || c == '\r' || c == '"' || c == sep) return true;
     }
-    // A first byte that is ASCII is its own character.
-    const unsigned char first = static_cast<unsigned char>(field[0]);
-    if (first < 0x80) return first == ' ' || (first >= '\t' && first <= '\r');
   } else if (field.find(internal::Utf8Of(comma)) != std::string_view::npos ||
              field.find_first_of("\"\r\n") != std::string_view::npos) {
     return true;
   }
   return IsSpace(internal::FirstRune(field));
+}
+
+[[gnu::always_inline]] inline bool NeedsQuotes(std::string_view field, char32_t comma) {
+  if (field.empty()) return false;
+  if (field.size() == 2 && field[0] == '\\' && field[1] == '.') return true;
+  if (comma >= 0x80 || static_cast<unsigned char>(field[0]) >= 0x80) return NeedsQuotesSlow(field, comma);
+  const char sep = static_cast<char>(comma);
+  for (char c : field) {
+    // Bytes above the quote need no look at the list.
+    if (static_cast<unsigned char>(c) > '"' && c != sep) continue;
+    if (c == '\n' || c == '\r' || c == '"' || c == sep) return true;
+  }
+  // An ASCII first byte is its own character.
+  const unsigned char first = static_cast<unsigned char>(field[0]);
+  return first == ' ' || (first >= '\t' && first <= '\r');
 }
 
 // Where a writer's buffer goes.

@@ -1,6 +1,7 @@
 // Flat to EDI: CSV records or flat XML elements recognised by their record
 // key, their fields handed to the mapped items of the record's loop, and the
 // map's segments written with the map's separators.
+#include <algorithm>
 #include <cstdint>
 #include <unordered_map>
 #include <utility>
@@ -116,7 +117,10 @@ EDIField* EDIOutput::fieldOf(Item* item) {
   const int at = index_of_.Find(item);
   if (at < 0) return nullptr;
   const Where& where = byItem_[static_cast<std::size_t>(at)];
-  if (where.field) pending_[where.group] = true;
+  if (where.field && !pending_[where.group]) {
+    pending_[where.group] = true;
+    dirty_.push_back(where.group);
+  }
   return where.field;
 }
 
@@ -225,12 +229,17 @@ base::Error EDIOutput::Write() {
     }
   }
   base::Error err = Err;
-  for (std::size_t g = 0; g < Loops_.size() && !err; ++g) {
-    if (!pending_[g]) continue;
+  // The groups with values, in map order; after an error the rest stay
+  // pending.
+  std::sort(dirty_.begin(), dirty_.end());
+  std::size_t done = 0;
+  for (; done < dirty_.size() && !err; ++done) {
+    const std::size_t g = dirty_[done];
     pending_[g] = false;
     err = writeGroup(Loops_[g]);
     if (!err) err = hand(false);
   }
+  dirty_.erase(dirty_.begin(), dirty_.begin() + static_cast<std::ptrdiff_t>(done));
   // A viewed value that was not written (a segment's own field, where no
   // element has a value) stays pending as the value's own copy: the view
   // ends with this Write.

@@ -241,6 +241,7 @@ class EDIOutput : public Output {
   std::vector<Where> byItem_;  // by the item's position in the map
   const tscript::Scripts* scripts_seen_ = nullptr;
   std::vector<bool> pending_;  // per group: a value came since its last write
+  std::vector<std::size_t> dirty_;  // the groups pending_ marks
   std::vector<EDIField*> lent_;  // fields that took a view since the last write
   Writer* w_;
   Map* mp_;
