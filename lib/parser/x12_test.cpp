@@ -546,6 +546,7 @@ TEST(X12Test, ViewsAreTheCopiedElements) {
        {std::string("N1*ST"), std::string("LONGTAG12*X"), std::string("SV1:HC*1"), std::string(""),
         std::string("A\0*B*C", 6), std::string("NOSEPARATORS"), std::string("LX*1:2"), std::string("\0*X", 3),
         std::string("C*A:"), std::string("N1*ST*"), std::string("ABCDEFGH"), std::string("X*") + std::string(5000, 'q'),
+        std::string("M") + std::string(3000, '*') + std::string(3000, ':') + "*\0*",
         std::string("BIN*3*") + std::string(1500000, 'b') + "*x:y\0:z*" + std::string(70000, 'c')}) {
     mixed += seg + "~\n";
   }
