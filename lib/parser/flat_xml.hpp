@@ -2,6 +2,7 @@
 // holding the element itself and its child elements.
 #pragma once
 
+#include <bit>
 #include <cstdint>
 #include <istream>
 #include <memory>
@@ -42,24 +43,39 @@ class FlatXML : public Iterator {
 
   xml::Reader xp_;
   bool loaded_ = false;
-  // Every element in document order of its start tag, in large blocks
-  // that stay in place as the store grows: few allocations, and an
-  // element's children stand next to it in memory.
+  // Every element in document order of its start tag, in blocks that stay
+  // in place as the store grows: few allocations, and an element's children
+  // stand next to it in memory. The blocks double from a small first one,
+  // so a small document takes little.
   class Store {
    public:
     tag& emplace_back() {
-      if (size_ % kBlock == 0) blocks_.push_back(std::make_unique<tag[]>(kBlock));
-      tag& t = blocks_[size_ / kBlock][size_ % kBlock];
-      ++size_;
-      return t;
+      if (size_ == capacity_) {
+        const std::size_t n = BlockSize(blocks_.size());
+        blocks_.push_back(std::make_unique<tag[]>(n));
+        capacity_ += n;
+      }
+      return (*this)[size_++];
     }
-    tag& operator[](std::size_t i) { return blocks_[i / kBlock][i % kBlock]; }
+    tag& operator[](std::size_t i) {
+      if (i < kSmall) {
+        // Blocks 0 .. kDoublings-1 hold kFirst << b entries from kFirst * (2^b - 1).
+        const std::size_t b = static_cast<std::size_t>(std::bit_width(i / kFirst + 1)) - 1;
+        return blocks_[b][i - kFirst * ((std::size_t{1} << b) - 1)];
+      }
+      const std::size_t j = i - kSmall;
+      return blocks_[kDoublings + j / kBlock][j % kBlock];
+    }
     std::size_t size() const { return size_; }
 
    private:
-    static constexpr std::size_t kBlock = 1024;
+    static constexpr std::size_t kFirst = 16, kDoublings = 6, kBlock = kFirst << kDoublings;
+    // The entries of the doubling blocks.
+    static constexpr std::size_t kSmall = kFirst * ((std::size_t{1} << kDoublings) - 1);
+    static std::size_t BlockSize(std::size_t b) { return b < kDoublings ? kFirst << b : kBlock; }
     std::vector<std::unique_ptr<tag[]>> blocks_;
     std::size_t size_ = 0;
+    std::size_t capacity_ = 0;
   };
   Store store_;
   // The children of every element, each element's together.

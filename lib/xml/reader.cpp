@@ -67,7 +67,7 @@ bool EqualFoldAscii(std::string_view a, std::string_view b) {
 
 }  // namespace
 
-Reader::Reader(std::istream& in) : in_(in.rdbuf()), buf_(64u << 10) {}
+Reader::Reader(std::istream& in) : in_(in.rdbuf()), buf_(4096) {}
 
 std::size_t Reader::fillSlow(std::size_t n) {
   while (end_ - pos_ < n && !eof_) {
