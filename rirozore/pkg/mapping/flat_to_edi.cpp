@@ -3,6 +3,7 @@
 // map's segments written with the map's separators.
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <unordered_map>
 #include <utility>
 
@@ -59,6 +60,33 @@ std::string SeparatorName(const Map& mp, unsigned char b) {
   return "a line end " + base::Quote(c);
 }
 
+// Copies `len` bytes to `dst`; a segment's texts are mostly a few bytes,
+// moved in at most two overlapping loads and stores, without a call.
+inline char* Put(char* dst, std::string_view text) {
+  const char* src = text.data();
+  const std::size_t len = text.size();
+  if (len > 16) {
+    std::memcpy(dst, src, len);
+  } else if (len >= 8) {
+    std::uint64_t a, b;
+    std::memcpy(&a, src, 8);
+    std::memcpy(&b, src + len - 8, 8);
+    std::memcpy(dst, &a, 8);
+    std::memcpy(dst + len - 8, &b, 8);
+  } else if (len >= 4) {
+    std::uint32_t a, b;
+    std::memcpy(&a, src, 4);
+    std::memcpy(&b, src + len - 4, 4);
+    std::memcpy(dst, &a, 4);
+    std::memcpy(dst + len - 4, &b, 4);
+  } else if (len > 0) {
+    dst[0] = src[0];
+    dst[len / 2] = src[len / 2];
+    dst[len - 1] = src[len - 1];
+  }
+  return dst + len;
+}
+
 // Empties a field once its value is written: a long value's storage goes.
 void ClearValue(EDIField* f) {
   if (f->Value.capacity() > (1u << 20)) {
@@ -92,7 +120,7 @@ std::unique_ptr<EDIOutput> NewEDIOutput(Map& mp, Writer& w) {
       out->byItem_[static_cast<std::size_t>(out->index_of_.Find(f.Item))] = EDIOutput::Where{&f, g};
     }
   }
-  out->pending_.assign(out->Loops_.size(), false);
+  out->pending_.assign(out->Loops_.size(), 0);
   out->term_ = Terminator(mp);
   // X12 has no escape: a value holding a separator would split its element
   // or start a segment of its own. Readers split at single bytes: the
@@ -118,7 +146,7 @@ EDIField* EDIOutput::fieldOf(Item* item) {
   if (at < 0) return nullptr;
   const Where& where = byItem_[static_cast<std::size_t>(at)];
   if (where.field && !pending_[where.group]) {
-    pending_[where.group] = true;
+    pending_[where.group] = 1;
     dirty_.push_back(where.group);
   }
   return where.field;
@@ -172,9 +200,17 @@ base::Error EDIOutput::writeGroup(std::vector<EDIField>& group) {
   }
   if (n == 0) return {};
   tscript::Scripts* scripts = mp_->scripts();
-  std::string_view text;
-  std::string made;
-  std::string tag;
+  // The texts of the segment first (scripts run, values checked), then its
+  // bytes go into the buffer at once.
+  if (made_.size() < group.size()) made_.resize(group.size());
+  if (parts_.size() < group.size()) parts_.resize(group.size());
+  Part* parts = parts_.data();
+  std::size_t count = 0;
+  std::size_t total = term_.size();
+  bool long_text = false;
+  // A view of the first text, which stays where it is until the fields are
+  // emptied below.
+  std::string_view tag;
   bool prev_sub = false;
   for (std::size_t i = 0; i <= n; ++i) {
     EDIField& f = group[i];
@@ -191,33 +227,74 @@ base::Error EDIOutput::writeGroup(std::vector<EDIField>& group) {
       }
       if (!later) continue;
     }
-    if (i > 0) buf_ += (sub && prev_sub) ? mp_->SubSep : mp_->ElemSep;
-    text = f.Pending().empty() ? std::string_view(f.Item->Constant) : f.Pending();
+    std::string_view sep;
+    if (i > 0) sep = (sub && prev_sub) ? mp_->SubSep : mp_->ElemSep;
+    std::string_view text = f.Pending().empty() ? std::string_view(f.Item->Constant) : f.Pending();
     if (f.scripted) {
       auto got = scripts->Execute(f.Item->ID, text);
       if (!got) {
         return base::Wrapf(got.error(), "function failed on item %s with error: %s", base::Quote(f.Item->Name),
                            got.error().message());
       }
-      made = std::move(*got);
-      text = made;
+      made_[i] = std::move(*got);
+      text = made_[i];
     }
     if (i == 0) tag = text;
     if (!(i == kISA16 && tag == "ISA")) {
-      for (unsigned char c : text) {
-        if (seps_[c]) {
-          return base::Errorf("value %s of item %s holds %s, which X12 has no escape for", base::QuoteClip(text),
-                              base::Quote(f.Item->Name), SeparatorName(*mp_, c));
-        }
+      if (const std::size_t at = FirstRefused(text); at < text.size()) {
+        return base::Errorf("value %s of item %s holds %s, which X12 has no escape for", base::QuoteClip(text),
+                            base::Quote(f.Item->Name), SeparatorName(*mp_, static_cast<unsigned char>(text[at])));
       }
     }
-    if (base::Error err = put(text)) return err;
-    ClearValue(&f);
+    parts[count++] = Part{sep, text, i};
+    total += sep.size() + text.size();
+    long_text = long_text || text.size() >= kHandOn;
     prev_sub = sub;
   }
-  buf_ += term_;
+  if (!long_text) {
+    const std::size_t at = buf_.size();
+    buf_.resize_and_overwrite(at + total, [&](char* p, std::size_t) {
+      char* q = p + at;
+      for (std::size_t k = 0; k < count; ++k) q = Put(Put(q, parts[k].sep), parts[k].text);
+      Put(q, term_);
+      return at + total;
+    });
+  } else {
+    // A long text goes to the writer as it stands (put), never copied.
+    for (std::size_t k = 0; k < count; ++k) {
+      const Part& part = parts[k];
+      buf_ += part.sep;
+      if (part.text.size() < kHandOn) {
+        buf_ += part.text;
+      } else if (base::Error err = put(part.text)) {
+        return err;
+      }
+    }
+    buf_ += term_;
+  }
   if (scripts) scripts->RegisterSegment(tag);
+  for (std::size_t k = 0; k < count; ++k) {
+    EDIField& f = group[parts[k].field];
+    ClearValue(&f);
+    if (!f.scripted) continue;
+    std::string& made = made_[parts[k].field];
+    if (made.capacity() > (1u << 20)) {
+      std::string().swap(made);
+    } else {
+      made.clear();
+    }
+  }
   return {};
+}
+
+std::size_t EDIOutput::FirstRefused(std::string_view text) const {
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(text.data());
+  const std::size_t n = text.size();
+  std::size_t i = 0;
+  // Four bytes a look, the first refused one found after.
+  while (i + 4 <= n && !(seps_[p[i]] | seps_[p[i + 1]] | seps_[p[i + 2]] | seps_[p[i + 3]])) i += 4;
+  while (i < n && !seps_[p[i]]) ++i;
+  return i;
 }
 
 base::Error EDIOutput::Write() {
@@ -235,7 +312,7 @@ base::Error EDIOutput::Write() {
   std::size_t done = 0;
   for (; done < dirty_.size() && !err; ++done) {
     const std::size_t g = dirty_[done];
-    pending_[g] = false;
+    pending_[g] = 0;
     err = writeGroup(Loops_[g]);
     if (!err) err = hand(false);
   }

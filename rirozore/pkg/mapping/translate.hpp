@@ -227,6 +227,8 @@ class EDIOutput : public Output {
   friend std::unique_ptr<EDIOutput> NewEDIOutput(Map& mp, Writer& w);
   EDIOutput(Map& mp, Writer& w) : w_(&w), mp_(&mp) {}
   base::Error writeGroup(std::vector<EDIField>& group);
+  // Where `text` first holds a byte no value may hold; its size if nowhere.
+  std::size_t FirstRefused(std::string_view text) const;
   base::Error hand(bool all);
   EDIField* fieldOf(Item* item);
   // Appends `text`; a long one goes to the writer as it stands.
@@ -240,8 +242,17 @@ class EDIOutput : public Output {
   ItemIndex index_of_;
   std::vector<Where> byItem_;  // by the item's position in the map
   const tscript::Scripts* scripts_seen_ = nullptr;
-  std::vector<bool> pending_;  // per group: a value came since its last write
+  std::vector<unsigned char> pending_;  // per group: a value came since its last write
   std::vector<std::size_t> dirty_;  // the groups pending_ marks
+  // The segment writeGroup is making: its separators and texts, and what
+  // the scripts made of the values, by field.
+  struct Part {
+    std::string_view sep;
+    std::string_view text;
+    std::size_t field;
+  };
+  std::vector<Part> parts_;
+  std::vector<std::string> made_;
   std::vector<EDIField*> lent_;  // fields that took a view since the last write
   Writer* w_;
   Map* mp_;
