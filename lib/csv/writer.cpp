@@ -1,5 +1,6 @@
 #include <cerrno>
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <functional>
 #include <ostream>
@@ -37,6 +38,32 @@ namespace csv {
   // An ASCII first byte is its own character.
   const unsigned char first = static_cast<unsigned char>(field[0]);
   return first == ' ' || (first >= '\t' && first <= '\r');
+}
+
+// Copies a field to `q`; fields are mostly a few bytes, moved in two
+// overlapping loads and stores of eight or four bytes without a call.
+inline char* CopyField(char* q, std::string_view t) {
+  const std::size_t n = t.size();
+  if (n >= 8 && n <= 16) {
+    std::uint64_t a, b;
+    std::memcpy(&a, t.data(), 8);
+    std::memcpy(&b, t.data() + n - 8, 8);
+    std::memcpy(q, &a, 8);
+    std::memcpy(q + n - 8, &b, 8);
+  } else if (n >= 4 && n < 8) {
+    std::uint32_t a, b;
+    std::memcpy(&a, t.data(), 4);
+    std::memcpy(&b, t.data() + n - 4, 4);
+    std::memcpy(q, &a, 4);
+    std::memcpy(q + n - 4, &b, 4);
+  } else if (n > 0 && n < 4) {
+    q[0] = t[0];
+    q[n / 2] = t[n / 2];
+    q[n - 1] = t[n - 1];
+  } else if (n > 16) {
+    std::memcpy(q, t.data(), n);
+  }
+  return q + n;
 }
 
 // Where a writer's buffer goes.
@@ -158,15 +185,11 @@ base::Error Append(std::string* out, const Fields& fields, const WriterOptions& 
         bool first = true;
         for (const auto& f : fields) {
           const std::string_view field(f);
-          if (!first) {
-            std::memcpy(q, comma.data(), comma.size());
-            q += comma.size();
-          }
+          if (!first) q = CopyField(q, comma);
           first = false;
-          std::memcpy(q, field.data(), field.size());
-          q += field.size();
+          q = CopyField(q, field);
         }
-        std::memcpy(q, line_end.data(), line_end.size());
+        CopyField(q, line_end);
         return at + total;
       });
       return {};

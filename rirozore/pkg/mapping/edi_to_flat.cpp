@@ -11,6 +11,7 @@
 #include "lib/csv/internal.hpp"
 #include "lib/parser/x12.hpp"
 #include "lib/xml/reader.hpp"
+#include "rirozore/pkg/mapping/bytes.hpp"
 #include "rirozore/pkg/mapping/translate.hpp"
 
 namespace mapping {
@@ -194,7 +195,7 @@ base::Error FlatOutput::add(Item* item, std::string_view data, std::string* owne
     if (owned != nullptr) {
       f->Value = std::move(*owned);
     } else {
-      f->Value.assign(data);
+      internal::Assign(&f->Value, data);
     }
     if (!f->Value.empty()) ++filled_[f->loop];
     return {};
@@ -202,7 +203,7 @@ base::Error FlatOutput::add(Item* item, std::string_view data, std::string* owne
   bool own = false, lookup = false;
   for (FlatField* f : fields) {
     if (f->Lookup) {
-      f->Value.assign(data);
+      internal::Assign(&f->Value, data);
       lookup = true;
     } else {
       own = true;
@@ -215,7 +216,7 @@ base::Error FlatOutput::add(Item* item, std::string_view data, std::string* owne
     if (owned != nullptr) {
       f->Value = std::move(*owned);
     } else {
-      f->Value.assign(data);
+      internal::Assign(&f->Value, data);
     }
     if (!f->Value.empty()) ++filled_[f->loop];
     return {};
@@ -410,6 +411,7 @@ struct EDIMatcher::Plan {
   std::vector<Item*> items;
   std::vector<int> region;       // loop starts at or before each item
   std::vector<int> segm;         // per item: its entry in segms, -1 for others
+  std::vector<int> next_segm;    // per item and one past: the first segment item at or after it
   std::vector<Segm> segms;
 };
 
@@ -429,14 +431,12 @@ base::Error EDIMatcher::Run(Map& mp, std::istream& r, Output& out) {
   return err;
 }
 
-base::Result<bool> EDIMatcher::test(const Plan& plan, int at, std::string_view name,
-                                    std::span<const parser::ElementView> elems) const {
+int EDIMatcher::test(const Plan& plan, int at, std::string_view name,
+                     std::span<const parser::ElementView> elems) const {
   const Plan::Segm& s = plan.segms[static_cast<std::size_t>(plan.segm[static_cast<std::size_t>(at)])];
-  if (!s.tag) {
-    return base::Fail(base::Error("regexp cache missing item with name " + plan.items[static_cast<std::size_t>(at)]->Name));
-  }
-  if (!s.tag.Search(name)) return false;
-  if (s.quals.empty()) return true;
+  if (!s.tag) return kNoExpression;
+  if (!s.tag.Search(name)) return 0;
+  if (s.quals.empty()) return 1;
   // Element and component numbers of the segment's elements, as the
   // qualifiers are numbered: a simple element starts the next element
   // number, a component counts within it.
@@ -452,43 +452,46 @@ base::Result<bool> EDIMatcher::test(const Plan& plan, int at, std::string_view n
     }
     const Plan::Qualifier& want = s.quals[q];
     // A qualifier between two of the segment's positions meets no element.
-    if (want.e < n || (want.e == n && want.c < k)) return false;
+    if (want.e < n || (want.e == n && want.c < k)) return 0;
     if (want.e == n && want.c == k) {
-      if (!want.re.Search(el.Text)) return false;
+      if (!want.re.Search(el.Text)) return 0;
       ++q;
     }
   }
   // Every qualifier must have met an element.
-  return q == s.quals.size();
+  return q == s.quals.size() ? 1 : 0;
 }
 
 base::Result<int> EDIMatcher::match(const Plan& plan, std::string_view name,
                                     std::span<const parser::ElementView> elems) {
   const int count = static_cast<int>(plan.items.size());
-  auto is_segm = [&](int i) { return plan.segm[static_cast<std::size_t>(i)] >= 0; };
   auto loop_start = [&](int i) { return plan.items[static_cast<std::size_t>(i)]->IsLoopStart(); };
-  // Forward from the item that matched last.
-  for (int i = curr; i < count; ++i) {
-    if (!is_segm(i)) continue;
-    auto ok = test(plan, i, name, elems);
-    if (!ok) return base::Fail(ok.error());
-    if (*ok) return curr = i;
+  auto missing = [&](int i) {
+    return base::Error("regexp cache missing item with name " + plan.items[static_cast<std::size_t>(i)]->Name);
+  };
+  // Forward from the item that matched last, from segment item to segment
+  // item.
+  for (int i = curr < count ? plan.next_segm[static_cast<std::size_t>(curr)] : count; i < count;
+       i = plan.next_segm[static_cast<std::size_t>(i) + 1]) {
+    const int ok = test(plan, i, name, elems);
+    if (ok == kNoExpression) return base::Fail(missing(i));
+    if (ok) return curr = i;
     if (i != curr && loop_start(i)) break;
   }
   // Backward.
   for (int i = curr - 1; i >= 0; --i) {
-    if (!is_segm(i)) continue;
-    auto ok = test(plan, i, name, elems);
-    if (!ok) return base::Fail(ok.error());
-    if (*ok) return curr = i;
+    if (plan.segm[static_cast<std::size_t>(i)] < 0) continue;
+    const int ok = test(plan, i, name, elems);
+    if (ok == kNoExpression) return base::Fail(missing(i));
+    if (ok) return curr = i;
     if (loop_start(i)) break;
   }
   // Every loop start.
   for (int i = 0; i < count; ++i) {
-    if (!is_segm(i) || !loop_start(i)) continue;
-    auto ok = test(plan, i, name, elems);
-    if (!ok) return base::Fail(ok.error());
-    if (*ok) return curr = i;
+    if (plan.segm[static_cast<std::size_t>(i)] < 0 || !loop_start(i)) continue;
+    const int ok = test(plan, i, name, elems);
+    if (ok == kNoExpression) return base::Fail(missing(i));
+    if (ok) return curr = i;
   }
   return -1;
 }
@@ -544,6 +547,10 @@ base::Error EDIMatcher::run(Map& mp, std::istream& r, Output& out) {
     plan.segms.push_back(std::move(s));
   }
 
+  plan.next_segm.assign(count + 1, static_cast<int>(count));
+  for (std::size_t i = count; i-- > 0;) {
+    plan.next_segm[i] = plan.segm[i] >= 0 ? static_cast<int>(i) : plan.next_segm[i + 1];
+  }
   if (mp.Items.empty()) return base::Error("no items in the mapping");
   mp.ClearData();
   curr = 0;

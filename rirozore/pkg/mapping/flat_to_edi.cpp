@@ -13,12 +13,15 @@
 #include "lib/base/utf.hpp"
 #include "lib/csv/csv.hpp"
 #include "lib/parser/flat_xml.hpp"
+#include "rirozore/pkg/mapping/bytes.hpp"
 #include "rirozore/pkg/mapping/translate.hpp"
 #include "rirozore/pkg/tscript/tscript.hpp"
 
 namespace mapping {
 
 namespace {
+
+using internal::Put;
 
 constexpr std::size_t kHandOn = 256u << 10;
 
@@ -58,33 +61,6 @@ std::string SeparatorName(const Map& mp, unsigned char b) {
   }
   if (seg.find(c) != std::string::npos) return "the segment terminator " + base::Quote(c);
   return "a line end " + base::Quote(c);
-}
-
-// Copies `len` bytes to `dst`; a segment's texts are mostly a few bytes,
-// moved in at most two overlapping loads and stores, without a call.
-inline char* Put(char* dst, std::string_view text) {
-  const char* src = text.data();
-  const std::size_t len = text.size();
-  if (len > 16) {
-    std::memcpy(dst, src, len);
-  } else if (len >= 8) {
-    std::uint64_t a, b;
-    std::memcpy(&a, src, 8);
-    std::memcpy(&b, src + len - 8, 8);
-    std::memcpy(dst, &a, 8);
-    std::memcpy(dst + len - 8, &b, 8);
-  } else if (len >= 4) {
-    std::uint32_t a, b;
-    std::memcpy(&a, src, 4);
-    std::memcpy(&b, src + len - 4, 4);
-    std::memcpy(dst, &a, 4);
-    std::memcpy(dst + len - 4, &b, 4);
-  } else if (len > 0) {
-    dst[0] = src[0];
-    dst[len / 2] = src[len / 2];
-    dst[len - 1] = src[len - 1];
-  }
-  return dst + len;
 }
 
 // Empties a field once its value is written: a long value's storage goes.

@@ -189,8 +189,10 @@ class EDIMatcher {
   struct Plan;
   base::Error run(Map& mp, std::istream& r, Output& out);
   base::Result<int> match(const Plan& plan, std::string_view name, std::span<const parser::ElementView> elems);
-  base::Result<bool> test(const Plan& plan, int at, std::string_view name,
-                          std::span<const parser::ElementView> elems) const;
+  // 1 when the segment item `at` takes the segment, 0 when not,
+  // kNoExpression when the item has no expression to test.
+  static constexpr int kNoExpression = -1;
+  int test(const Plan& plan, int at, std::string_view name, std::span<const parser::ElementView> elems) const;
 
   std::unordered_map<int, regex::Regexp> regCache;
   int curr = 0;
