@@ -42,7 +42,7 @@ namespace csv {
 
 // Copies a field to `q`; fields are mostly a few bytes, moved in two
 // overlapping loads and stores of eight or four bytes without a call.
-inline char* CopyField(char* q, std::string_view t) {
+[[gnu::always_inline]] inline char* CopyField(char* q, std::string_view t) {
   const std::size_t n = t.size();
   if (n >= 8 && n <= 16) {
     std::uint64_t a, b;
@@ -185,11 +185,13 @@ base::Error Append(std::string* out, const Fields& fields, const WriterOptions& 
         bool first = true;
         for (const auto& f : fields) {
           const std::string_view field(f);
-          if (!first) q = CopyField(q, comma);
+          if (!first) {
+            for (char c : comma) *q++ = c;
+          }
           first = false;
           q = CopyField(q, field);
         }
-        CopyField(q, line_end);
+        for (char c : line_end) *q++ = c;
         return at + total;
       });
       return {};

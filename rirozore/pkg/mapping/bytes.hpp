@@ -11,7 +11,7 @@ namespace mapping::internal {
 
 // Copies `text` to `dst` in at most two overlapping loads and stores when
 // it is short; returns the end of the copy.
-inline char* Put(char* dst, std::string_view text) {
+[[gnu::always_inline]] inline char* Put(char* dst, std::string_view text) {
   const char* src = text.data();
   const std::size_t len = text.size();
   if (len > 16) {
@@ -38,7 +38,7 @@ inline char* Put(char* dst, std::string_view text) {
 
 // Makes `s` hold `text`, in the storage it has when that is large enough.
 // `text` must not lie in `s`.
-inline void Assign(std::string* s, std::string_view text) {
+[[gnu::always_inline]] inline void Assign(std::string* s, std::string_view text) {
   s->resize_and_overwrite(text.size(), [text](char* p, std::size_t) {
     Put(p, text);
     return text.size();
