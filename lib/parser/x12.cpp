@@ -1,4 +1,5 @@
 #include "lib/parser/x12.hpp"
+#include "lib/parser/short_copy.hpp"
 
 #include <algorithm>
 #include <bit>
@@ -27,33 +28,6 @@ void SetName(std::string* name, int e, int c) {
   *--p = ':';
   put(e);
   name->assign(p, tmp + sizeof(tmp));
-}
-
-// Copies `len` bytes to `dst`. Element texts are mostly a few bytes long;
-// these are moved in at most two overlapping loads and stores, without a
-// call.
-inline void CopyBytes(char* dst, const char* src, std::size_t len) {
-  if (len >= 8) {
-    if (len > 16) {
-      std::memcpy(dst, src, len);
-      return;
-    }
-    std::uint64_t a, b;
-    std::memcpy(&a, src, 8);
-    std::memcpy(&b, src + len - 8, 8);
-    std::memcpy(dst, &a, 8);
-    std::memcpy(dst + len - 8, &b, 8);
-  } else if (len >= 4) {
-    std::uint32_t a, b;
-    std::memcpy(&a, src, 4);
-    std::memcpy(&b, src + len - 4, 4);
-    std::memcpy(dst, &a, 4);
-    std::memcpy(dst + len - 4, &b, 4);
-  } else if (len > 0) {
-    dst[0] = src[0];
-    dst[len / 2] = src[len / 2];
-    dst[len - 1] = src[len - 1];
-  }
 }
 
 // Copies `len` bytes into `s`, reusing its storage: a text that fits what

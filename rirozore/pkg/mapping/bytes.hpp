@@ -2,38 +2,17 @@
 // a few bytes long.
 #pragma once
 
-#include <cstdint>
-#include <cstring>
 #include <string>
 #include <string_view>
 
+#include "lib/parser/short_copy.hpp"
+
 namespace mapping::internal {
 
-// Copies `text` to `dst` in at most two overlapping loads and stores when
-// it is short; returns the end of the copy.
+// Copies `text` to `dst`; returns the end of the copy.
 [[gnu::always_inline]] inline char* Put(char* dst, std::string_view text) {
-  const char* src = text.data();
-  const std::size_t len = text.size();
-  if (len > 16) {
-    std::memcpy(dst, src, len);
-  } else if (len >= 8) {
-    std::uint64_t a, b;
-    std::memcpy(&a, src, 8);
-    std::memcpy(&b, src + len - 8, 8);
-    std::memcpy(dst, &a, 8);
-    std::memcpy(dst + len - 8, &b, 8);
-  } else if (len >= 4) {
-    std::uint32_t a, b;
-    std::memcpy(&a, src, 4);
-    std::memcpy(&b, src + len - 4, 4);
-    std::memcpy(dst, &a, 4);
-    std::memcpy(dst + len - 4, &b, 4);
-  } else if (len > 0) {
-    dst[0] = src[0];
-    dst[len / 2] = src[len / 2];
-    dst[len - 1] = src[len - 1];
-  }
-  return dst + len;
+  parser::CopyBytes(dst, text.data(), text.size());
+  return dst + text.size();
 }
 
 // Makes `s` hold `text`, in the storage it has when that is large enough.

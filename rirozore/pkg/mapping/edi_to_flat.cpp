@@ -189,15 +189,18 @@ base::Error FlatOutput::add(Item* item, std::string_view data, std::string* owne
   if (at < 0) return {};
   const std::vector<FlatField*>& fields = fields_[static_cast<std::size_t>(at)];
   if (fields.empty()) return {};
-  // Mostly an item has one field of its own and none that looks it up.
-  if (fields.size() == 1 && !fields[0]->Lookup && fields[0]->Value.empty()) {
-    FlatField* f = fields[0];
+  // An own field takes the value, its storage when the caller gives it up.
+  auto take = [&](FlatField* f) {
     if (owned != nullptr) {
       f->Value = std::move(*owned);
     } else {
       internal::Assign(&f->Value, data);
     }
     if (!f->Value.empty()) ++filled_[f->loop];
+  };
+  // Mostly an item has one field of its own and none that looks it up.
+  if (fields.size() == 1 && !fields[0]->Lookup && fields[0]->Value.empty()) {
+    take(fields[0]);
     return {};
   }
   bool own = false, lookup = false;
@@ -213,12 +216,7 @@ base::Error FlatOutput::add(Item* item, std::string_view data, std::string* owne
   if (!own) return {};
   for (FlatField* f : fields) {
     if (f->Lookup || !f->Value.empty()) continue;
-    if (owned != nullptr) {
-      f->Value = std::move(*owned);
-    } else {
-      internal::Assign(&f->Value, data);
-    }
-    if (!f->Value.empty()) ++filled_[f->loop];
+    take(f);
     return {};
   }
   // The first empty field of the item takes the value, and a lookup field
