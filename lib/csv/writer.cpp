@@ -5,17 +5,37 @@
 #include <functional>
 #include <ostream>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "lib/csv/csv.hpp"
 #include "lib/csv/internal.hpp"
 
 namespace csv {
 
-// The rule of FieldNeedsQuotes for what is not plain ASCII, or a separator
-// of several bytes.
+// The rule of FieldNeedsQuotes for long fields, what is not plain ASCII, or
+// a separator of several bytes.
 [[gnu::noinline]] bool NeedsQuotesSlow(std::string_view field, char32_t comma) {
   if (comma < 0x80) {
     const char sep = static_cast<char>(comma);
-    for (char c : field) {
+    const char* d = field.data();
+    const std::size_t n = field.size();
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    const __m128i lf = _mm_set1_epi8('\n');
+    const __m128i cr = _mm_set1_epi8('\r');
+    const __m128i quote = _mm_set1_epi8('"');
+    const __m128i vsep = _mm_set1_epi8(sep);
+    for (; i + 16 <= n; i += 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + i));
+      const __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, lf), _mm_cmpeq_epi8(v, cr)),
+                                       _mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, vsep)));
+      if (_mm_movemask_epi8(hit) != 0) return true;
+    }
+#endif
+    for (; i < n; ++i) {
+      const char c = d[i];
       if (c == '\n' || c == '\r' || c == '"' || c == sep) return true;
     }
   } else if (field.find(internal::Utf8Of(comma)) != std::string_view::npos ||
@@ -28,7 +48,9 @@ namespace csv {
 [[gnu::always_inline]] inline bool NeedsQuotes(std::string_view field, char32_t comma) {
   if (field.empty()) return false;
   if (field.size() == 2 && field[0] == '\\' && field[1] == '.') return true;
-  if (comma >= 0x80 || static_cast<unsigned char>(field[0]) >= 0x80) return NeedsQuotesSlow(field, comma);
+  if (comma >= 0x80 || static_cast<unsigned char>(field[0]) >= 0x80 || field.size() > 64) {
+    return NeedsQuotesSlow(field, comma);
+  }
   const char sep = static_cast<char>(comma);
   for (char c : field) {
     // Bytes above the quote need no look at the list.
