@@ -38,11 +38,16 @@ base::Error FlatXML::load() {
         tag* e = stack.back();
         stack.pop_back();
         // Newest first: the children stand in reverse document order.
-        e->kids_at = kids_.size();
-        for (std::size_t i = pending.size(); i > e->pending_at + 1; --i) {
-          if (pending[i - 1]->level == e->level + 1) kids_.push_back(pending[i - 1]);
+        std::size_t count = 0;
+        for (std::size_t i = pending.size(); i > e->pending_at + 1; --i) count += pending[i - 1]->level == e->level + 1;
+        if (count > 0) {
+          e->kids = kids_.Take(count);
+          e->kid_count = count;
+          std::size_t k = 0;
+          for (std::size_t i = pending.size(); i > e->pending_at + 1; --i) {
+            if (pending[i - 1]->level == e->level + 1) e->kids[k++] = pending[i - 1];
+          }
         }
-        e->kid_count = kids_.size() - e->kids_at;
         pending.resize(e->pending_at + 1);
         e->ended = true;
         --depth;
@@ -82,7 +87,7 @@ bool FlatXML::Scan() {
   }
   if (next_ + kListsAhead < store_.size()) {
     const tag& near = store_[next_ + kListsAhead];
-    if (near.kid_count > 0) __builtin_prefetch(kids_.data() + near.kids_at);
+    if (near.kid_count > 0) __builtin_prefetch(near.kids);
   }
   // The segment and its elements keep their storage from one element to
   // the next.
@@ -103,7 +108,7 @@ bool FlatXML::Scan() {
     lent_.push_back(t);
   };
   lend(e);
-  for (std::size_t k = 0; k < e->kid_count; ++k) lend(kids_[e->kids_at + k]);
+  for (std::size_t k = 0; k < e->kid_count; ++k) lend(e->kids[k]);
   ++next_;
   index_ = yielded_;
   return true;

@@ -33,8 +33,8 @@ class FlatXML : public Iterator {
     bool ended = false;  // its end tag was read
     int level = 0;
     std::size_t pending_at = 0;  // its place in the pending list
-    // Its children: kid_count entries of kids_ from kids_at.
-    std::size_t kids_at = 0;
+    // Its children: kid_count entries from kids, in the kids_ pool.
+    tag** kids = nullptr;
     std::size_t kid_count = 0;
   };
   base::Error load();
@@ -78,8 +78,30 @@ class FlatXML : public Iterator {
     std::size_t capacity_ = 0;
   };
   Store store_;
-  // The children of every element, each element's together.
-  std::vector<tag*> kids_;
+  // The children of every element, each element's together, in blocks
+  // that stay in place: the pool grows without copying what it holds.
+  class KidPool {
+   public:
+    tag** Take(std::size_t n) {
+      if (n > room_) {
+        const std::size_t size = n > kBlock ? n : kBlock;
+        blocks_.push_back(std::make_unique_for_overwrite<tag*[]>(size));
+        next_ = blocks_.back().get();
+        room_ = size;
+      }
+      tag** at = next_;
+      next_ += n;
+      room_ -= n;
+      return at;
+    }
+
+   private:
+    static constexpr std::size_t kBlock = 4096;
+    std::vector<std::unique_ptr<tag*[]>> blocks_;
+    tag** next_ = nullptr;
+    std::size_t room_ = 0;
+  };
+  KidPool kids_;
   std::size_t next_ = 0;
   std::int64_t yielded_ = 0;
   // The entries whose values the current segment's elements hold, in the
