@@ -138,7 +138,7 @@ void BM_X12Reader(benchmark::State& state) {
 BENCHMARK(BM_X12Reader)->Unit(benchmark::kMillisecond)->MinTime(2);
 
 // The reader that hands out views: what the translation and the splitter
-// read with.
+// read with. The goal is 500 MB/s or more, for BM_Splitter too.
 void BM_X12ReaderViews(benchmark::State& state) {
   const std::string& path = BigFile();
   for (auto _ : state) benchmark::DoNotOptimize(ReadViews(path));
