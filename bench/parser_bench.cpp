@@ -112,12 +112,39 @@ std::size_t ReadAll(const std::string& path) {
   return elems;
 }
 
+// The same with the elements as views into the segment: the bytes of every
+// element are looked at (their lengths summed), none is copied.
+std::size_t ReadViews(const std::string& path) {
+  std::ifstream in(files::Path(path), std::ios::binary);
+  parser::X12 r(in);
+  r.UseViews();
+  std::size_t elems = 0;
+  std::size_t bytes = 0;
+  while (r.Scan()) {
+    const auto views = r.Views();
+    elems += views.size();
+    for (const parser::ElementView& v : views) bytes += v.Text.size();
+  }
+  if (r.Err()) std::fprintf(stderr, "read: %s\n", r.Err().message().c_str());
+  return elems + bytes;
+}
+
+// The reader that copies every element into a string slot.
 void BM_X12Reader(benchmark::State& state) {
   const std::string& path = BigFile();
   for (auto _ : state) benchmark::DoNotOptimize(ReadAll(path));
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * FileSize(path)));
 }
 BENCHMARK(BM_X12Reader)->Unit(benchmark::kMillisecond)->MinTime(2);
+
+// The reader that hands out views: what the translation and the splitter
+// read with. The goal is 500 MB/s or more, for BM_Splitter too.
+void BM_X12ReaderViews(benchmark::State& state) {
+  const std::string& path = BigFile();
+  for (auto _ : state) benchmark::DoNotOptimize(ReadViews(path));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * FileSize(path)));
+}
+BENCHMARK(BM_X12ReaderViews)->Unit(benchmark::kMillisecond)->MinTime(2);
 
 void BM_Splitter(benchmark::State& state) {
   const std::string& path = BigFile();
@@ -149,9 +176,9 @@ long PeakRssKb() {
 void ResetPeakRss() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
 // One segment of 20 MB (a BIN of binary data) between two short ones: the
-// reader's peak memory over the file's size, which its Raw and its elements
-// each hold once.
-void BM_X12LongSegment(benchmark::State& state) {
+// reader's peak memory over the file's size, which the copying reader's Raw
+// and its elements each hold once.
+void X12LongSegment(benchmark::State& state, bool views) {
   const std::size_t n = 20u * 1000 * 1000;
   static const std::string path = [n] {
     const fs::path p = scratch().dir / "long.edi";
@@ -169,13 +196,17 @@ void BM_X12LongSegment(benchmark::State& state) {
     ResetPeakRss();
     const long before = PeakRssKb();
     state.ResumeTiming();
-    benchmark::DoNotOptimize(ReadAll(path));
+    benchmark::DoNotOptimize(views ? ReadViews(path) : ReadAll(path));
     ratio = static_cast<double>(PeakRssKb() - before) * 1024.0 / static_cast<double>(n);
   }
   state.counters["peak_over_segment"] = ratio;
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * FileSize(path)));
 }
+void BM_X12LongSegment(benchmark::State& state) { X12LongSegment(state, false); }
 BENCHMARK(BM_X12LongSegment)->Unit(benchmark::kMillisecond)->Iterations(3);
+// Read as views the segment stands in memory once.
+void BM_X12LongSegmentViews(benchmark::State& state) { X12LongSegment(state, true); }
+BENCHMARK(BM_X12LongSegmentViews)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // A flat XML document whose one element carries 2.3 MB of attributes (some
 // 200 000): its load is in proportion to its size.

@@ -3,7 +3,8 @@
 // translation run (files read, output published). For scale, the same two
 // files are also only read, segment by segment and record by record, with
 // the readers the translation uses: the ratio of a translation to its read
-// is what the matching, the scripts and the writing cost.
+// is what the matching, the scripts and the writing cost. The goal for each
+// direction (EDI to CSV and back, EDI to XML and back) is 100 MB/s or more.
 //
 //   VN_BENCH_TRANSLATE_MB   size of the interchange in MB (default 100; the
 //                           XML runs take a tenth of it)

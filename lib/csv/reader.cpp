@@ -1,7 +1,12 @@
+#include <bit>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <istream>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "lib/base/utf.hpp"
 #include "lib/csv/csv.hpp"
@@ -48,6 +53,24 @@ class FileSource : public Reader::Source {
  private:
   std::FILE* f_;
 };
+
+// Where `s` first holds `a` or `b`; its size when it holds neither.
+std::size_t FirstOf(std::string_view s, char a, char b) {
+  const char* d = s.data();
+  const std::size_t n = s.size();
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  const __m128i va = _mm_set1_epi8(a);
+  const __m128i vb = _mm_set1_epi8(b);
+  for (; i + 16 <= n; i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + i));
+    const unsigned m = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, va), _mm_cmpeq_epi8(v, vb))));
+    if (m != 0) return i + static_cast<std::size_t>(std::countr_zero(m));
+  }
+#endif
+  while (i < n && d[i] != a && d[i] != b) ++i;
+  return i;
+}
 
 base::Error ParseError(int64_t start_line, int64_t line, int64_t col, const base::Error& kind) {
   if (start_line != line) {
@@ -205,9 +228,20 @@ base::Error Reader::ReadRecord() {
       pos.col += static_cast<int64_t>(i);
     }
     if (s.empty() || s[0] != '"') {
-      std::size_t i = FindComma(s);
+      std::size_t i;
+      if (comma_len == 1 && !options_.lazy_quotes) {
+        // One pass finds the separator and a bare quote before it.
+        const std::size_t k = FirstOf(s, comma_utf8_[0], '"');
+        if (k < s.size() && s[k] == '"') {
+          err = ParseError(rec_line, num_line_, pos.col + static_cast<int64_t>(k), ErrBareQuote());
+          break;
+        }
+        i = k < s.size() ? k : std::string_view::npos;
+      } else {
+        i = FindComma(s);
+      }
       std::string_view field = s.substr(0, i);
-      if (!options_.lazy_quotes) {
+      if (!options_.lazy_quotes && comma_len != 1) {
         if (std::size_t j = field.find('"'); j != std::string_view::npos) {
           err = ParseError(rec_line, num_line_, pos.col + static_cast<int64_t>(j), ErrBareQuote());
           break;

@@ -43,6 +43,29 @@ TEST(Writer, QuotingTable) {
   }
 }
 
+// A byte that needs quotes is seen wherever it stands in a field of any
+// length, with comma and semicolon separators.
+TEST(Writer, QuotesFoundAnywhere) {
+  for (const char32_t comma : {U',', U';'}) {
+    for (const std::size_t n : {1u, 15u, 16u, 17u, 63u, 64u, 65u, 100u, 1000u}) {
+      const std::string plain(n, 'x');
+      EXPECT_FALSE(FieldNeedsQuotes(plain, comma)) << n;
+      EXPECT_TRUE(FieldNeedsQuotes(" " + plain, comma)) << n;
+      for (const char special : {'\n', '\r', '"', static_cast<char>(comma)}) {
+        for (std::size_t at = 0; at < n; ++at) {
+          std::string field = plain;
+          field[at] = special;
+          ASSERT_TRUE(FieldNeedsQuotes(field, comma)) << n << " " << at << " " << int(special);
+        }
+      }
+      const char other = comma == U',' ? ';' : ',';
+      std::string field = plain;
+      field[n / 2] = other;
+      EXPECT_FALSE(FieldNeedsQuotes(field, comma)) << n;
+    }
+  }
+}
+
 // Handed on in slices, a record is the same bytes, and what is held at once
 // stays near the limit however long a field is.
 TEST(Writer, HandedOnInSlices) {

@@ -38,8 +38,15 @@ base::Error FlatXML::load() {
         tag* e = stack.back();
         stack.pop_back();
         // Newest first: the children stand in reverse document order.
-        for (std::size_t i = pending.size(); i > e->pending_at + 1; --i) {
-          if (pending[i - 1]->level == e->level + 1) e->kids.push_back(pending[i - 1]);
+        std::size_t count = 0;
+        for (std::size_t i = pending.size(); i > e->pending_at + 1; --i) count += pending[i - 1]->level == e->level + 1;
+        if (count > 0) {
+          e->kids = kids_.Take(count);
+          e->kid_count = count;
+          std::size_t k = 0;
+          for (std::size_t i = pending.size(); i > e->pending_at + 1; --i) {
+            if (pending[i - 1]->level == e->level + 1) e->kids[k++] = pending[i - 1];
+          }
         }
         pending.resize(e->pending_at + 1);
         e->ended = true;
@@ -69,18 +76,39 @@ bool FlatXML::Scan() {
   while (next_ < store_.size() && !store_[next_].ended) ++next_;
   if (next_ >= store_.size()) return false;
   tag* e = &store_[next_];
-  segm_ = parser::Segment{};
+  // The document was loaded long ago and mostly left the cache: the entries
+  // a later Scan meets (an element's children follow it) are fetched ahead,
+  // and the child lists of nearer ones, whose entries are back by then.
+  constexpr std::size_t kAhead = 128, kListsAhead = 32;
+  if (next_ + kAhead < store_.size()) {
+    const char* far = reinterpret_cast<const char*>(&store_[next_ + kAhead]);
+    __builtin_prefetch(far);
+    __builtin_prefetch(far + 64);
+  }
+  if (next_ + kListsAhead < store_.size()) {
+    const tag& near = store_[next_ + kListsAhead];
+    if (near.kid_count > 0) __builtin_prefetch(near.kids);
+  }
+  // The segment and its elements keep their storage from one element to
+  // the next.
   segm_.Index = yielded_++;
   segm_.Name = e->name;
-  segm_.Elems.reserve(e->kids.size() + 1);
-  lent_.reserve(e->kids.size() + 1);
+  segm_.Text.clear();
+  segm_.Raw.clear();
+  segm_.Elems.resize(e->kid_count + 1);
+  lent_.reserve(e->kid_count + 1);
+  std::size_t at = 0;
   auto lend = [&](tag* t) {
-    segm_.Elems.push_back(Element{t->name, {}, false, 0});
-    segm_.Elems.back().Text.swap(t->value);
+    Element& el = segm_.Elems[at++];
+    el.Name = t->name;
+    el.Text.clear();
+    el.Sub = false;
+    el.SubIndex = 0;
+    el.Text.swap(t->value);
     lent_.push_back(t);
   };
   lend(e);
-  for (tag* k : e->kids) lend(k);
+  for (std::size_t k = 0; k < e->kid_count; ++k) lend(e->kids[k]);
   ++next_;
   index_ = yielded_;
   return true;

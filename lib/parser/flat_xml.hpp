@@ -2,8 +2,8 @@
 // holding the element itself and its child elements.
 #pragma once
 
+#include <bit>
 #include <cstdint>
-#include <deque>
 #include <istream>
 #include <memory>
 #include <string>
@@ -32,8 +32,10 @@ class FlatXML : public Iterator {
     bool assigned = false;
     bool ended = false;  // its end tag was read
     int level = 0;
-    std::vector<tag*> kids;
     std::size_t pending_at = 0;  // its place in the pending list
+    // Its children: kid_count entries from kids, in the kids_ pool.
+    tag** kids = nullptr;
+    std::size_t kid_count = 0;
   };
   base::Error load();
   // Gives the values the current segment holds back to their entries.
@@ -41,9 +43,65 @@ class FlatXML : public Iterator {
 
   xml::Reader xp_;
   bool loaded_ = false;
-  // Every element in document order of its start tag; a deque keeps the
-  // entries in place as it grows, without one allocation per element.
-  std::deque<tag> store_;
+  // Every element in document order of its start tag, in blocks that stay
+  // in place as the store grows: few allocations, and an element's children
+  // stand next to it in memory. The blocks double from a small first one,
+  // so a small document takes little.
+  class Store {
+   public:
+    tag& emplace_back() {
+      if (size_ == capacity_) {
+        const std::size_t n = BlockSize(blocks_.size());
+        blocks_.push_back(std::make_unique<tag[]>(n));
+        capacity_ += n;
+      }
+      return (*this)[size_++];
+    }
+    tag& operator[](std::size_t i) {
+      if (i < kSmall) {
+        // Blocks 0 .. kDoublings-1 hold kFirst << b entries from kFirst * (2^b - 1).
+        const std::size_t b = static_cast<std::size_t>(std::bit_width(i / kFirst + 1)) - 1;
+        return blocks_[b][i - kFirst * ((std::size_t{1} << b) - 1)];
+      }
+      const std::size_t j = i - kSmall;
+      return blocks_[kDoublings + j / kBlock][j % kBlock];
+    }
+    std::size_t size() const { return size_; }
+
+   private:
+    static constexpr std::size_t kFirst = 16, kDoublings = 6, kBlock = kFirst << kDoublings;
+    // The entries of the doubling blocks.
+    static constexpr std::size_t kSmall = kFirst * ((std::size_t{1} << kDoublings) - 1);
+    static std::size_t BlockSize(std::size_t b) { return b < kDoublings ? kFirst << b : kBlock; }
+    std::vector<std::unique_ptr<tag[]>> blocks_;
+    std::size_t size_ = 0;
+    std::size_t capacity_ = 0;
+  };
+  Store store_;
+  // The children of every element, each element's together, in blocks
+  // that stay in place: the pool grows without copying what it holds.
+  class KidPool {
+   public:
+    tag** Take(std::size_t n) {
+      if (n > room_) {
+        const std::size_t size = n > kBlock ? n : kBlock;
+        blocks_.push_back(std::make_unique_for_overwrite<tag*[]>(size));
+        next_ = blocks_.back().get();
+        room_ = size;
+      }
+      tag** at = next_;
+      next_ += n;
+      room_ -= n;
+      return at;
+    }
+
+   private:
+    static constexpr std::size_t kBlock = 4096;
+    std::vector<std::unique_ptr<tag*[]>> blocks_;
+    tag** next_ = nullptr;
+    std::size_t room_ = 0;
+  };
+  KidPool kids_;
   std::size_t next_ = 0;
   std::int64_t yielded_ = 0;
   // The entries whose values the current segment's elements hold, in the

@@ -1,4 +1,5 @@
 #include "lib/parser/x12.hpp"
+#include "lib/parser/short_copy.hpp"
 
 #include <algorithm>
 #include <bit>
@@ -27,33 +28,6 @@ void SetName(std::string* name, int e, int c) {
   *--p = ':';
   put(e);
   name->assign(p, tmp + sizeof(tmp));
-}
-
-// Copies `len` bytes to `dst`. Element texts are mostly a few bytes long;
-// these are moved in at most two overlapping loads and stores, without a
-// call.
-inline void CopyBytes(char* dst, const char* src, std::size_t len) {
-  if (len >= 8) {
-    if (len > 16) {
-      std::memcpy(dst, src, len);
-      return;
-    }
-    std::uint64_t a, b;
-    std::memcpy(&a, src, 8);
-    std::memcpy(&b, src + len - 8, 8);
-    std::memcpy(dst, &a, 8);
-    std::memcpy(dst + len - 8, &b, 8);
-  } else if (len >= 4) {
-    std::uint32_t a, b;
-    std::memcpy(&a, src, 4);
-    std::memcpy(&b, src + len - 4, 4);
-    std::memcpy(dst, &a, 4);
-    std::memcpy(dst + len - 4, &b, 4);
-  } else if (len > 0) {
-    dst[0] = src[0];
-    dst[len / 2] = src[len / 2];
-    dst[len - 1] = src[len - 1];
-  }
 }
 
 // Copies `len` bytes into `s`, reusing its storage: a text that fits what
@@ -413,6 +387,90 @@ void extractBody(std::string_view data, std::size_t slack, char sep1, char sep2,
   sink.PutDone();
 }
 
+// The views of the segment `data` outside the ISA into `out` (which only
+// grows), found as extractBody finds the elements; returns how many. With
+// `kPadded` 15 bytes may be read after the data.
+template <bool kPadded>
+std::size_t SplitViews(std::string_view data, char sep1, char sep2, char escape, std::vector<ElementView>* out) {
+  const char* d = data.data();
+  const std::size_t n = data.size();
+  if (out->size() < 16) out->resize(16);
+  ElementView* v = out->data();
+  std::size_t cap = out->size();
+  std::size_t k = 0;
+  int e = 0;
+  int c = 0;
+  bool composite = false;
+  std::size_t s = 0;
+  std::uint64_t carry = static_cast<unsigned char>(escape) == 255 ? 1 : 0;
+  for (std::size_t base = 0; base < n; base += 64) {
+    const BlockMasks m = ScanBlock<kPadded>(d, n, base, sep1, sep2, escape);
+    const std::uint64_t sub = m.sub & ~m.elem;
+    std::uint64_t hits = (m.elem | sub) & ~((m.esc << 1) | carry);
+    carry = m.esc >> 63;
+    if (n - base < 64) hits &= (std::uint64_t{1} << (n - base)) - 1;
+    // Room for every element a block can end (one per byte) and the last
+    // one.
+    if (k + 65 > cap) [[unlikely]] {
+      out->resize(std::max(k + 65, 2 * cap));
+      v = out->data();
+      cap = out->size();
+    }
+    while (hits != 0) {
+      const int bit = std::countr_zero(hits);
+      hits &= hits - 1;
+      const std::size_t i = base + static_cast<std::size_t>(bit);
+      const bool component = ((sub >> bit) & 1) != 0;
+      composite |= component;
+      v[k++] = ElementView{std::string_view(d + s, i - s), e, c, composite};
+      if (component) {
+        ++c;
+      } else {
+        ++e;
+        c = 0;
+        composite = false;
+      }
+      s = i + 1;
+    }
+  }
+  if (k == cap) {
+    out->resize(2 * cap);
+    v = out->data();
+  }
+  v[k++] = ElementView{std::string_view(d + s, n - s), e, c, composite};
+  return k;
+}
+
+// The same for the ISA, as extractHeader splits it.
+std::size_t HeaderViews(std::string_view data, char sep1, char sep2, char escape, std::vector<ElementView>* out) {
+  std::size_t k = 0;
+  auto emit = [&](std::string_view text, int e, int c, bool sub) {
+    if (k == out->size()) out->resize(std::max<std::size_t>(16, 2 * out->size()));
+    (*out)[k++] = ElementView{text, e, c, sub};
+  };
+  int e = 0;
+  bool composite = false;
+  std::size_t s = 0;
+  unsigned char p = 255;
+  const unsigned char esc = static_cast<unsigned char>(escape);
+  for (std::size_t i = 0; i < data.size(); ++i) {
+    const char b = data[i];
+    if ((b == sep1 || b == sep2) && p != esc) {
+      if (b != sep1) {
+        emit(data.substr(s), e, 0, false);
+        ++e;
+        continue;
+      }
+      emit(data.substr(s, i - s), e, 0, composite);
+      ++e;
+      composite = false;
+      s = i + 1;
+    }
+    p = static_cast<unsigned char>(b);
+  }
+  return k;
+}
+
 // extractInto for data after which `slack` more bytes may be read.
 void extractPadded(std::string_view data, std::size_t slack, char sep1, char sep2, char escape, bool header,
                    std::vector<Element>* out, ElementCache* cache) {
@@ -441,6 +499,12 @@ std::vector<Element> extract(std::string_view data, char sep1, char sep2, char e
   std::vector<Element> out;
   extractInto(data, sep1, sep2, escape, header, &out);
   return out;
+}
+
+std::string ElementView::Name() const {
+  std::string name;
+  SetName(&name, Number, SubIndex);
+  return name;
 }
 
 bool FixedISA(std::string_view isa) {
@@ -691,6 +755,8 @@ static std::string_view FirstElement(std::string_view data, char sep1, char sep2
   std::string_view tag;
   if (tags_only_) {
     tag = FirstElement(chunk, elem_sep_, subelem_sep_, header);
+  } else if (views_mode_) {
+    if (n_views_ > 0) tag = views_[0].Text;
   } else if (!segm_.Elems.empty()) {
     tag = segm_.Elems[0].Text;
   }
@@ -719,6 +785,7 @@ bool X12::Scan() {
     err_ = detect();
   }
   if (err_ || done_) return false;
+  if (views_mode_) [[unlikely]] endViews();
   std::string_view chunk;
   bool terminated = false;
   const bool got = readChunk(&chunk, &terminated);
@@ -751,6 +818,10 @@ bool X12::Scan() {
   const std::uint64_t tag_bytes = tag_len < 8 ? w & ((std::uint64_t{1} << (8 * tag_len)) - 1) : w;
   const TagKey key{tag_bytes, static_cast<std::uint32_t>(tag_len)};
   const bool header = index_ == 1;
+  if (views_mode_) {
+    viewSegment(chunk, header, w, key, tag_len);
+    return true;
+  }
   if (tags_only_) {
     if (!segm_.Elems.empty()) segm_.Elems.clear();
     segm_.Index = index_;
@@ -791,6 +862,29 @@ bool X12::Scan() {
   return true;
 }
 
+void X12::endViews() {
+  // The views of the last segment end here; storage a long one needed goes
+  // with them.
+  n_views_ = 0;
+  raw_ = {};
+  if (pending_.capacity() > kKeepCapacity) std::string().swap(pending_);
+  if (side_.capacity() > kKeepCapacity) std::string().swap(side_);
+}
+
+// Kept out of Scan, so that the copying reader's code stays as it was.
+[[gnu::noinline]] void X12::viewSegment(std::string_view chunk, bool header, std::uint64_t w, TagKey key,
+                                        std::size_t tag_len) {
+  segm_.Index = index_;
+  if (!tags_only_) {
+    // The chunk lies in buf_ or pending_, both with kSlack bytes after it.
+    static_assert(kSlack >= 15);
+    n_views_ = header ? HeaderViews(chunk, elem_sep_, subelem_sep_, '\0', &views_)
+                      : SplitViews<true>(chunk, elem_sep_, subelem_sep_, '\0', &views_);
+  }
+  setTag(chunk, header, w, key, tag_len);
+  raw_ = chunk;
+}
+
 void X12::keepLong(std::string_view chunk) {
   // Raw only begins the segment.
   if (segm_.Raw.capacity() > kKeepCapacity) std::string().swap(segm_.Raw);
@@ -821,8 +915,56 @@ void X12::keepLong(std::string_view chunk) {
 
 std::string X12::TakeText(std::size_t elem) {
   std::string out;
-  if (elem < segm_.Elems.size()) out.swap(segm_.Elems[elem].Text);
+  if (!views_mode_) {
+    if (elem < segm_.Elems.size()) out.swap(segm_.Elems[elem].Text);
+    return out;
+  }
+  if (elem >= n_views_) return out;
+  ElementView& v = views_[elem];
+  const char* p = pending_.data();
+  auto in_pending = [&](std::string_view t) {
+    return in_pending_ && !t.empty() && t.data() >= p && t.data() + t.size() <= p + pending_.size();
+  };
+  if (!in_pending(v.Text)) {
+    out.assign(v.Text);
+    v.Text = {};
+    return out;
+  }
+  // The segment's storage goes to the element: what else of the segment
+  // is still to be seen is copied out of it first, into room reserved at
+  // once, so that the copies stay where they are put.
+  const std::string_view raw = raw_.substr(0, kClippedRaw);
+  std::size_t need = in_pending(raw) ? raw.size() : 0;
+  for (std::size_t k = 0; k < n_views_; ++k) {
+    if (k != elem && in_pending(views_[k].Text)) need += views_[k].Text.size();
+  }
+  side_.clear();
+  side_.reserve(need);
+  auto keep = [&](std::string_view* t) {
+    if (!in_pending(*t)) return;
+    const std::size_t at = side_.size();
+    side_.append(*t);
+    *t = std::string_view(side_).substr(at, t->size());
+  };
+  for (std::size_t k = 0; k < n_views_; ++k) {
+    if (k != elem) keep(&views_[k].Text);
+  }
+  raw_ = raw;
+  keep(&raw_);
+  const std::size_t at = static_cast<std::size_t>(v.Text.data() - p);
+  const std::size_t len = v.Text.size();
+  out.swap(pending_);
+  out.resize(at + len);
+  out.erase(0, at);
+  v.Text = {};
+  in_pending_ = false;
   return out;
+}
+
+void X12::UseViews() {
+  views_mode_ = true;
+  segm_.Raw.clear();
+  segm_.Elems.clear();
 }
 
 }  // namespace parser

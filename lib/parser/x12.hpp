@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <istream>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -72,6 +73,20 @@ struct LongText {
   std::size_t len;
 };
 
+// One element or component of the current segment as a view of the bytes
+// the reader holds, valid until the next Scan: the text, numbers and flags
+// of the Element that the copying reader would give. Escaped separators are
+// text here as there, the escape byte with them.
+struct ElementView {
+  std::string_view Text;
+  int Number = 0;    // the element's number (0: the tag)
+  int SubIndex = 0;  // the component within the element
+  bool Sub = false;  // a component of a composite element
+  // "<element>:<component>", the copying reader's Name.
+  std::string Name() const;
+  bool operator==(const ElementView&) const = default;
+};
+
 struct Separators {
   char segment;
   char element;
@@ -113,8 +128,24 @@ class X12 : public Iterator {
   // long segment stands in memory about once. Other segments are as ever.
   void ClipLongSegments() { clip_long_ = true; }
   // Moves the text of element `elem` of the current segment out, leaving it
-  // empty: for a caller that keeps a long value without a copy.
+  // empty: for a caller that keeps a long value without a copy. In views
+  // mode an element of a long segment takes over the storage the segment
+  // was read into (the other views are copied out of it first), and any
+  // other one is copied.
   std::string TakeText(std::size_t elem);
+
+  // From the next Scan on, a segment's elements and bytes are handed out as
+  // views (Views, RawView) instead of being copied: Segment() then carries
+  // Index, Name and Text, but neither Raw nor Elems. With SkipElements
+  // there are no element views either. Only for a reader that has not
+  // scanned yet.
+  void UseViews();
+  // The elements of the current segment; views mode only.
+  std::span<const ElementView> Views() const { return {views_.data(), n_views_}; }
+  // The bytes of the current segment (Raw); in views mode a view valid
+  // until the next Scan, which after TakeText of a long element holds only
+  // its first kClippedRaw bytes.
+  std::string_view RawView() const { return views_mode_ ? raw_ : std::string_view(segm_.Raw); }
 
   // Valid after the first Scan.
   parser::Separators Separators() const { return {segm_sep_, elem_sep_, subelem_sep_}; }
@@ -201,7 +232,17 @@ class X12 : public Iterator {
   // (ClipLongSegments) and put in place by keepLong.
   std::vector<LongText> longs_;
   void keepLong(std::string_view chunk);
+  void endViews();
+  void viewSegment(std::string_view chunk, bool header, std::uint64_t w, TagKey key, std::size_t tag_len);
   std::vector<std::unique_ptr<TagStore>> stores_;
+  // Views mode: the element views of the current segment (the first
+  // n_views_ of them; the vector only grows), its bytes, and what TakeText
+  // copied out of a long segment.
+  bool views_mode_ = false;
+  std::vector<ElementView> views_;
+  std::size_t n_views_ = 0;
+  std::string_view raw_;
+  std::string side_;
   std::vector<TagKey> keys_;  // parallel to stores_
   // The key of the tag that segm_.Name and Text hold, when they are known
   // to be that tag's bytes; kNoKey as its length otherwise.

@@ -527,6 +527,97 @@ TEST(X12Test, ReadErrors) {
   }
 }
 
+// The elements of a views reader as the copying reader's Elements.
+std::vector<Element> Copied(const X12& r) {
+  std::vector<Element> out;
+  for (const ElementView& v : r.Views()) out.push_back(Element{v.Name(), std::string(v.Text), v.Sub, v.SubIndex});
+  return out;
+}
+
+// Read in views mode, every segment has the Index, Name and Text of the
+// copying reader, its Raw as RawView and its elements as views: escaped
+// separators, composites, tags of any length, the ISA, segments at every
+// offset of the buffer and longer than it, long ones (read again at their
+// size, or gathered from a stream that cannot seek), read whole or a few
+// bytes at a time.
+TEST(X12Test, ViewsAreTheCopiedElements) {
+  std::string mixed = Isa() + "\n";
+  for (const std::string& seg :
+       {std::string("N1*ST"), std::string("LONGTAG12*X"), std::string("SV1:HC*1"), std::string(""),
+        std::string("A\0*B*C", 6), std::string("NOSEPARATORS"), std::string("LX*1:2"), std::string("\0*X", 3),
+        std::string("C*A:"), std::string("N1*ST*"), std::string("ABCDEFGH"), std::string("X*") + std::string(5000, 'q'),
+        std::string("M") + std::string(3000, '*') + std::string(3000, ':') + "*\0*",
+        std::string("BIN*3*") + std::string(1500000, 'b') + "*x:y\0:z*" + std::string(70000, 'c')}) {
+    mixed += seg + "~\n";
+  }
+  std::string offsets = Isa() + "\r\n";
+  for (std::size_t len = 0; len <= 150; ++len) {
+    std::string seg = std::string("S").append(std::to_string(len % 7));
+    while (seg.size() < len) seg.push_back("ab*c:d**x"[(seg.size() * 5 + len) % 9]);
+    seg.resize(len);
+    offsets += seg + "~\r\n";
+  }
+  for (const std::string& input : {mixed, offsets, Isa(':', '*') + "GS:1*2~" + std::string(20, ' ')}) {
+    for (const std::size_t piece : {std::size_t{0}, std::size_t{7}, std::size_t{3000}}) {
+      SCOPED_TRACE(piece);
+      std::istringstream copy_in(input), plain_in(input);
+      Trickle trickle(input, piece == 0 ? input.size() : piece);
+      std::istream slow_in(&trickle);
+      X12 copying(copy_in);
+      X12 views(piece == 0 ? plain_in : slow_in);
+      views.UseViews();
+      while (copying.Scan()) {
+        ASSERT_TRUE(views.Scan());
+        const Segment& want = copying.Segment();
+        EXPECT_EQ(views.Segment().Index, want.Index);
+        EXPECT_EQ(views.Segment().Name, want.Name);
+        EXPECT_EQ(views.Segment().Text, want.Text);
+        EXPECT_EQ(views.RawView(), want.Raw);
+        EXPECT_TRUE(views.Segment().Raw.empty());
+        EXPECT_TRUE(views.Segment().Elems.empty());
+        EXPECT_EQ(Copied(views), want.Elems) << want.Raw.substr(0, 40);
+      }
+      EXPECT_FALSE(views.Scan());
+      EXPECT_EQ(views.Err().message(), copying.Err().message());
+    }
+  }
+}
+
+// Taken from a long segment, an element's text is the element whole; the
+// other views still show their texts, and RawView the segment's start. The
+// next segment is read as ever.
+TEST(X12Test, TakeTextFromViews) {
+  const std::string a(200000, 'a'), b(1500000, 'b');
+  const std::string input = Isa() + "\nBIN*3*" + a + "*x:y*" + b + "*z~\nSE*1*1~\n";
+  for (const bool trickle : {false, true}) {
+    SCOPED_TRACE(trickle);
+    std::istringstream plain(input);
+    Trickle slow(input, 3000);
+    std::istream slow_in(&slow);
+    X12 r(trickle ? slow_in : plain);
+    r.UseViews();
+    ASSERT_TRUE(r.Scan());
+    EXPECT_EQ(r.TakeText(1), "00");
+    EXPECT_EQ(r.Views()[1].Text, "");
+    ASSERT_TRUE(r.Scan());
+    ASSERT_EQ(r.Views().size(), 7u);
+    const std::string raw(r.RawView());
+    EXPECT_EQ(r.TakeText(5), b);
+    EXPECT_EQ(r.Views()[5].Text, "");
+    EXPECT_EQ(r.TakeText(99), "");
+    std::vector<std::string> texts;
+    for (const ElementView& v : r.Views()) texts.emplace_back(v.Text);
+    EXPECT_EQ(texts, (std::vector<std::string>{"BIN", "3", a, "x", "y", "", "z"}));
+    EXPECT_EQ(r.RawView(), raw.substr(0, X12::kClippedRaw));
+    EXPECT_EQ(r.TakeText(2), a);
+    ASSERT_TRUE(r.Scan());
+    EXPECT_EQ(r.RawView(), "SE*1*1");
+    EXPECT_EQ(Copied(r), extract("SE*1*1", '*', ':', '\0', false));
+    EXPECT_FALSE(r.Scan());
+    EXPECT_TRUE(r.Err().ok());
+  }
+}
+
 TEST(ExtractTest, Elements) {
   struct Case {
     const char* name;

@@ -19,6 +19,23 @@ bool IsChar(char32_t r) {
          (r >= 0xE000 && r <= 0xFFFD) || (r >= 0x10000 && r <= 0x10FFFF);
 }
 
+// Bytes by what they may be: an ASCII character of a name, and one that
+// character data holds as it stands (not markup, a reference, the start of
+// "]]>", a character XML does not allow or part of a character of several
+// bytes).
+struct ByteClass {
+  bool name[256] = {};
+  bool text[256] = {};
+  constexpr ByteClass() {
+    for (int b = 0; b < 0x80; ++b) {
+      name[b] = (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') || (b >= '0' && b <= '9') || b == '_' ||
+                b == ':' || b == '-' || b == '.';
+      text[b] = (b >= 0x20 || b == '\t' || b == '\n') && b != '<' && b != '&' && b != ']';
+    }
+  }
+};
+constexpr ByteClass kBytes;
+
 bool IsSpace(int c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
 bool IsNameStart(char32_t r) {
@@ -52,7 +69,7 @@ bool EqualFoldAscii(std::string_view a, std::string_view b) {
 
 Reader::Reader(std::istream& in) : in_(in.rdbuf()), buf_(4096) {}
 
-std::size_t Reader::fill(std::size_t n) {
+std::size_t Reader::fillSlow(std::size_t n) {
   while (end_ - pos_ < n && !eof_) {
     if (pos_ > 0) {
       std::memmove(buf_.data(), buf_.data() + pos_, end_ - pos_);
@@ -67,34 +84,36 @@ std::size_t Reader::fill(std::size_t n) {
     }
     // Line ends are normalised as the bytes come in: CR LF and a lone CR
     // both become LF, as XML asks of every parser.
-    std::size_t w = end_;
     const std::size_t stop = end_ + static_cast<std::size_t>(got);
-    for (std::size_t i = end_; i < stop; ++i) {
-      const char b = buf_[i];
-      if (b == '\n' && last_cr_) {
+    char* b = buf_.data();
+    std::size_t r = end_, w = end_;
+    while (r < stop) {
+      if (last_cr_) {
         last_cr_ = false;
-        continue;
+        if (b[r] == '\n') {
+          ++r;
+          continue;
+        }
       }
-      last_cr_ = b == '\r';
-      buf_[w++] = last_cr_ ? '\n' : b;
+      const void* cr = std::memchr(b + r, '\r', stop - r);
+      const std::size_t upto = cr ? static_cast<std::size_t>(static_cast<const char*>(cr) - b) : stop;
+      if (w != r) std::memmove(b + w, b + r, upto - r);
+      w += upto - r;
+      r = upto;
+      if (cr) {
+        b[w++] = '\n';
+        ++r;
+        last_cr_ = true;
+      }
     }
     end_ = w;
   }
   return end_ - pos_;
 }
 
-int Reader::peekByte(std::size_t k) {
+int Reader::peekSlow(std::size_t k) {
   if (fill(k + 1) <= k) return -1;
   return static_cast<unsigned char>(buf_[pos_ + k]);
-}
-
-int Reader::getByte() {
-  int c = peekByte(0);
-  if (c >= 0) {
-    ++pos_;
-    if (c == '\n') ++line_;
-  }
-  return c;
 }
 
 void Reader::skip(std::size_t n) {
@@ -143,8 +162,19 @@ bool Reader::readName(std::string* name) {
   name->clear();
   char32_t r;
   int width;
-  if (!peekRune(&r, &width) || !IsNameStart(r)) return false;
-  while (peekRune(&r, &width) && IsNameChar(r)) {
+  // An ASCII letter, '_' or ':' in the buffer starts a name as it stands.
+  const bool ascii_start = pos_ < end_ && kBytes.name[static_cast<unsigned char>(buf_[pos_])] &&
+                           !(buf_[pos_] >= '0' && buf_[pos_] <= '9') && buf_[pos_] != '-' && buf_[pos_] != '.';
+  if (!ascii_start && (!peekRune(&r, &width) || !IsNameStart(r))) return false;
+  for (;;) {
+    // ASCII name characters are taken from the buffer a run at a time.
+    std::size_t i = pos_;
+    while (i < end_ && kBytes.name[static_cast<unsigned char>(buf_[i])]) ++i;
+    name->append(buf_.data() + pos_, i - pos_);
+    pos_ = i;
+    // Any other ASCII byte ends the name.
+    if (pos_ < end_ && static_cast<unsigned char>(buf_[pos_]) < 0x80) break;
+    if (!peekRune(&r, &width) || !IsNameChar(r)) break;
     getRune(&r);
     base::AppendRune(name, r);
   }
@@ -152,7 +182,13 @@ bool Reader::readName(std::string* name) {
 }
 
 void Reader::splitName(const std::string& qname, std::string* prefix, std::string* local) {
-  const auto colon = qname.find(':');
+  std::size_t colon = std::string::npos;
+  for (std::size_t i = 0; i < qname.size(); ++i) {
+    if (qname[i] == ':') {
+      colon = i;
+      break;
+    }
+  }
   if (colon != std::string::npos && colon > 0 && colon + 1 < qname.size()) {
     prefix->assign(qname, 0, colon);
     local->assign(qname, colon + 1);
@@ -486,6 +522,17 @@ bool Reader::readText() {
       reserved = true;
       if (!reserveText()) return false;
     }
+    // Plain bytes are taken from the buffer a run at a time.
+    std::size_t i = pos_;
+    while (i < end_ && kBytes.text[static_cast<unsigned char>(buf_[i])]) {
+      if (buf_[i] == '\n') ++line_;
+      ++i;
+    }
+    if (i > pos_) {
+      tok_.text.append(buf_.data() + pos_, i - pos_);
+      pos_ = i;
+      continue;
+    }
     const int c = peekByte();
     if (c < 0 || c == '<') return !err_;
     if (c == '&') {
@@ -578,8 +625,30 @@ bool Reader::Next() {
   }
 }
 
+namespace {
+
+// The bytes that stand for themselves in escaped text: printable ASCII but
+// the five that markup uses.
+struct PlainBytes {
+  bool plain[256] = {};
+  constexpr PlainBytes() {
+    for (int b = 0x20; b < 0x80; ++b) plain[b] = b != '&' && b != '<' && b != '>' && b != '"' && b != '\'';
+  }
+};
+constexpr PlainBytes kPlain;
+
+}  // namespace
+
 void AppendEscapedText(std::string* out, std::string_view s) {
   while (!s.empty()) {
+    // A run of plain bytes goes in at once.
+    std::size_t run = 0;
+    while (run < s.size() && kPlain.plain[static_cast<unsigned char>(s[run])]) ++run;
+    if (run > 0) {
+      out->append(s.data(), run);
+      s.remove_prefix(run);
+      if (s.empty()) break;
+    }
     int width;
     char32_t r = base::DecodeRune(s, &width);
     s.remove_prefix(static_cast<std::size_t>(width));

@@ -56,14 +56,29 @@ class Reader {
   enum class State { kStart, kProlog, kRoot, kEpilog };
 
   // Input: bytes with CR LF and lone CR already turned into LF.
-  int peekByte(std::size_t k = 0);
-  int getByte();
+  int peekByte(std::size_t k = 0) {
+    if (pos_ + k < end_) return static_cast<unsigned char>(buf_[pos_ + k]);
+    return peekSlow(k);
+  }
+  int peekSlow(std::size_t k);
+  int getByte() {
+    const int c = peekByte(0);
+    if (c >= 0) {
+      ++pos_;
+      if (c == '\n') ++line_;
+    }
+    return c;
+  }
   // One character; false at the end of the input or on invalid UTF-8 (err_ set).
   bool getRune(char32_t* r);
   bool peekRune(char32_t* r, int* width);
   bool startsWith(std::string_view lit);
   void skip(std::size_t n);
-  std::size_t fill(std::size_t n);
+  std::size_t fill(std::size_t n) {
+    if (end_ - pos_ >= n || eof_) return end_ - pos_;
+    return fillSlow(n);
+  }
+  std::size_t fillSlow(std::size_t n);
 
   bool fail(std::string msg);
   bool failEOF() { return fail("unexpected EOF"); }

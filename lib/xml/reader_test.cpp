@@ -11,11 +11,33 @@
 namespace xml {
 namespace {
 
+// A stream buffer that hands out at most `piece` bytes per read, so that
+// the reader meets every cut of its input.
+class Pieces : public std::streambuf {
+ public:
+  Pieces(std::string data, std::size_t piece) : data_(std::move(data)), piece_(piece) {}
+
+ protected:
+  std::streamsize xsgetn(char* s, std::streamsize n) override {
+    const std::size_t k = std::min({static_cast<std::size_t>(n), piece_, data_.size() - at_});
+    data_.copy(s, k, at_);
+    at_ += k;
+    return static_cast<std::streamsize>(k);
+  }
+
+ private:
+  std::string data_;
+  std::size_t piece_;
+  std::size_t at_ = 0;
+};
+
 // The tokens of a document as "<name", "</name", "'text'" and, last, the
-// error text when there is one.
-std::vector<std::string> Tokens(const std::string& doc) {
-  std::istringstream in(doc);
-  Reader r(in);
+// error text when there is one; read whole, or `piece` bytes at a time.
+std::vector<std::string> Tokens(const std::string& doc, std::size_t piece = 0) {
+  std::istringstream whole(doc);
+  Pieces pieces(doc, piece);
+  std::istream cut(&pieces);
+  Reader r(piece == 0 ? static_cast<std::istream&>(whole) : cut);
   std::vector<std::string> out;
   while (r.Next()) {
     const Token& t = r.token();
@@ -65,6 +87,38 @@ TEST(ReaderTest, Tokens) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.doc);
     EXPECT_EQ(Tokens(c.doc), c.want);
+    for (const std::size_t piece : {1, 2, 3, 7}) EXPECT_EQ(Tokens(c.doc, piece), c.want) << piece;
+  }
+}
+
+// Texts and names are taken a run at a time: line ends are normalised and
+// counted wherever a read ends (a CR last in one read, its LF first in the
+// next), characters of several bytes and references cut anywhere stay
+// whole, and the line of an error is where it stands.
+TEST(ReaderTest, RunsCutAnywhere) {
+  std::string big = "<r>", text;
+  for (int i = 0; i < 30000; ++i) {
+    big += "ab\r\ncd\re\nf\xc3\xa9&amp;";
+    text += "ab\ncd\ne\nf\xc3\xa9&";
+  }
+  big += "</r>";
+  const V want_big = {"<r", "'" + text + "'", "</r"};
+  struct Case {
+    std::string doc;
+    V want;
+  };
+  const std::vector<Case> cases = {
+      {big, want_big},
+      {"<\xc3\xa9l\xc3\xa9-x.y>caf\xc3\xa9</\xc3\xa9l\xc3\xa9-x.y>", {"<\xc3\xa9l\xc3\xa9-x.y", "'caf\xc3\xa9'", "</\xc3\xa9l\xc3\xa9-x.y"}},
+      {"<r>a\r\nb\rc\n\r\n\x01</r>", {"<r", "XML syntax error on line 5: illegal character code U+0001"}},
+      {"<r>a]]>b</r>", {"<r", "XML syntax error on line 1: \"]]>\" not allowed in character data"}},
+      {"<r>a]b]]c</r>", {"<r", "'a]b]]c'", "</r"}},
+      {"<r\r\n\r\n/>\r\n<x/>", {"<r", "</r", "'\n'", "XML syntax error on line 4: extra content at the end of the document"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.doc.substr(0, 40));
+    EXPECT_EQ(Tokens(c.doc), c.want);
+    for (const std::size_t piece : {1, 2, 3, 7, 4096}) EXPECT_EQ(Tokens(c.doc, piece), c.want) << piece;
   }
 }
 

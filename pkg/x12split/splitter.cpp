@@ -80,16 +80,17 @@ base::Error ReadAhead(std::istream& in, const parser::X12& main, std::optional<s
   if (!in) return base::Errorf("x12split: cannot read ahead in the input");
   parser::X12 ahead(in, main);
   ahead.SkipElements();
+  ahead.UseViews();
   bool in_group = !ge->has_value();
   while (ahead.Scan()) {
     const Tag tag = Classify(ahead.Segment().Name);
     if (tag == Tag::kGE && in_group) {
-      *ge = ahead.Segment().Raw;
+      *ge = ahead.RawView();
       in_group = false;
     } else if (tag == Tag::kGS) {
       in_group = false;
     } else if (tag == Tag::kIEA) {
-      *iea = ahead.Segment().Raw;
+      *iea = ahead.RawView();
       break;
     } else if (tag == Tag::kISA) {
       break;
@@ -110,8 +111,10 @@ class Split {
         again_(again),
         fileIn_(fileIn),
         outputDir_(outputDir) {
-    // The split handles segments whole: their elements are not needed.
+    // The split handles segments whole: their elements are not needed, and
+    // their bytes are copied only into the sets they belong to.
     main_.SkipElements();
+    main_.UseViews();
   }
 
   Counted Run() {
@@ -119,7 +122,7 @@ class Split {
       if (count_ % 10 == 0 && ctx_.stop_requested()) return fail(ErrCancel);
       const parser::Segment& seg = main_.Segment();
       if (seg.Name.empty()) continue;
-      if (auto err = handle(seg, Classify(seg.Name))) return fail(err);
+      if (auto err = handle(seg, main_.RawView(), Classify(seg.Name))) return fail(err);
       ++count_;
     }
     if (main_.Err()) return fail(main_.Err());
@@ -129,11 +132,11 @@ class Split {
   }
 
  private:
-  base::Error handle(const parser::Segment& seg, Tag tag) {
+  base::Error handle(const parser::Segment& seg, std::string_view raw, Tag tag) {
     switch (tag) {
       case Tag::kISA:
         if (auto err = noneWaiting()) return err;
-        isa_ = seg.Raw;
+        isa_ = raw;
         known_ge_.reset();
         known_iea_.reset();
         return {};
@@ -141,30 +144,30 @@ class Split {
         for (const auto& w : waiting_) {
           if (!w->ge) return NoTrailer(*w, "GE");
         }
-        gs_ = seg.Raw;
+        gs_ = raw;
         known_ge_.reset();
         return {};
       case Tag::kST:
-        return start(seg);
+        return start(raw);
       case Tag::kGE:
         for (const auto& w : waiting_) {
-          if (!w->ge) w->ge = seg.Raw;
+          if (!w->ge) w->ge = raw;
         }
         known_ge_.reset();
         return {};
       case Tag::kSE:
-        if (cur_) return end(seg);
+        if (cur_) return end(raw);
         break;
       default:
         break;
     }
     if (!seen_st_) return base::Errorf("x12split: %s segment before expected ST", base::QuoteClip(seg.Name));
-    if (cur_) return append(*cur_, seg.Raw);
+    if (cur_) return append(*cur_, raw);
     if (tag == Tag::kIEA) {
       while (!waiting_.empty()) {
         auto out = take(0);
         if (!out->ge) return NoTrailer(*out, "GE");
-        if (auto err = finish(*out, *out->ge, seg.Raw)) return err;
+        if (auto err = finish(*out, *out->ge, raw)) return err;
       }
       known_ge_.reset();
       known_iea_.reset();
@@ -173,7 +176,7 @@ class Split {
     return {};
   }
 
-  base::Error start(const parser::Segment& st) {
+  base::Error start(std::string_view st) {
     if (cur_) return NoSe(*cur_);
     ++*fileCount_;
     const std::string path = mangleFile(fileIn_, outputDir_, *fileCount_);
@@ -186,7 +189,7 @@ class Split {
     cur_->name = files::Base(path);
     // Error texts quote 64 bytes at most; the few after them tell whether
     // the ST goes on.
-    cur_->st = st.Raw.substr(0, 68);
+    cur_->st = st.substr(0, 68);
     // The first set's file is opened at once, so that an output folder that
     // takes no file fails the split before the input is read on.
     if (!seen_st_) {
@@ -195,11 +198,11 @@ class Split {
     seen_st_ = true;
     if (auto err = append(*cur_, isa_)) return err;
     if (auto err = append(*cur_, gs_)) return err;
-    return append(*cur_, st.Raw);
+    return append(*cur_, st);
   }
 
-  base::Error end(const parser::Segment& se) {
-    if (auto err = append(*cur_, se.Raw)) return err;
+  base::Error end(std::string_view se) {
+    if (auto err = append(*cur_, se)) return err;
     auto out = std::move(cur_);
     if (known_ge_ && known_iea_) return finish(*out, *known_ge_, *known_iea_);
     if (out->file.is_open()) {

@@ -67,5 +67,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   }
   if (k != whole.size() || u.Err().message() != r.Err().message()) std::abort();
+
+  // As views, a few bytes at a time.
+  Trickle slow(input, size > 1 ? data[size - 2] % 29 + 1 : 1);
+  std::istream slow_in(&slow);
+  parser::X12 v(slow_in);
+  v.UseViews();
+  k = 0;
+  while (v.Scan()) {
+    const parser::Segment& s = v.Segment();
+    if (k >= whole.size()) std::abort();
+    const parser::Segment& w = whole[k++];
+    if (s.Index != w.Index || s.Name != w.Name || s.Text != w.Text || v.RawView() != w.Raw) std::abort();
+    const auto views = v.Views();
+    if (views.size() != w.Elems.size()) std::abort();
+    for (std::size_t i = 0; i < views.size(); ++i) {
+      const parser::Element& e = w.Elems[i];
+      if (views[i].Text != e.Text || views[i].Name() != e.Name || views[i].Sub != e.Sub ||
+          views[i].SubIndex != e.SubIndex) {
+        std::abort();
+      }
+    }
+  }
+  if (k != whole.size() || v.Err().message() != r.Err().message()) std::abort();
   return 0;
 }

@@ -11,6 +11,7 @@
 #include "lib/csv/internal.hpp"
 #include "lib/parser/x12.hpp"
 #include "lib/xml/reader.hpp"
+#include "rirozore/pkg/mapping/bytes.hpp"
 #include "rirozore/pkg/mapping/translate.hpp"
 
 namespace mapping {
@@ -112,6 +113,7 @@ FlatField* FlatOutput::addField(Item* item, bool lookup) {
   f->Index = index_++;
   f->Lookup = lookup;
   f->loop = Loops_.size() - 1;
+  f->tag = cleanTag(item->MappedName);
   Loops_.back().push_back(f);
   fields_[static_cast<std::size_t>(index_of_.Find(item))].push_back(f);
   return f;
@@ -187,10 +189,24 @@ base::Error FlatOutput::add(Item* item, std::string_view data, std::string* owne
   if (at < 0) return {};
   const std::vector<FlatField*>& fields = fields_[static_cast<std::size_t>(at)];
   if (fields.empty()) return {};
+  // An own field takes the value, its storage when the caller gives it up.
+  auto take = [&](FlatField* f) {
+    if (owned != nullptr) {
+      f->Value = std::move(*owned);
+    } else {
+      internal::Assign(&f->Value, data);
+    }
+    if (!f->Value.empty()) ++filled_[f->loop];
+  };
+  // Mostly an item has one field of its own and none that looks it up.
+  if (fields.size() == 1 && !fields[0]->Lookup && fields[0]->Value.empty()) {
+    take(fields[0]);
+    return {};
+  }
   bool own = false, lookup = false;
   for (FlatField* f : fields) {
     if (f->Lookup) {
-      f->Value.assign(data);
+      internal::Assign(&f->Value, data);
       lookup = true;
     } else {
       own = true;
@@ -200,12 +216,7 @@ base::Error FlatOutput::add(Item* item, std::string_view data, std::string* owne
   if (!own) return {};
   for (FlatField* f : fields) {
     if (f->Lookup || !f->Value.empty()) continue;
-    if (owned != nullptr) {
-      f->Value = std::move(*owned);
-    } else {
-      f->Value.assign(data);
-    }
-    if (!f->Value.empty()) ++filled_[f->loop];
+    take(f);
     return {};
   }
   // The first empty field of the item takes the value, and a lookup field
@@ -293,13 +304,13 @@ base::Error FlatOutput::writeXML(std::size_t loop) {
   for (FlatField* f : fields) {
     if (f->Item->IsLoopStart()) {
       buf_ += '<';
-      buf_ += cleanTag(f->Item->MappedName);
+      buf_ += f->tag;
       buf_ += ">\r\n";
       if (!f->Lookup) f->Value.clear();
       continue;
     }
     if (base::Error err = script(*f, &f->Value)) return err;
-    const std::string tag = cleanTag(f->Item->MappedName);
+    const std::string& tag = f->tag;
     buf_ += "    <";
     buf_ += tag;
     buf_ += '>';
@@ -313,7 +324,7 @@ base::Error FlatOutput::writeXML(std::size_t loop) {
   filled_[loop] = 0;
   // Every layout begins with its loop start's own field.
   buf_ += "</";
-  buf_ += cleanTag(fields.front()->Item->MappedName);
+  buf_ += fields.front()->tag;
   buf_ += ">\r\n";
   return hand(false);
 }
@@ -356,18 +367,49 @@ base::Error FlatOutput::WriteLast() {
 // segment items stand, their nested items, their expressions and
 // qualifiers, and the loop region of every item.
 struct EDIMatcher::Plan {
+  // An expression, searched without the engine when it is letters and
+  // digits only: such a pattern matches where the text holds it.
+  struct Pattern {
+    const regex::Regexp* re = nullptr;
+    bool plain = false;
+    std::string_view lit;
+    explicit operator bool() const { return re != nullptr; }
+    bool Search(std::string_view text) const {
+      if (!plain) return re->Search(text);
+      if (lit.size() > text.size()) return false;
+      if (lit.size() == text.size()) {
+        for (std::size_t i = 0; i < lit.size(); ++i) {
+          if (lit[i] != text[i]) return false;
+        }
+        return true;
+      }
+      return text.find(lit) != std::string_view::npos;
+    }
+  };
+  static Pattern Of(const regex::Regexp* re) {
+    Pattern p;
+    p.re = re;
+    if (re == nullptr) return p;
+    p.lit = re->pattern();
+    p.plain = !p.lit.empty();
+    for (char c : p.lit) {
+      if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))) p.plain = false;
+    }
+    return p;
+  }
   struct Qualifier {
     int e = 0, c = 0;
-    const regex::Regexp* re = nullptr;
+    Pattern re;
   };
   struct Segm {
-    const regex::Regexp* tag = nullptr;  // null: the item has no Constant
+    Pattern tag;  // none: the item has no Constant
     std::vector<Item*> nested;           // the item, then its element items
     std::vector<Qualifier> quals;
   };
   std::vector<Item*> items;
   std::vector<int> region;       // loop starts at or before each item
   std::vector<int> segm;         // per item: its entry in segms, -1 for others
+  std::vector<int> next_segm;    // per item and one past: the first segment item at or after it
   std::vector<Segm> segms;
 };
 
@@ -387,20 +429,19 @@ base::Error EDIMatcher::Run(Map& mp, std::istream& r, Output& out) {
   return err;
 }
 
-base::Result<bool> EDIMatcher::test(const Plan& plan, int at, const parser::Segment& seg) const {
+int EDIMatcher::test(const Plan& plan, int at, std::string_view name,
+                     std::span<const parser::ElementView> elems) const {
   const Plan::Segm& s = plan.segms[static_cast<std::size_t>(plan.segm[static_cast<std::size_t>(at)])];
-  if (!s.tag) {
-    return base::Fail(base::Error("regexp cache missing item with name " + plan.items[static_cast<std::size_t>(at)]->Name));
-  }
-  if (!s.tag->Search(seg.Name)) return false;
-  if (s.quals.empty()) return true;
+  if (!s.tag) return kNoExpression;
+  if (!s.tag.Search(name)) return 0;
+  if (s.quals.empty()) return 1;
   // Element and component numbers of the segment's elements, as the
   // qualifiers are numbered: a simple element starts the next element
   // number, a component counts within it.
   std::size_t q = 0;
   int n = 0, k = 0;
-  for (std::size_t j = 1; j < seg.Elems.size() && q < s.quals.size(); ++j) {
-    const parser::Element& el = seg.Elems[j];
+  for (std::size_t j = 1; j < elems.size() && q < s.quals.size(); ++j) {
+    const parser::ElementView& el = elems[j];
     if (el.Sub) {
       ++k;
     } else {
@@ -409,42 +450,46 @@ base::Result<bool> EDIMatcher::test(const Plan& plan, int at, const parser::Segm
     }
     const Plan::Qualifier& want = s.quals[q];
     // A qualifier between two of the segment's positions meets no element.
-    if (want.e < n || (want.e == n && want.c < k)) return false;
+    if (want.e < n || (want.e == n && want.c < k)) return 0;
     if (want.e == n && want.c == k) {
-      if (!want.re->Search(el.Text)) return false;
+      if (!want.re.Search(el.Text)) return 0;
       ++q;
     }
   }
   // Every qualifier must have met an element.
-  return q == s.quals.size();
+  return q == s.quals.size() ? 1 : 0;
 }
 
-base::Result<int> EDIMatcher::match(const Plan& plan, const parser::Segment& seg) {
+base::Result<int> EDIMatcher::match(const Plan& plan, std::string_view name,
+                                    std::span<const parser::ElementView> elems) {
   const int count = static_cast<int>(plan.items.size());
-  auto is_segm = [&](int i) { return plan.segm[static_cast<std::size_t>(i)] >= 0; };
   auto loop_start = [&](int i) { return plan.items[static_cast<std::size_t>(i)]->IsLoopStart(); };
-  // Forward from the item that matched last.
-  for (int i = curr; i < count; ++i) {
-    if (!is_segm(i)) continue;
-    auto ok = test(plan, i, seg);
-    if (!ok) return base::Fail(ok.error());
-    if (*ok) return curr = i;
+  auto missing = [&](int i) {
+    return base::Error("regexp cache missing item with name " + plan.items[static_cast<std::size_t>(i)]->Name);
+  };
+  // Forward from the item that matched last, from segment item to segment
+  // item.
+  for (int i = curr < count ? plan.next_segm[static_cast<std::size_t>(curr)] : count; i < count;
+       i = plan.next_segm[static_cast<std::size_t>(i) + 1]) {
+    const int ok = test(plan, i, name, elems);
+    if (ok == kNoExpression) return base::Fail(missing(i));
+    if (ok) return curr = i;
     if (i != curr && loop_start(i)) break;
   }
   // Backward.
   for (int i = curr - 1; i >= 0; --i) {
-    if (!is_segm(i)) continue;
-    auto ok = test(plan, i, seg);
-    if (!ok) return base::Fail(ok.error());
-    if (*ok) return curr = i;
+    if (plan.segm[static_cast<std::size_t>(i)] < 0) continue;
+    const int ok = test(plan, i, name, elems);
+    if (ok == kNoExpression) return base::Fail(missing(i));
+    if (ok) return curr = i;
     if (loop_start(i)) break;
   }
   // Every loop start.
   for (int i = 0; i < count; ++i) {
-    if (!is_segm(i) || !loop_start(i)) continue;
-    auto ok = test(plan, i, seg);
-    if (!ok) return base::Fail(ok.error());
-    if (*ok) return curr = i;
+    if (plan.segm[static_cast<std::size_t>(i)] < 0 || !loop_start(i)) continue;
+    const int ok = test(plan, i, name, elems);
+    if (ok == kNoExpression) return base::Fail(missing(i));
+    if (ok) return curr = i;
   }
   return -1;
 }
@@ -453,9 +498,10 @@ base::Error EDIMatcher::run(Map& mp, std::istream& r, Output& out) {
   Warnings.clear();
   if (base::Error err = mp.CompileScripts()) return err;
   parser::X12 reader(r);
-  // Raw is quoted in warnings only; a long element is handed on by its
-  // storage (below).
-  reader.ClipLongSegments();
+  // The elements are read as views of the segment and copied only into
+  // the values they give; a long element is handed on by the storage the
+  // segment was read into (below).
+  reader.UseViews();
 
   regCache.clear();
   for (const auto& it : mp.Items) {
@@ -483,7 +529,7 @@ base::Error EDIMatcher::run(Map& mp, std::istream& r, Output& out) {
     if (it->Type != Segm) continue;
     plan.segm[i] = static_cast<int>(plan.segms.size());
     Plan::Segm s;
-    s.tag = it->Constant.empty() ? nullptr : expression(*it);
+    s.tag = Plan::Of(it->Constant.empty() ? nullptr : expression(*it));
     s.nested = mp.Nested(it);
     int e = 0, c = 0;
     for (std::size_t k = 1; k < s.nested.size(); ++k) {
@@ -494,11 +540,15 @@ base::Error EDIMatcher::run(Map& mp, std::istream& r, Output& out) {
       } else if (el.Type == Sub) {
         ++c;
       }
-      if (!el.Constant.empty()) s.quals.push_back({e, c, expression(el)});
+      if (!el.Constant.empty()) s.quals.push_back({e, c, Plan::Of(expression(el))});
     }
     plan.segms.push_back(std::move(s));
   }
 
+  plan.next_segm.assign(count + 1, static_cast<int>(count));
+  for (std::size_t i = count; i-- > 0;) {
+    plan.next_segm[i] = plan.segm[i] >= 0 ? static_cast<int>(i) : plan.next_segm[i + 1];
+  }
   if (mp.Items.empty()) return base::Error("no items in the mapping");
   mp.ClearData();
   curr = 0;
@@ -511,11 +561,12 @@ base::Error EDIMatcher::run(Map& mp, std::istream& r, Output& out) {
   };
 
   while (reader.Scan()) {
-    const parser::Segment& seg = reader.Segment();
-    auto found = match(plan, seg);
+    const std::string& name = reader.Segment().Name;
+    const std::span<const parser::ElementView> elems = reader.Views();
+    auto found = match(plan, name, elems);
     if (!found) return found.error();
     if (*found < 0) {
-      if (warn(fmt::sprintf("Segment %s does not match any items in the map", base::QuoteClip(seg.Raw)))) {
+      if (warn(fmt::sprintf("Segment %s does not match any items in the map", base::QuoteClip(reader.RawView())))) {
         return ErrTooManyErrors();
       }
       continue;
@@ -532,7 +583,6 @@ base::Error EDIMatcher::run(Map& mp, std::istream& r, Output& out) {
     // value holding the component separator): no value is lost, and the
     // elements after it still reach their items.
     const auto& nested = plan.segms[static_cast<std::size_t>(plan.segm[static_cast<std::size_t>(at)])].nested;
-    const auto& elems = seg.Elems;
     std::size_t j = 0;
     for (Item* it : nested) {
       if (j >= elems.size()) break;
@@ -545,7 +595,7 @@ base::Error EDIMatcher::run(Map& mp, std::istream& r, Output& out) {
       }
       base::Error err;
       if (it->Type == Elem && elems[j].Sub) {
-        std::string whole = elems[j].Text;
+        std::string whole(elems[j].Text);
         for (++j; j < elems.size() && elems[j].Sub && elems[j].SubIndex > 0; ++j) {
           whole += reader.Separators().subelement;
           whole += elems[j].Text;

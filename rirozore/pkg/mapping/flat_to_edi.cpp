@@ -1,6 +1,9 @@
 // Flat to EDI: CSV records or flat XML elements recognised by their record
 // key, their fields handed to the mapped items of the record's loop, and the
 // map's segments written with the map's separators.
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
 #include <unordered_map>
 #include <utility>
 
@@ -10,12 +13,15 @@
 #include "lib/base/utf.hpp"
 #include "lib/csv/csv.hpp"
 #include "lib/parser/flat_xml.hpp"
+#include "rirozore/pkg/mapping/bytes.hpp"
 #include "rirozore/pkg/mapping/translate.hpp"
 #include "rirozore/pkg/tscript/tscript.hpp"
 
 namespace mapping {
 
 namespace {
+
+using internal::Put;
 
 constexpr std::size_t kHandOn = 256u << 10;
 
@@ -25,7 +31,12 @@ constexpr std::size_t kISA16 = 16;
 // Record keys are looked up by the view of the field that holds them.
 struct KeyHash {
   using is_transparent = void;
-  std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  // FNV-1a: keys and tags are short, and looked up for every element.
+  std::size_t operator()(std::string_view s) const {
+    std::uint64_t h = 14695981039346656037ull;
+    for (unsigned char c : s) h = (h ^ c) * 1099511628211ull;
+    return static_cast<std::size_t>(h);
+  }
 };
 
 std::string Terminator(const Map& mp) {
@@ -76,6 +87,7 @@ std::unique_ptr<EDIOutput> NewEDIOutput(Map& mp, Writer& w) {
     // translation refuses such a map before anything is written.
     if (out->Loops_.empty()) continue;
     out->Loops_.back().push_back(EDIField{it, {}});
+    out->Loops_.back().back().sub = it->Type == Sub;
   }
   out->index_of_.Build(mp);
   out->byItem_.assign(mp.Items.size(), EDIOutput::Where{nullptr, 0});
@@ -84,7 +96,7 @@ std::unique_ptr<EDIOutput> NewEDIOutput(Map& mp, Writer& w) {
       out->byItem_[static_cast<std::size_t>(out->index_of_.Find(f.Item))] = EDIOutput::Where{&f, g};
     }
   }
-  out->pending_.assign(out->Loops_.size(), false);
+  out->pending_.assign(out->Loops_.size(), 0);
   out->term_ = Terminator(mp);
   // X12 has no escape: a value holding a separator would split its element
   // or start a segment of its own. Readers split at single bytes: the
@@ -109,7 +121,10 @@ EDIField* EDIOutput::fieldOf(Item* item) {
   const int at = index_of_.Find(item);
   if (at < 0) return nullptr;
   const Where& where = byItem_[static_cast<std::size_t>(at)];
-  if (where.field) pending_[where.group] = true;
+  if (where.field && !pending_[where.group]) {
+    pending_[where.group] = 1;
+    dirty_.push_back(where.group);
+  }
   return where.field;
 }
 
@@ -161,18 +176,26 @@ base::Error EDIOutput::writeGroup(std::vector<EDIField>& group) {
   }
   if (n == 0) return {};
   tscript::Scripts* scripts = mp_->scripts();
-  std::string_view text;
-  std::string made;
-  std::string tag;
+  // The texts of the segment first (scripts run, values checked), then its
+  // bytes go into the buffer at once.
+  if (made_.size() < group.size()) made_.resize(group.size());
+  if (parts_.size() < group.size()) parts_.resize(group.size());
+  Part* parts = parts_.data();
+  std::size_t count = 0;
+  std::size_t total = term_.size();
+  bool long_text = false;
+  // A view of the first text, which stays where it is until the fields are
+  // emptied below.
+  std::string_view tag;
   bool prev_sub = false;
   for (std::size_t i = 0; i <= n; ++i) {
     EDIField& f = group[i];
-    const bool sub = f.Item->Type == Sub;
+    const bool sub = f.sub;
     if (sub && f.Pending().empty()) {
       // A component without a value is left out with its separator when no
       // later component of the same run has one.
       bool later = false;
-      for (std::size_t k = i + 1; k <= n && group[k].Item->Type == Sub; ++k) {
+      for (std::size_t k = i + 1; k <= n && group[k].sub; ++k) {
         if (!group[k].Pending().empty()) {
           later = true;
           break;
@@ -180,33 +203,74 @@ base::Error EDIOutput::writeGroup(std::vector<EDIField>& group) {
       }
       if (!later) continue;
     }
-    if (i > 0) buf_ += (sub && prev_sub) ? mp_->SubSep : mp_->ElemSep;
-    text = f.Pending().empty() ? std::string_view(f.Item->Constant) : f.Pending();
+    std::string_view sep;
+    if (i > 0) sep = (sub && prev_sub) ? mp_->SubSep : mp_->ElemSep;
+    std::string_view text = f.Pending().empty() ? std::string_view(f.Item->Constant) : f.Pending();
     if (f.scripted) {
       auto got = scripts->Execute(f.Item->ID, text);
       if (!got) {
         return base::Wrapf(got.error(), "function failed on item %s with error: %s", base::Quote(f.Item->Name),
                            got.error().message());
       }
-      made = std::move(*got);
-      text = made;
+      made_[i] = std::move(*got);
+      text = made_[i];
     }
     if (i == 0) tag = text;
     if (!(i == kISA16 && tag == "ISA")) {
-      for (unsigned char c : text) {
-        if (seps_[c]) {
-          return base::Errorf("value %s of item %s holds %s, which X12 has no escape for", base::QuoteClip(text),
-                              base::Quote(f.Item->Name), SeparatorName(*mp_, c));
-        }
+      if (const std::size_t at = FirstRefused(text); at < text.size()) {
+        return base::Errorf("value %s of item %s holds %s, which X12 has no escape for", base::QuoteClip(text),
+                            base::Quote(f.Item->Name), SeparatorName(*mp_, static_cast<unsigned char>(text[at])));
       }
     }
-    if (base::Error err = put(text)) return err;
-    ClearValue(&f);
+    parts[count++] = Part{sep, text, i};
+    total += sep.size() + text.size();
+    long_text = long_text || text.size() >= kHandOn;
     prev_sub = sub;
   }
-  buf_ += term_;
+  if (!long_text) {
+    const std::size_t at = buf_.size();
+    buf_.resize_and_overwrite(at + total, [&](char* p, std::size_t) {
+      char* q = p + at;
+      for (std::size_t k = 0; k < count; ++k) q = Put(Put(q, parts[k].sep), parts[k].text);
+      Put(q, term_);
+      return at + total;
+    });
+  } else {
+    // A long text goes to the writer as it stands (put), never copied.
+    for (std::size_t k = 0; k < count; ++k) {
+      const Part& part = parts[k];
+      buf_ += part.sep;
+      if (part.text.size() < kHandOn) {
+        buf_ += part.text;
+      } else if (base::Error err = put(part.text)) {
+        return err;
+      }
+    }
+    buf_ += term_;
+  }
   if (scripts) scripts->RegisterSegment(tag);
+  for (std::size_t k = 0; k < count; ++k) {
+    EDIField& f = group[parts[k].field];
+    ClearValue(&f);
+    if (!f.scripted) continue;
+    std::string& made = made_[parts[k].field];
+    if (made.capacity() > (1u << 20)) {
+      std::string().swap(made);
+    } else {
+      made.clear();
+    }
+  }
   return {};
+}
+
+std::size_t EDIOutput::FirstRefused(std::string_view text) const {
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(text.data());
+  const std::size_t n = text.size();
+  std::size_t i = 0;
+  // Four bytes a look, the first refused one found after.
+  while (i + 4 <= n && !(seps_[p[i]] | seps_[p[i + 1]] | seps_[p[i + 2]] | seps_[p[i + 3]])) i += 4;
+  while (i < n && !seps_[p[i]]) ++i;
+  return i;
 }
 
 base::Error EDIOutput::Write() {
@@ -218,12 +282,17 @@ base::Error EDIOutput::Write() {
     }
   }
   base::Error err = Err;
-  for (std::size_t g = 0; g < Loops_.size() && !err; ++g) {
-    if (!pending_[g]) continue;
-    pending_[g] = false;
+  // The groups with values, in map order; after an error the rest stay
+  // pending.
+  std::sort(dirty_.begin(), dirty_.end());
+  std::size_t done = 0;
+  for (; done < dirty_.size() && !err; ++done) {
+    const std::size_t g = dirty_[done];
+    pending_[g] = 0;
     err = writeGroup(Loops_[g]);
     if (!err) err = hand(false);
   }
+  dirty_.erase(dirty_.begin(), dirty_.begin() + static_cast<std::ptrdiff_t>(done));
   // A viewed value that was not written (a segment's own field, where no
   // element has a value) stays pending as the value's own copy: the view
   // ends with this Write.
@@ -299,12 +368,15 @@ base::Error FlatMatcher::run(Map& mp, std::istream& r, Output& out) {
   // The layouts of each record key (CSV: the loop start's mapped name; XML:
   // its tag), in map order, and the tags of each layout's items.
   std::unordered_map<std::string, std::vector<std::size_t>, KeyHash, std::equal_to<>> by_key;
-  std::vector<std::vector<std::string>> tags(layout.size());
+  // XML: per layout, the items of each tag in layout order, so that a
+  // child element finds its items by one lookup of its name.
+  using TagItems = std::unordered_map<std::string, std::vector<std::size_t>, KeyHash, std::equal_to<>>;
+  std::vector<TagItems> tags(layout.size());
   for (std::size_t l = 0; l < layout.size(); ++l) {
     const std::string& name = layout[l].front()->MappedName;
     by_key[posBased ? name : cleanTag(name)].push_back(l);
     if (!posBased) {
-      for (const Item* it : layout[l]) tags[l].push_back(cleanTag(it->MappedName));
+      for (std::size_t i = 0; i < layout[l].size(); ++i) tags[l][cleanTag(layout[l][i]->MappedName)].push_back(i);
     }
   }
 
@@ -345,10 +417,12 @@ base::Error FlatMatcher::run(Map& mp, std::istream& r, Output& out) {
     while (reader->Scan()) {
       const parser::Segment& seg = reader->Segment();
       base::Error err = hand(seg.Name, [&](const std::vector<Item*>& items, std::size_t l) -> base::Error {
+        const TagItems& of_tag = tags[l];
         for (std::size_t c = 1; c < seg.Elems.size(); ++c) {
           const parser::Element& child = seg.Elems[c];
-          for (std::size_t i = 0; i < items.size(); ++i) {
-            if (tags[l][i] != child.Name) continue;
+          const auto hit = of_tag.find(std::string_view(child.Name));
+          if (hit == of_tag.end()) continue;
+          for (std::size_t i : hit->second) {
             if (base::Error err = out.AddView(items[i], tscript::TrimSpace(child.Text))) return err;
           }
         }

@@ -87,6 +87,21 @@ TEST(FlatToEDI, XMLRecords) {
   EXPECT_EQ(got.text, "N1*ST*Acme & Co*92~N1*ST*Beta~");
 }
 
+// Items whose tags are the same take every child of that tag, in the
+// order the children are handed on (the last one read first), the last
+// value standing.
+TEST(FlatToEDI, XMLChildrenOfOneTag) {
+  Map mp = MapOf(kFromXML +
+                 "1,S,N1,N1,,0,-1,[Ship To]\n"
+                 "2,E,ST,N101,,0,,\n"
+                 "3,E,,N102,,0,,[Name]\n"
+                 "4,E,,N103,,0,,[Na me]\n"
+                 "5,E,,N104,,0,,[Code]\n");
+  auto got = ToEDI(mp, "<edi><ShipTo><Code>1</Code><Name>A</Name><Name>B</Name></ShipTo><ShipTo><Name>C</Name></ShipTo></edi>");
+  ASSERT_FALSE(got.err) << got.err.message();
+  EXPECT_EQ(got.text, "N1*ST*A*A*1~N1*ST*C*C~");
+}
+
 TEST(FlatToEDI, ValuesHoldingSeparatorsFail) {
   struct Case {
     std::string header, csv, want;

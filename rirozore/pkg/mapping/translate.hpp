@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <istream>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -16,6 +17,7 @@
 
 #include "lib/base/error.hpp"
 #include "lib/parser/segment.hpp"
+#include "lib/parser/x12.hpp"
 #include "lib/regex/regex.hpp"
 #include "rirozore/pkg/mapping/mapping.hpp"
 
@@ -111,6 +113,7 @@ struct FlatField {
   bool Lookup = false;  // repeats the value of an item of an earlier loop
   std::size_t loop = 0;  // its record layout
   bool scripted = false;  // its item has a script in the file being translated
+  std::string tag;  // the XML tag of its item's mapped name, made once per file
 };
 
 // Collects the values of one X12 input in record layouts, one layout per
@@ -185,8 +188,11 @@ class EDIMatcher {
  private:
   struct Plan;
   base::Error run(Map& mp, std::istream& r, Output& out);
-  base::Result<int> match(const Plan& plan, const parser::Segment& seg);
-  base::Result<bool> test(const Plan& plan, int at, const parser::Segment& seg) const;
+  base::Result<int> match(const Plan& plan, std::string_view name, std::span<const parser::ElementView> elems);
+  // 1 when the segment item `at` takes the segment, 0 when not,
+  // kNoExpression when the item has no expression to test.
+  static constexpr int kNoExpression = -1;
+  int test(const Plan& plan, int at, std::string_view name, std::span<const parser::ElementView> elems) const;
 
   std::unordered_map<int, regex::Regexp> regCache;
   int curr = 0;
@@ -198,6 +204,7 @@ struct EDIField {
   mapping::Item* Item = nullptr;
   std::string Value;  // pending; empty when none
   bool scripted = false;  // its item has a script in the file being translated
+  bool sub = false;  // its item is a component item
   // A pending value that the field only views (AddView) instead of Value.
   std::string_view borrowed;
   bool borrowing = false;
@@ -222,6 +229,8 @@ class EDIOutput : public Output {
   friend std::unique_ptr<EDIOutput> NewEDIOutput(Map& mp, Writer& w);
   EDIOutput(Map& mp, Writer& w) : w_(&w), mp_(&mp) {}
   base::Error writeGroup(std::vector<EDIField>& group);
+  // Where `text` first holds a byte no value may hold; its size if nowhere.
+  std::size_t FirstRefused(std::string_view text) const;
   base::Error hand(bool all);
   EDIField* fieldOf(Item* item);
   // Appends `text`; a long one goes to the writer as it stands.
@@ -235,7 +244,17 @@ class EDIOutput : public Output {
   ItemIndex index_of_;
   std::vector<Where> byItem_;  // by the item's position in the map
   const tscript::Scripts* scripts_seen_ = nullptr;
-  std::vector<bool> pending_;  // per group: a value came since its last write
+  std::vector<unsigned char> pending_;  // per group: a value came since its last write
+  std::vector<std::size_t> dirty_;  // the groups pending_ marks
+  // The segment writeGroup is making: its separators and texts, and what
+  // the scripts made of the values, by field.
+  struct Part {
+    std::string_view sep;
+    std::string_view text;
+    std::size_t field;
+  };
+  std::vector<Part> parts_;
+  std::vector<std::string> made_;
   std::vector<EDIField*> lent_;  // fields that took a view since the last write
   Writer* w_;
   Map* mp_;
