@@ -539,6 +539,14 @@ struct Run {
         return o;
       }
       if (AtStep("staged", stage)) return Cut();
+      if (Changed(path, before)) {
+        // Written to while its outputs were: they answer a part of it.
+        RemoveTree(stage);
+        o.checked = false;
+        o.busy = true;
+        if (base::Error back = GiveBack(c)) o.err = back;
+        return o;
+      }
       // The outcome is on the disk before any output shows, and after the
       // outputs (their bytes and names) are.
       if (base::Error marked = Mark(c, outcome)) {

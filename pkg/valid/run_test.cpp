@@ -302,20 +302,28 @@ TEST_F(Run, PlantedOutcomesAreNotTrusted) {
   EXPECT_EQ(Names("ok"), Strings{"a.edi"});
 }
 
-// A file that grows while it is checked gets no answer: it is given back
-// and checked whole at a later run.
+// A file that grows while it is checked, or while its outputs are written,
+// gets no answer: it is given back and checked whole at a later run.
 TEST_F(Run, AFileStillBeingWrittenIsNotAnswered) {
-  for (const bool moves : {true, false}) {
-    SCOPED_TRACE(moves);
-    std::filesystem::remove_all(files::Path(Path("out")));
+  const std::pair<bool, std::string_view> cases[] = {{true, "checked"}, {false, "checked"}, {true, "staged"}};
+  for (const auto& [moves, when] : cases) {
+    SCOPED_TRACE(::testing::Message() << moves << " " << when);
+    for (const char* sub : {"out", "ok", "bad"}) std::filesystem::remove_all(files::Path(Path(sub)));
     std::filesystem::create_directories(files::Path(Path("out")));
     v.SuccessDir = moves ? dir.Mkdir("ok") : "";
     v.FailDir = moves ? dir.Mkdir("bad") : "";
     v.SetOutputFormat("997,ta1");
     const std::string head = kGood.substr(0, kGood.find("CTT"));
     const std::string a = Input("a.edi", head);
-    SetStepHook([&](std::string_view step, const std::string& path) {
-      if (step == "checked") std::ofstream(files::Path(path), std::ios::binary | std::ios::app) << kGood.substr(head.size());
+    SetStepHook([&](std::string_view step, const std::string&) {
+      if (step != when) return false;
+      for (const std::string& r : Reserved("in")) {
+        if (r.starts_with(".vnpub-valid-")) continue;
+        std::ofstream(files::Path(Path("in/" + r)), std::ios::binary | std::ios::app) << kGood.substr(head.size());
+      }
+      for (const std::string& n : Names("in")) {
+        std::ofstream(files::Path(Path("in/" + n)), std::ios::binary | std::ios::app) << kGood.substr(head.size());
+      }
       return false;
     });
     auto [stats, err] = Execute();
