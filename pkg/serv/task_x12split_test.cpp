@@ -301,6 +301,39 @@ TEST_F(X12SplitTask, PipesArePassedOverWithARow) {
   EXPECT_EQ(rows[1][2], dir.At("in/p.edi"));
   EXPECT_EQ(rows[1][3], "not a regular file (named pipe)");
 }
+
+// Whoever writes the input folder may put a link or a pipe where the record
+// is about to be written: the record is not written through the link (to
+// the file it leads to) nor waited on, and the input counts as not done.
+TEST_F(X12SplitTask, ARecordIsNeverWrittenThroughALinkOrAPipe) {
+  const std::string a = dir.Write("in/a.edi", kInterchange);
+  const std::string target = dir.Write("elsewhere", "theirs\n");
+  for (const char* what : {"link", "dangling link", "pipe"}) {
+    SCOPED_TRACE(what);
+    InputsDone done("x12split\n" + task.OutputDir);
+    const std::string record = done.RecordPath(task.InputDir);
+    std::filesystem::remove(files::Path(record));
+    done.Look(std::string(files::Split(a).first));  // no record yet
+    if (std::string_view(what) == "pipe") {
+      ASSERT_EQ(::mkfifo(record.c_str(), 0600), 0);
+    } else {
+      std::filesystem::create_symlink(files::Path(what[0] == 'l' ? target : dir.At("made")), files::Path(record));
+    }
+    auto info = sys::StatPath(a);
+    ASSERT_TRUE(info);
+    auto finished = std::async(std::launch::async, [&] { return done.Finish(a, *info); });
+    int reader = -1;  // held open until the write ends: no broken pipe
+    if (finished.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+      ADD_FAILURE() << "the record waits on a named pipe";
+      reader = ::open(record.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    }
+    EXPECT_FALSE(finished.get().ok());
+    if (reader >= 0) ::close(reader);
+    EXPECT_EQ(ReadAll(target), "theirs\n");
+    EXPECT_FALSE(std::filesystem::exists(files::Path(dir.At("made"))));
+    EXPECT_FALSE(InputsDone("x12split\n" + task.OutputDir).Done(a, *info));
+  }
+}
 #endif
 
 #ifdef __linux__
