@@ -252,7 +252,7 @@ std::string StageName(const std::string& token) { return fmt::format("{}stage-{}
 struct Entry {
   enum Kind { kNone, kClaim, kRecord, kForeign } kind = kNone;
   Claim claim;        // kClaim
-  std::string token;  // kRecord
+  std::string token;  // kRecord; kForeign, when it has one
 };
 
 Entry ParseEntry(const std::string& key, const std::string& folder, std::string_view entry) {
@@ -273,7 +273,8 @@ Entry ParseEntry(const std::string& key, const std::string& folder, std::string_
     e.kind = Entry::kForeign;
     std::string_view t = rest.substr(word.size());
     if (t.size() < kTokenSize || !IsHex(t.substr(0, kTokenSize))) return e;
-    Claim c{folder, "", std::string(t.substr(0, kTokenSize)), s};
+    e.token = t.substr(0, kTokenSize);
+    Claim c{folder, "", e.token, s};
     t.remove_prefix(kTokenSize);
     std::string seal;
     if (s != Stage::kTaken) {
@@ -640,7 +641,10 @@ std::vector<std::string> InputFolders(const std::string& glob) {
 // The entries of claims' forms in an input folder.
 struct Scan {
   std::vector<Claim> claims;        // of inputs that the pattern matches, in name order
-  std::vector<std::string> tokens;  // of every claim
+  // Of every entry in a claim's form, ours or not: the record of a name is
+  // dropped only when none has its token (a run of another installation
+  // leaves this one's records as they are).
+  std::vector<std::string> tokens;
   std::vector<std::string> records;
   std::vector<std::string> foreign;  // paths of entries in a claim's form that are not ours
 };
@@ -652,7 +656,10 @@ Scan ScanFolder(const std::string& key, const std::string& folder, std::string_v
     const std::string entry = files::Utf8(de.path().filename());
     Entry e = ParseEntry(key, folder, entry);
     if (e.kind == Entry::kRecord) out.records.push_back(e.token);
-    if (e.kind == Entry::kForeign) out.foreign.push_back(files::Join(folder, entry));
+    if (e.kind == Entry::kForeign) {
+      out.foreign.push_back(files::Join(folder, entry));
+      if (!e.token.empty()) out.tokens.push_back(e.token);
+    }
     if (e.kind != Entry::kClaim) continue;
     out.tokens.push_back(e.claim.token);
     auto m = files::Match(pattern, e.claim.name);

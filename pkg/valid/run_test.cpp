@@ -302,6 +302,31 @@ TEST_F(Run, PlantedOutcomesAreNotTrusted) {
   EXPECT_EQ(Names("ok"), Strings{"a.edi"});
 }
 
+// A run of another installation (another settings folder, so another key)
+// on the same folder leaves this one's outcomes as they are, the record of
+// a long name too: this one's next run finishes them.
+TEST_F(Run, AnotherKeysRunLeavesTheOutcomesWhole) {
+  v.SuccessDir = dir.Mkdir("ok");
+  v.FailDir = dir.Mkdir("bad");
+  v.SetOutputFormat("997");
+  const std::string long_name = std::string(226, 'n') + ".edi";
+  Input(long_name, kGood);
+  SetStepHook([&](std::string_view step, const std::string&) { return step == "marked"; });
+  (void)Execute();
+  SetStepHook(nullptr);
+  ASSERT_EQ(Reserved("in").size(), 3u);  // the outcome, its name's record, the lock
+  SetCtrlDir(dir.Mkdir("other-ctrl"));
+  Input("b.edi", kGood);
+  ASSERT_FALSE(Execute().second);
+  EXPECT_EQ(v.skipped.size(), 1u);
+  EXPECT_EQ(Reserved("in").size(), 3u);
+  SetCtrlDir(Path("ctrl"));
+  ASSERT_FALSE(Execute().second);
+  EXPECT_EQ(Names("ok"), (Strings{"b.edi", long_name}));
+  EXPECT_EQ(Reserved("in"), Strings{".vnpub-valid-lock.tmp"});
+  EXPECT_EQ(Names("out").size(), 2u);
+}
+
 // A file that grows while it is checked, or while its outputs are written,
 // gets no answer: it is given back and checked whole at a later run.
 TEST_F(Run, AFileStillBeingWrittenIsNotAnswered) {
