@@ -93,8 +93,8 @@ struct DoneAtEnd {
 // when it has gone.
 //
 // A passed or failed claim is moved without a check, so only the run's own
-// may be trusted: <seal> is a keyed hash of the outcome, the token and the
-// name, with a key that stays in the settings folder ("claim.key", made at
+// may be trusted: <seal> is a keyed hash of the outcome, the token, the
+// name and the file's size and modification time, with a key that stays in the settings folder ("claim.key", made at
 // first use, readable by its owner alone). An entry of these forms whose
 // seal is not right (planted by whoever can write the folder, or made with
 // another key) is not ours: it is left as it is and told of once.
@@ -213,12 +213,18 @@ base::Result<std::string> ClaimKey() {
   return fail(base::Errorf("%s cannot be made", path));
 }
 
-std::string Seal(const std::string& key, Stage s, std::string_view token, std::string_view name) {
+// The file's size and modification time are sealed too: a name seen while
+// it stood (in a listing of the folder) does not make another file that is
+// given that name later trusted, and a file written to since it was checked
+// is not moved unchecked.
+std::string Seal(const std::string& key, Stage s, std::string_view token, std::string_view name, uint64_t size,
+                 int64_t mtime_ns) {
   std::string data(StageWord(s));
   data += '\0';
   data += token;
   data += '\0';
   data += name;
+  data += fmt::format("{}{} {}", '\0', size, mtime_ns);
   unsigned char md[EVP_MAX_MD_SIZE];
   unsigned int len = 0;
   HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()), reinterpret_cast<const unsigned char*>(data.data()),
@@ -232,13 +238,15 @@ struct Claim {
   std::string token;
   Stage stage = Stage::kTaken;
   bool left = false;  // found as an earlier run left it
+  uint64_t size = 0;  // of the file when its outcome was taken (sealed with it)
+  int64_t mtime_ns = 0;
 
   bool Recorded() const { return name.size() > kInlineName; }
   std::string Original() const { return files::Join(folder, name); }
   std::string Record() const { return files::Join(folder, fmt::format("{}name-{}{}", kPrefix, token, kSuffix)); }
   std::string PathAt(const std::string& key, Stage s) const {
     std::string entry = fmt::format("{}{}-{}", kPrefix, StageWord(s), token);
-    if (s != Stage::kTaken) entry += "-" + Seal(key, s, token, name);
+    if (s != Stage::kTaken) entry += "-" + Seal(key, s, token, name, size, mtime_ns);
     if (!Recorded()) entry += "-" + name;
     entry += kSuffix;
     return files::Join(folder, entry);
@@ -295,7 +303,13 @@ Entry ParseEntry(const std::string& key, const std::string& folder, std::string_
       if (t[0] != '-' || t.size() < 2 || t.size() - 1 > kInlineName || t == "-." || t == "-..") return e;
       c.name = t.substr(1);
     }
-    if (s != Stage::kTaken && Seal(key, s, c.token, c.name) != seal) return e;
+    if (s != Stage::kTaken) {
+      auto info = sys::StatPath(files::Join(folder, entry));
+      if (!info || info->kind != sys::FileKind::kRegular) return e;
+      c.size = info->size;
+      c.mtime_ns = info->mtime_ns;
+      if (Seal(key, s, c.token, c.name, c.size, c.mtime_ns) != seal) return e;
+    }
     c.left = true;
     e.kind = Entry::kClaim;
     e.claim = std::move(c);
@@ -453,6 +467,10 @@ struct Run {
   // Records the claim's outcome; on the disk when it returns.
   base::Error Mark(Claim& c, Stage outcome) {
     const std::string from = Path(c);
+    auto info = sys::StatPath(from);
+    if (!info) return info.error();
+    c.size = info->size;
+    c.mtime_ns = info->mtime_ns;
     const std::string to = c.PathAt(key, outcome);
     auto marked = sys::RenameNoReplace(from, to, true);
     if (!marked) return marked.error();

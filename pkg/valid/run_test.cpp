@@ -177,11 +177,12 @@ TEST_F(Run, MoveThatFailsKeepsTheInputWhereNoRunTakesIt) {
     c.setup();
     // Every run fails on the move and names it; the file is acknowledged
     // once.
+    std::string kept;
     for (int run = 0; run < 2; ++run) {
       auto [stats, err] = Execute();
       EXPECT_TRUE(err.message().starts_with(a + ": Unable to move input file to success folder\n" + v.SuccessDir + c.cause))
           << err.message();
-      const std::string kept = ClaimOf(Reserved("in"), "pass", "a.edi");
+      kept = ClaimOf(Reserved("in"), "pass", "a.edi");
       ASSERT_NE(kept, "") << ::testing::PrintToString(Reserved("in"));
       EXPECT_NE(err.message().find("it is kept as " + files::Join(Path("in"), kept)), std::string::npos) << err.message();
       EXPECT_EQ(Names("in"), Strings{});
@@ -196,6 +197,13 @@ TEST_F(Run, MoveThatFailsKeepsTheInputWhereNoRunTakesIt) {
     EXPECT_EQ(Names(files::Base(v.SuccessDir)), Strings{"a.edi"});
     EXPECT_EQ(Names("out"), Strings{"a_20261214040509_out.997"});
     EXPECT_EQ(ClaimOf(Reserved("in"), "pass", "a.edi"), "");
+    // The name it stood under, seen in a listing of the folder, does not
+    // make another file given that name trusted.
+    dir.Write("in/" + kept, "NOT X12");
+    ASSERT_FALSE(Execute().second);
+    EXPECT_EQ(Names(files::Base(v.SuccessDir)), Strings{"a.edi"});
+    EXPECT_EQ(Read("in", kept), "NOT X12");
+    std::filesystem::remove(files::Path(Path("in/" + kept)));
     std::filesystem::remove_all(files::Path(Path("out")));
     std::filesystem::create_directories(files::Path(Path("out")));
     Input("a.edi", kGood);
