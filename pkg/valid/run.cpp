@@ -261,6 +261,7 @@ struct Entry {
   enum Kind { kNone, kClaim, kRecord, kForeign } kind = kNone;
   Claim claim;        // kClaim
   std::string token;  // kRecord; kForeign, when it has one
+  bool outcome = false;  // kClaim, kForeign: in the form of a passed or failed claim
 };
 
 Entry ParseEntry(const std::string& key, const std::string& folder, std::string_view entry) {
@@ -279,6 +280,7 @@ Entry ParseEntry(const std::string& key, const std::string& folder, std::string_
     const std::string word = std::string(StageWord(s)) + "-";
     if (!rest.starts_with(word)) continue;
     e.kind = Entry::kForeign;
+    e.outcome = s != Stage::kTaken;
     std::string_view t = rest.substr(word.size());
     if (t.size() < kTokenSize || !IsHex(t.substr(0, kTokenSize))) return e;
     e.token = t.substr(0, kTokenSize);
@@ -669,20 +671,31 @@ struct Scan {
 
 Scan ScanFolder(const std::string& key, const std::string& folder, std::string_view pattern) {
   Scan out;
+  std::set<std::string> outcomes;  // tokens of entries in an outcome's form
   std::error_code ec;
   for (const auto& de : std::filesystem::directory_iterator(files::Path(folder), ec)) {
     const std::string entry = files::Utf8(de.path().filename());
     Entry e = ParseEntry(key, folder, entry);
     if (e.kind == Entry::kRecord) out.records.push_back(e.token);
+    if (e.outcome && !e.token.empty()) outcomes.insert(e.token);
     if (e.kind == Entry::kForeign) {
       out.foreign.push_back(files::Join(folder, entry));
       if (!e.token.empty()) out.tokens.push_back(e.token);
     }
     if (e.kind != Entry::kClaim) continue;
     out.tokens.push_back(e.claim.token);
+    if (e.claim.stage != Stage::kTaken) outcomes.insert(e.claim.token);
     auto m = files::Match(pattern, e.claim.name);
     if (m && *m) out.claims.push_back(std::move(e.claim));
   }
+  // A claim taken under the token of an outcome was put there by someone
+  // else (a run's token is fresh): checked, it would take the outcome's
+  // record of its name or drop its staged outputs. It is left, and told of.
+  std::erase_if(out.claims, [&](const Claim& c) {
+    if (c.stage != Stage::kTaken || !outcomes.contains(c.token)) return false;
+    out.foreign.push_back(c.PathAt(key, Stage::kTaken));
+    return true;
+  });
   std::sort(out.claims.begin(), out.claims.end(), [](const Claim& a, const Claim& b) { return a.name < b.name; });
   return out;
 }

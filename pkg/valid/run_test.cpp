@@ -312,7 +312,9 @@ TEST_F(Run, PlantedOutcomesAreNotTrusted) {
 
 // A run of another installation (another settings folder, so another key)
 // on the same folder leaves this one's outcomes as they are, the record of
-// a long name too: this one's next run finishes them.
+// a long name too, and so do claims planted with an outcome's token (which
+// would take its record or drop its staged outputs): this one's next run
+// finishes them.
 TEST_F(Run, AnotherKeysRunLeavesTheOutcomesWhole) {
   v.SuccessDir = dir.Mkdir("ok");
   v.FailDir = dir.Mkdir("bad");
@@ -323,16 +325,18 @@ TEST_F(Run, AnotherKeysRunLeavesTheOutcomesWhole) {
   (void)Execute();
   SetStepHook(nullptr);
   ASSERT_EQ(Reserved("in").size(), 3u);  // the outcome, its name's record, the lock
+  const std::string token = Reserved("in")[0].substr(12, 16);
+  const Strings planted = {".vnpub-claim-" + token + ".tmp", ".vnpub-claim-" + token + "-0.edi.tmp"};
+  for (const std::string& p : planted) dir.Write("in/" + p, kGood);
   SetCtrlDir(dir.Mkdir("other-ctrl"));
   Input("b.edi", kGood);
   ASSERT_FALSE(Execute().second);
-  EXPECT_EQ(v.skipped.size(), 1u);
-  EXPECT_EQ(Reserved("in").size(), 3u);
+  EXPECT_EQ(Reserved("in").size(), 3u + planted.size());
   SetCtrlDir(Path("ctrl"));
   ASSERT_FALSE(Execute().second);
   EXPECT_EQ(Names("ok"), (Strings{"b.edi", long_name}));
-  EXPECT_EQ(Reserved("in"), Strings{".vnpub-valid-lock.tmp"});
-  EXPECT_EQ(Names("out").size(), 2u);
+  EXPECT_EQ(Reserved("in"), (Strings{planted[1], planted[0], ".vnpub-valid-lock.tmp"}));  // sorted
+  EXPECT_EQ(Names("out"), (Strings{"b_20261214040509_out.997", std::string(226, 'n') + "_20261214040509_out.997"}));
 }
 
 // A file that grows while it is checked, or while its outputs are written,
