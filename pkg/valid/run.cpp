@@ -980,7 +980,13 @@ base::Error Runner::ProduceOutputs() {
   for (int i = 0; i < 3; ++i) covered = covered && v.ctrlBlock[i].left >= need[i];
   if (!covered) {
     constexpr int64_t kCtrlAhead = 256;
-    const int64_t files = std::clamp<int64_t>(v.ctrlFiles, 1, kCtrlAhead);
+    // Never more than about a million of a kind, for all the files: the
+    // numbers start again after 99 999 999, and a guess that took a large
+    // part of them would soon come round to numbers just handed out.
+    constexpr int64_t kCtrlAheadMost = 1000000;
+    int64_t files = std::clamp<int64_t>(v.ctrlFiles, 1, kCtrlAhead);
+    const int64_t most = std::max({need[0], need[1], need[2]});
+    if (most > 0) files = std::clamp<int64_t>(kCtrlAheadMost / most, 1, files);
     if (base::Error err = v.ReserveCtrlNums(need[0] * files, need[1] * files, need[2] * files)) return err;
   }
   for (Choice& c : choices) {
