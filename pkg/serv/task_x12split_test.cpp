@@ -3,7 +3,9 @@
 #include <fstream>
 #include <functional>
 #include <future>
+#include <map>
 #include <stop_token>
+#include <thread>
 
 #ifndef _WIN32
 #include <fcntl.h>
@@ -167,6 +169,44 @@ TEST_F(X12SplitTask, AFailedPassDoesNotSplitFinishedInputsAgain) {
   for (const char* name : {"a.edi", "b.edi", "c.edi", "d.edi"}) ASSERT_TRUE(std::filesystem::remove(files::Path(dir.At(std::string("in/") + name))));
   ASSERT_TRUE(task.Run({}, job).ok());
   EXPECT_FALSE(std::filesystem::exists(files::Path(record)));
+}
+
+// A stop that comes while an input is split ends the task before its next
+// input: the one under way is split to its end (what it had published would
+// stand twice once it was split again) and recorded, so the next start
+// splits only the others.
+TEST_F(X12SplitTask, AStopEndsTheTaskBeforeItsNextInput) {
+  // Interchanges of one set each: each is published as it ends.
+  std::vector<std::string> pos;
+  std::string many;
+  for (int i = 0; i < 2000; ++i) {
+    pos.push_back(fmt::format("P{}", i));
+    many += Orders({pos.back()});
+  }
+  dir.Write("in/a.edi", many);
+  dir.Write("in/b.edi", Orders({"B1"}));
+  std::stop_source stop;
+  {
+    std::jthread stopper([&] {
+      // As soon as the first set is out (bounded: the split may be done).
+      for (int i = 0; i < 100000 && files::Glob(task.OutputDir, "*")->empty(); ++i) std::this_thread::yield();
+      stop.request_stop();
+    });
+    (void)task.Run(stop.get_token(), job);
+  }
+  ASSERT_TRUE(task.Run({}, job).ok());
+  std::map<std::string, int> split;
+  auto outputs = files::Glob(task.OutputDir, "*");
+  ASSERT_TRUE(outputs) << outputs.error().message();
+  for (const std::string& name : *outputs) {
+    const std::string bytes = ReadAll(files::Join(task.OutputDir, name));
+    const size_t at = bytes.find("*SA*");
+    ASSERT_NE(at, std::string::npos) << name;
+    ++split[bytes.substr(at + 4, bytes.find('*', at + 4) - at - 4)];
+  }
+  pos.push_back("B1");
+  for (const std::string& po : pos) EXPECT_EQ(split[po], 1) << po;
+  EXPECT_EQ(split.size(), pos.size());
 }
 
 // Every doubt about an input splits it again: one that changed or was
