@@ -94,10 +94,11 @@ struct DoneAtEnd {
 //
 // A passed or failed claim is moved without a check, so only the run's own
 // may be trusted: <seal> is a keyed hash of the outcome, the token, the
-// name and the file's size and modification time, with a key that stays in the settings folder ("claim.key", made at
-// first use, readable by its owner alone). An entry of these forms whose
-// seal is not right (planted by whoever can write the folder, or made with
-// another key) is not ours: it is left as it is and told of once.
+// name and the file's size and modification time, with a key that stays in
+// the settings folder ("claim.key", made at first use, readable by its
+// owner alone). An entry of these forms whose seal is not right (planted by
+// whoever can write the folder, or made with another key) is not ours: it
+// is left as it is and told of once.
 //
 // The outputs are written whole, each forced to the disk, into the folder
 // ".vnpub-stage-<token>.tmp" of the output folder. Then the claim takes its
