@@ -28,7 +28,9 @@ Result<int> OpenRegular(const std::string& path, int flags, mode_t mode) {
   if (fd < 0) {
     // A FIFO without a reader refuses a writer that will not wait.
     int e = errno;
-    if (e == ELOOP && (flags & O_NOFOLLOW)) return Fail(Errorf("open %s: a symbolic link, not a file of its own", path));
+    if (e == ELOOP && (flags & O_NOFOLLOW)) {
+      return Fail(Errorf("open %s: a symbolic link, not a file of its own", path));
+    }
     if (e == ENXIO && ::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
       return Fail(Errorf("open %s: not a regular file", path));
     }
