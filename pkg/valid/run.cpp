@@ -294,8 +294,11 @@ Entry ParseEntry(const std::string& key, const std::string& folder, std::string_
       t.remove_prefix(1 + kSealSize);
     }
     if (t.empty()) {
-      // The name is in its record.
-      // A record holds a name of one folder entry, or it is not ours.
+      // The name is in its record: a file of its own (a link would take a
+      // name from any file the run can read) that holds a name of one
+      // folder entry, or it is not ours.
+      auto record = sys::StatPath(c.Record());
+      if (!record || record->link) return e;
       auto name = ReadSmall(c.Record(), 1024);
       if (!name || !*name || (*name)->size() <= kInlineName || **name == "." || **name == ".." ||
           (*name)->find_first_of(std::string_view("/\\\0", 3)) != std::string::npos) {

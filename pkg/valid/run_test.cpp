@@ -284,8 +284,14 @@ TEST_F(Run, PlantedOutcomesAreNotTrusted) {
   // A pipe in the form of a claim would hold the run: it is left, told of.
   ASSERT_EQ(::mkfifo(Path("in/.vnpub-claim-0123456789abcdef-pipe.edi.tmp").c_str(), 0600), 0);
   const std::string pipe = ".vnpub-claim-0123456789abcdef-pipe.edi.tmp";
+  // A name's record that is a link would take its name from any file the
+  // run can read.
+  const std::string linked = ".vnpub-claim-00000000000000aa.tmp";
+  dir.Write("in/" + linked, kGood);
+  dir.Write("private", std::string(220, 's') + ".edi");
+  fs::create_symlink(files::Path(Path("private")), files::Path(Path("in/.vnpub-name-00000000000000aa.tmp")));
 #else
-  const std::string pipe;
+  const std::string pipe, linked;
 #endif
   Input("a.edi", kGood);
   auto [stats, err] = Execute();
@@ -298,6 +304,7 @@ TEST_F(Run, PlantedOutcomesAreNotTrusted) {
   std::sort(told.begin(), told.end());
   Strings want = planted;
   if (!pipe.empty()) want.push_back(pipe);
+  if (!linked.empty()) want.push_back(linked);
   std::sort(want.begin(), want.end());
   EXPECT_EQ(told, want);
   // They stay, and are not told of again.
@@ -305,6 +312,7 @@ TEST_F(Run, PlantedOutcomesAreNotTrusted) {
   EXPECT_TRUE(v.skipped.empty());
   Strings still = want;
   still.push_back(".vnpub-valid-lock.tmp");
+  if (!linked.empty()) still.push_back(".vnpub-name-00000000000000aa.tmp");
   std::sort(still.begin(), still.end());
   EXPECT_EQ(Reserved("in"), still);
   EXPECT_EQ(Names("ok"), Strings{"a.edi"});
