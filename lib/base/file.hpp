@@ -34,6 +34,10 @@ class AppendFile {
   // Opens `utf8_path` for appending, creating it (kLogFileMode) when it is
   // missing. Errors read "open <path>: <reason>".
   static Result<AppendFile> Open(const std::string& utf8_path);
+  // The same for a file of the system's own in a folder that others write
+  // to: a symbolic link in its place is refused ("open <path>: a symbolic
+  // link, not a file of its own"), never followed to what it leads to.
+  static Result<AppendFile> OpenOwn(const std::string& utf8_path);
 
   bool is_open() const { return handle_ != kClosed; }
   const std::string& path() const { return path_; }

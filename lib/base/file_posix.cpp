@@ -28,6 +28,9 @@ Result<int> OpenRegular(const std::string& path, int flags, mode_t mode) {
   if (fd < 0) {
     // A FIFO without a reader refuses a writer that will not wait.
     int e = errno;
+    if (e == ELOOP && (flags & O_NOFOLLOW)) {
+      return Fail(Errorf("open %s: a symbolic link, not a file of its own", path));
+    }
     if (e == ENXIO && ::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
       return Fail(Errorf("open %s: not a regular file", path));
     }
@@ -51,6 +54,13 @@ Result<int> OpenRegular(const std::string& path, int flags, mode_t mode) {
 
 Result<AppendFile> AppendFile::Open(const std::string& utf8_path) {
   Result<int> fd = OpenRegular(utf8_path, O_WRONLY | O_APPEND | O_CREAT, static_cast<mode_t>(kLogFileMode));
+  if (!fd) return Fail(fd.error());
+  return AppendFile(utf8_path, *fd);
+}
+
+Result<AppendFile> AppendFile::OpenOwn(const std::string& utf8_path) {
+  Result<int> fd =
+      OpenRegular(utf8_path, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW, static_cast<mode_t>(kLogFileMode));
   if (!fd) return Fail(fd.error());
   return AppendFile(utf8_path, *fd);
 }

@@ -59,6 +59,26 @@ Result<AppendFile> AppendFile::Open(const std::string& utf8_path) {
   return AppendFile(utf8_path, reinterpret_cast<intptr_t>(*disk));
 }
 
+Result<AppendFile> AppendFile::OpenOwn(const std::string& utf8_path) {
+  // The link itself is opened, and then refused.
+  HANDLE h = CreateFileW(W(utf8_path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                         nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return Fail(PathError("open", utf8_path, GetLastError()));
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(h, &info)) {
+    Error err = PathError("open", utf8_path, GetLastError());
+    CloseHandle(h);
+    return Fail(err);
+  }
+  if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+    CloseHandle(h);
+    return Fail(Errorf("open %s: a symbolic link, not a file of its own", utf8_path));
+  }
+  Result<HANDLE> disk = OnlyDiskFile(h, utf8_path);
+  if (!disk) return Fail(disk.error());
+  return AppendFile(utf8_path, reinterpret_cast<intptr_t>(*disk));
+}
+
 Error AppendFile::Write(std::string_view bytes) {
   size_t done = 0;
   // Tests stand in for a full disk with a size limit (see

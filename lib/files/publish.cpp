@@ -212,16 +212,42 @@ bool IsPublishTemp(std::string_view name) {
          name.ends_with(kTempSuffix);
 }
 
+namespace {
+
+// The length of a name as file systems count it: bytes on POSIX, UTF-16
+// units on Windows. Both take names of up to 255.
+constexpr std::size_t kMostNameLength = 255;
+std::size_t NameLength(std::string_view name) {
+#ifdef _WIN32
+  std::size_t n = 0;
+  for (unsigned char c : name) {
+    if ((c & 0xC0) != 0x80) n += c >= 0xF0 ? 2 : 1;
+  }
+  return n;
+#else
+  return name.size();
+#endif
+}
+
+}  // namespace
+
 std::string NumberedName(std::string_view name, int n) {
   if (n <= 1) return std::string(name);
   std::size_t dot = name.rfind('.');
   // A leading dot starts a hidden name, not an extension.
   if (dot == std::string_view::npos || dot == 0) dot = name.size();
   std::string out(name.substr(0, dot));
-  out += '_';
-  out += std::to_string(n);
-  out += name.substr(dot);
-  return out;
+  const std::string tail = "_" + std::to_string(n) + std::string(name.substr(dot));
+  // A name that fits, once taken, would be followed only by names too long
+  // for any folder: its part before the number is cut (at a character's
+  // start) so that they fit.
+  if (NameLength(name) <= kMostNameLength && NameLength(tail) < kMostNameLength) {
+    while (NameLength(out) + NameLength(tail) > kMostNameLength) {
+      while (out.size() > 1 && (static_cast<unsigned char>(out.back()) & 0xC0) == 0x80) out.pop_back();
+      out.pop_back();
+    }
+  }
+  return out + tail;
 }
 
 PublishWriter::PublishWriter() = default;

@@ -67,6 +67,8 @@ std::string PublishTempName();
 // Try `n` (from 1) of a name: NumberedName("a.edi", 1) is "a.edi", 2 gives
 // "a_2.edi", 3 "a_3.edi"; the number goes before the last extension
 // ("a.tar_2.gz"), at the end of a name without one ("a_2", ".profile_2").
+// A name that the number would make longer than a folder takes (255 bytes,
+// on Windows 255 UTF-16 units) loses the end of its part before the number.
 std::string NumberedName(std::string_view name, int n);
 
 // How many names Commit tries ("name" to "name_10000") before it gives up.

@@ -73,6 +73,17 @@ TEST(NumberedName, PutsTheNumberBeforeTheLastExtension) {
       {"x.", 2, "x_2."},
   };
   for (const Case& c : cases) EXPECT_EQ(NumberedName(c.name, c.n), c.want) << c.name << " " << c.n;
+  // A name that its number would make longer than file systems take (255)
+  // loses the end of the part before the number, at a character's start.
+  const std::string longest = std::string(251, 'n') + ".edi";
+  EXPECT_EQ(NumberedName(longest, 2), std::string(249, 'n') + "_2.edi");
+  EXPECT_EQ(NumberedName(longest, kMaxNumberedNames), std::string(245, 'n') + "_10000.edi");
+  EXPECT_EQ(NumberedName(std::string(256, 'n'), 2), std::string(256, 'n') + "_2");  // too long already
+#ifndef _WIN32  // Windows counts UTF-16 units: these 125 characters are 125 there
+  std::string accents;
+  for (int i = 0; i < 125; ++i) accents += "\xc3\xa9";
+  EXPECT_EQ(NumberedName(accents + ".edi", 2), accents.substr(0, 248) + "_2.edi");
+#endif
 }
 
 TEST_F(PublishTest, ATakenNameGetsTheNextFreeNumberAndIsNeverReplaced) {
@@ -107,6 +118,12 @@ TEST_F(PublishTest, ATakenNameGetsTheNextFreeNumberAndIsNeverReplaced) {
       }
     }
   }
+  // The longest name a file system takes, taken: the next one fits.
+  const std::string longest = std::string(251, 'n') + ".edi";
+  ASSERT_TRUE(Publish(dir_.path(), longest, "first"));
+  auto again = Publish(dir_.path(), longest, "second");
+  ASSERT_TRUE(again) << again.error().message();
+  EXPECT_EQ(ReadAll(*again), "second");
 }
 
 TEST_F(PublishTest, NothingIsListedBeforeTheCommitAndOnlyTheNameAfter) {

@@ -2,7 +2,8 @@
 // the lock. The lock file is created when missing and never removed or
 // replaced: a lock on a file that a rename swaps out would exclude nobody.
 // The operating system releases the lock when the holder closes it or dies,
-// so a killed process never leaves it taken.
+// so a killed process never leaves it taken. On POSIX a symbolic link in
+// the lock file's place is refused, not followed.
 //
 // Every FileLock excludes every other, also two in one process (each holds
 // its own open file), so threads of one process may use it too.

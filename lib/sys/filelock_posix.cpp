@@ -10,10 +10,14 @@
 namespace sys::detail {
 
 base::Result<intptr_t> OpenLockFile(const std::string& path) {
+  // A lock file may stand in a folder that others write to: a symbolic
+  // link there is not followed, as it would create the file it leads to or
+  // take the lock of another file (one that its holder then waits on).
   int fd;
   do {
-    fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
   } while (fd < 0 && errno == EINTR);
+  if (fd < 0 && errno == ELOOP) return base::Fail(base::Errorf("open %s: a symbolic link, not a lock file", path));
   if (fd < 0) return base::Fail(OsPathError("open", path, errno));
   return static_cast<intptr_t>(fd);
 }

@@ -98,5 +98,28 @@ TEST(FileLock, FailuresNameThePath) {
   EXPECT_FALSE(TryLockFile(path));
 }
 
+#ifndef _WIN32
+// A lock file's name may stand in a folder that others write to: a link
+// put there is not followed, so it neither creates the file it leads to nor
+// takes the lock of another file (which would make a holder of both wait on
+// itself).
+TEST(FileLock, ALinkInTheLockFilesPlaceIsNotFollowed) {
+  Dir dir;
+  auto other = LockFile(dir.At("other.lock"));
+  ASSERT_TRUE(other && other->Held());
+  for (const char* target : {"made-by-lock", "other.lock"}) {
+    SCOPED_TRACE(target);
+    const std::string path = dir.At(std::string("link-") + target);
+    fs::create_symlink(dir.At(target), path);
+    auto l = TryLockFile(path);
+    ASSERT_FALSE(l);
+    EXPECT_NE(l.error().message().find(path), std::string::npos) << l.error().message();
+    EXPECT_FALSE(fs::exists(dir.At("made-by-lock")));
+  }
+  EXPECT_FALSE(LockFile(dir.At("link-made-by-lock")));
+  EXPECT_FALSE(fs::exists(dir.At("made-by-lock")));
+}
+#endif
+
 }  // namespace
 }  // namespace sys

@@ -2,7 +2,6 @@
 
 #include <charconv>
 #include <filesystem>
-#include <fstream>
 #include <system_error>
 #include <vector>
 
@@ -189,17 +188,17 @@ base::Error InputsDone::Finish(const std::string& path, const sys::FileInfo& inf
   const std::string record = RecordPath(folder);
   if (!f.ours) return base::Errorf("%s is not a record of this task", record);
   std::string line = EntryLine(name, info.size, info.mtime_ns, info.volume, info.id);
-  auto at = sys::StatPath(record);
-  if (!at) return at.error();
-  if (at->kind == sys::FileKind::kMissing || at->size == 0) {
-    line = std::string(kDoneHeader) + Hex(key_) + "\n" + line;
-  }
+  // Whoever writes the folder may have put a link or a pipe in the
+  // record's place since it was read: neither is written to, or waited on.
+  auto out = base::AppendFile::OpenOwn(record);
+  if (!out) return out.error();
+  auto size = out->Size();
+  if (!size) return size.error();
+  if (*size == 0) line = std::string(kDoneHeader) + Hex(key_) + "\n" + line;
   // An entry is one short append: a cut one fails its check and the input
   // is done again.
-  std::ofstream out(files::Path(record), std::ios::binary | std::ios::app);
-  out.write(line.data(), static_cast<std::streamsize>(line.size()));
-  out.close();
-  if (!out) return base::Errorf("write %s: cannot add to the record", record);
+  if (base::Error err = out->Write(line)) return err;
+  out->Close();
   f.entries[name] = Entry{info.volume, info.id, info.size, info.mtime_ns};
   return {};
 }

@@ -12,9 +12,11 @@
 namespace serv {
 
 // Splits the matching files with a splitter of its own, so the output
-// numbers start at 1 for every run. The splitter watches the stop token
-// itself and reports a stop with its own error. Entries it passed over
-// (folders, pipes, devices) get a row each, also when the split then fails.
+// numbers start at 1 for every run. A stop ends the task before its next
+// input, with the splitter's own error: the input under way is split to its
+// end, since the sets it had published would stand twice once it was split
+// again. Entries it passed over (folders, pipes, devices) get a row each,
+// also when the split then fails.
 //
 // The inputs are split one at a time: one that fails (its output folder
 // full, a broken header) gets a row and the others are still split; the
@@ -50,7 +52,7 @@ base::Error X12Split::Run(std::stop_token stop, Job& job) {
       *inputs,
       [&](const std::string& path) {
         if (stop.stop_requested()) return InputOutcome{x12split::ErrCancel};
-        got = splitter.Write(stop, files::QuoteMeta(path), OutputDir);
+        got = splitter.Write({}, files::QuoteMeta(path), OutputDir);
         const auto& skipped = splitter.skipped();
         InputOutcome out{got.err, skipped.size() == skipped_told, !got.err};
         for (; skipped_told < skipped.size(); ++skipped_told) {

@@ -3,7 +3,9 @@
 #include <fstream>
 #include <functional>
 #include <future>
+#include <map>
 #include <stop_token>
+#include <thread>
 
 #ifndef _WIN32
 #include <fcntl.h>
@@ -169,6 +171,44 @@ TEST_F(X12SplitTask, AFailedPassDoesNotSplitFinishedInputsAgain) {
   EXPECT_FALSE(std::filesystem::exists(files::Path(record)));
 }
 
+// A stop that comes while an input is split ends the task before its next
+// input: the one under way is split to its end (what it had published would
+// stand twice once it was split again) and recorded, so the next start
+// splits only the others.
+TEST_F(X12SplitTask, AStopEndsTheTaskBeforeItsNextInput) {
+  // Interchanges of one set each: each is published as it ends.
+  std::vector<std::string> pos;
+  std::string many;
+  for (int i = 0; i < 2000; ++i) {
+    pos.push_back(fmt::format("P{}", i));
+    many += Orders({pos.back()});
+  }
+  dir.Write("in/a.edi", many);
+  dir.Write("in/b.edi", Orders({"B1"}));
+  std::stop_source stop;
+  {
+    std::jthread stopper([&] {
+      // As soon as the first set is out (bounded: the split may be done).
+      for (int i = 0; i < 100000 && files::Glob(task.OutputDir, "*")->empty(); ++i) std::this_thread::yield();
+      stop.request_stop();
+    });
+    (void)task.Run(stop.get_token(), job);
+  }
+  ASSERT_TRUE(task.Run({}, job).ok());
+  std::map<std::string, int> split;
+  auto outputs = files::Glob(task.OutputDir, "*");
+  ASSERT_TRUE(outputs) << outputs.error().message();
+  for (const std::string& name : *outputs) {
+    const std::string bytes = ReadAll(files::Join(task.OutputDir, name));
+    const size_t at = bytes.find("*SA*");
+    ASSERT_NE(at, std::string::npos) << name;
+    ++split[bytes.substr(at + 4, bytes.find('*', at + 4) - at - 4)];
+  }
+  pos.push_back("B1");
+  for (const std::string& po : pos) EXPECT_EQ(split[po], 1) << po;
+  EXPECT_EQ(split.size(), pos.size());
+}
+
 // Every doubt about an input splits it again: one that changed or was
 // replaced, a record that is damaged, cut off or another's, a record that
 // cannot be written (told of once).
@@ -300,6 +340,39 @@ TEST_F(X12SplitTask, PipesArePassedOverWithARow) {
   EXPECT_NE(rows[1][1].find("skipped"), std::string::npos) << rows[1][1];
   EXPECT_EQ(rows[1][2], dir.At("in/p.edi"));
   EXPECT_EQ(rows[1][3], "not a regular file (named pipe)");
+}
+
+// Whoever writes the input folder may put a link or a pipe where the record
+// is about to be written: the record is not written through the link (to
+// the file it leads to) nor waited on, and the input counts as not done.
+TEST_F(X12SplitTask, ARecordIsNeverWrittenThroughALinkOrAPipe) {
+  const std::string a = dir.Write("in/a.edi", kInterchange);
+  const std::string target = dir.Write("elsewhere", "theirs\n");
+  for (const char* what : {"link", "dangling link", "pipe"}) {
+    SCOPED_TRACE(what);
+    InputsDone done("x12split\n" + task.OutputDir);
+    const std::string record = done.RecordPath(task.InputDir);
+    std::filesystem::remove(files::Path(record));
+    done.Look(std::string(files::Split(a).first));  // no record yet
+    if (std::string_view(what) == "pipe") {
+      ASSERT_EQ(::mkfifo(record.c_str(), 0600), 0);
+    } else {
+      std::filesystem::create_symlink(files::Path(what[0] == 'l' ? target : dir.At("made")), files::Path(record));
+    }
+    auto info = sys::StatPath(a);
+    ASSERT_TRUE(info);
+    auto finished = std::async(std::launch::async, [&] { return done.Finish(a, *info); });
+    int reader = -1;  // held open until the write ends: no broken pipe
+    if (finished.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+      ADD_FAILURE() << "the record waits on a named pipe";
+      reader = ::open(record.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    }
+    EXPECT_FALSE(finished.get().ok());
+    if (reader >= 0) ::close(reader);
+    EXPECT_EQ(ReadAll(target), "theirs\n");
+    EXPECT_FALSE(std::filesystem::exists(files::Path(dir.At("made"))));
+    EXPECT_FALSE(InputsDone("x12split\n" + task.OutputDir).Done(a, *info));
+  }
 }
 #endif
 

@@ -64,6 +64,23 @@ TEST_F(StoredNumbers, NumbersTakenAheadAreUsedOnceAndTheRestSkipped) {
   EXPECT_EQ(Read("ctrl", "controlnum.json"), "{\"IsaControl\":3,\"GsControl\":7,\"StControl\":10}\n");
 }
 
+// What is taken ahead for the files left stays a small part of the numbers,
+// which start again after the last: a large part would come round to the
+// numbers just handed out.
+TEST_F(StoredNumbers, NumbersTakenAheadStayAFewOfAll) {
+  std::string many;
+  for (int i = 0; i < 4000; ++i) many += kGood;
+  const std::string path = Input("many.edi", many);
+  v.SetOutputFormat("997,999");
+  v.ctrlFiles = 256;
+  auto [items, err] = v.execute(path);
+  ASSERT_FALSE(err) << err.message();
+  const std::string stored = Read("ctrl", "controlnum.json");
+  const int64_t next = std::stoll(stored.substr(stored.find(':') + 1));
+  EXPECT_GT(next, 8000);
+  EXPECT_LE(next, 1 + 1000000) << stored;
+}
+
 #ifndef _WIN32
 TEST_F(StoredNumbers, ALinkIsFollowedAndStaysALink) {
   dir.Write("shared/numbers.json", "{\"IsaControl\":41,\"GsControl\":5,\"StControl\":9}\n");

@@ -93,11 +93,12 @@ struct DoneAtEnd {
 // when it has gone.
 //
 // A passed or failed claim is moved without a check, so only the run's own
-// may be trusted: <seal> is a keyed hash of the outcome, the token and the
-// name, with a key that stays in the settings folder ("claim.key", made at
-// first use, readable by its owner alone). An entry of these forms whose
-// seal is not right (planted by whoever can write the folder, or made with
-// another key) is not ours: it is left as it is and told of once.
+// may be trusted: <seal> is a keyed hash of the outcome, the token, the
+// name and the file's size and modification time, with a key that stays in
+// the settings folder ("claim.key", made at first use, readable by its
+// owner alone). An entry of these forms whose seal is not right (planted by
+// whoever can write the folder, or made with another key) is not ours: it
+// is left as it is and told of once.
 //
 // The outputs are written whole, each forced to the disk, into the folder
 // ".vnpub-stage-<token>.tmp" of the output folder. Then the claim takes its
@@ -213,12 +214,18 @@ base::Result<std::string> ClaimKey() {
   return fail(base::Errorf("%s cannot be made", path));
 }
 
-std::string Seal(const std::string& key, Stage s, std::string_view token, std::string_view name) {
+// The file's size and modification time are sealed too: a name seen while
+// it stood (in a listing of the folder) does not make another file that is
+// given that name later trusted, and a file written to since it was checked
+// is not moved unchecked.
+std::string Seal(const std::string& key, Stage s, std::string_view token, std::string_view name, uint64_t size,
+                 int64_t mtime_ns) {
   std::string data(StageWord(s));
   data += '\0';
   data += token;
   data += '\0';
   data += name;
+  data += fmt::format("{}{} {}", '\0', size, mtime_ns);
   unsigned char md[EVP_MAX_MD_SIZE];
   unsigned int len = 0;
   HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()), reinterpret_cast<const unsigned char*>(data.data()),
@@ -232,13 +239,15 @@ struct Claim {
   std::string token;
   Stage stage = Stage::kTaken;
   bool left = false;  // found as an earlier run left it
+  uint64_t size = 0;  // of the file when its outcome was taken (sealed with it)
+  int64_t mtime_ns = 0;
 
   bool Recorded() const { return name.size() > kInlineName; }
   std::string Original() const { return files::Join(folder, name); }
   std::string Record() const { return files::Join(folder, fmt::format("{}name-{}{}", kPrefix, token, kSuffix)); }
   std::string PathAt(const std::string& key, Stage s) const {
     std::string entry = fmt::format("{}{}-{}", kPrefix, StageWord(s), token);
-    if (s != Stage::kTaken) entry += "-" + Seal(key, s, token, name);
+    if (s != Stage::kTaken) entry += "-" + Seal(key, s, token, name, size, mtime_ns);
     if (!Recorded()) entry += "-" + name;
     entry += kSuffix;
     return files::Join(folder, entry);
@@ -252,7 +261,8 @@ std::string StageName(const std::string& token) { return fmt::format("{}stage-{}
 struct Entry {
   enum Kind { kNone, kClaim, kRecord, kForeign } kind = kNone;
   Claim claim;        // kClaim
-  std::string token;  // kRecord
+  std::string token;  // kRecord; kForeign, when it has one
+  bool outcome = false;  // kClaim, kForeign: in the form of a passed or failed claim
 };
 
 Entry ParseEntry(const std::string& key, const std::string& folder, std::string_view entry) {
@@ -271,9 +281,11 @@ Entry ParseEntry(const std::string& key, const std::string& folder, std::string_
     const std::string word = std::string(StageWord(s)) + "-";
     if (!rest.starts_with(word)) continue;
     e.kind = Entry::kForeign;
+    e.outcome = s != Stage::kTaken;
     std::string_view t = rest.substr(word.size());
     if (t.size() < kTokenSize || !IsHex(t.substr(0, kTokenSize))) return e;
-    Claim c{folder, "", std::string(t.substr(0, kTokenSize)), s};
+    e.token = t.substr(0, kTokenSize);
+    Claim c{folder, "", e.token, s};
     t.remove_prefix(kTokenSize);
     std::string seal;
     if (s != Stage::kTaken) {
@@ -282,8 +294,11 @@ Entry ParseEntry(const std::string& key, const std::string& folder, std::string_
       t.remove_prefix(1 + kSealSize);
     }
     if (t.empty()) {
-      // The name is in its record.
-      // A record holds a name of one folder entry, or it is not ours.
+      // The name is in its record: a file of its own (a link would take a
+      // name from any file the run can read) that holds a name of one
+      // folder entry, or it is not ours.
+      auto record = sys::StatPath(c.Record());
+      if (!record || record->link) return e;
       auto name = ReadSmall(c.Record(), 1024);
       if (!name || !*name || (*name)->size() <= kInlineName || **name == "." || **name == ".." ||
           (*name)->find_first_of(std::string_view("/\\\0", 3)) != std::string::npos) {
@@ -294,7 +309,13 @@ Entry ParseEntry(const std::string& key, const std::string& folder, std::string_
       if (t[0] != '-' || t.size() < 2 || t.size() - 1 > kInlineName || t == "-." || t == "-..") return e;
       c.name = t.substr(1);
     }
-    if (s != Stage::kTaken && Seal(key, s, c.token, c.name) != seal) return e;
+    if (s != Stage::kTaken) {
+      auto info = sys::StatPath(files::Join(folder, entry));
+      if (!info || info->kind != sys::FileKind::kRegular) return e;
+      c.size = info->size;
+      c.mtime_ns = info->mtime_ns;
+      if (Seal(key, s, c.token, c.name, c.size, c.mtime_ns) != seal) return e;
+    }
     c.left = true;
     e.kind = Entry::kClaim;
     e.claim = std::move(c);
@@ -452,6 +473,10 @@ struct Run {
   // Records the claim's outcome; on the disk when it returns.
   base::Error Mark(Claim& c, Stage outcome) {
     const std::string from = Path(c);
+    auto info = sys::StatPath(from);
+    if (!info) return info.error();
+    c.size = info->size;
+    c.mtime_ns = info->mtime_ns;
     const std::string to = c.PathAt(key, outcome);
     auto marked = sys::RenameNoReplace(from, to, true);
     if (!marked) return marked.error();
@@ -539,6 +564,14 @@ struct Run {
         return o;
       }
       if (AtStep("staged", stage)) return Cut();
+      if (Changed(path, before)) {
+        // Written to while its outputs were: they answer a part of it.
+        RemoveTree(stage);
+        o.checked = false;
+        o.busy = true;
+        if (base::Error back = GiveBack(c)) o.err = back;
+        return o;
+      }
       // The outcome is on the disk before any output shows, and after the
       // outputs (their bytes and names) are.
       if (base::Error marked = Mark(c, outcome)) {
@@ -632,24 +665,41 @@ std::vector<std::string> InputFolders(const std::string& glob) {
 // The entries of claims' forms in an input folder.
 struct Scan {
   std::vector<Claim> claims;        // of inputs that the pattern matches, in name order
-  std::vector<std::string> tokens;  // of every claim
+  // Of every entry in a claim's form, ours or not: the record of a name is
+  // dropped only when none has its token (a run of another installation
+  // leaves this one's records as they are).
+  std::vector<std::string> tokens;
   std::vector<std::string> records;
   std::vector<std::string> foreign;  // paths of entries in a claim's form that are not ours
 };
 
 Scan ScanFolder(const std::string& key, const std::string& folder, std::string_view pattern) {
   Scan out;
+  std::set<std::string> outcomes;  // tokens of entries in an outcome's form
   std::error_code ec;
   for (const auto& de : std::filesystem::directory_iterator(files::Path(folder), ec)) {
     const std::string entry = files::Utf8(de.path().filename());
     Entry e = ParseEntry(key, folder, entry);
     if (e.kind == Entry::kRecord) out.records.push_back(e.token);
-    if (e.kind == Entry::kForeign) out.foreign.push_back(files::Join(folder, entry));
+    if (e.outcome && !e.token.empty()) outcomes.insert(e.token);
+    if (e.kind == Entry::kForeign) {
+      out.foreign.push_back(files::Join(folder, entry));
+      if (!e.token.empty()) out.tokens.push_back(e.token);
+    }
     if (e.kind != Entry::kClaim) continue;
     out.tokens.push_back(e.claim.token);
+    if (e.claim.stage != Stage::kTaken) outcomes.insert(e.claim.token);
     auto m = files::Match(pattern, e.claim.name);
     if (m && *m) out.claims.push_back(std::move(e.claim));
   }
+  // A claim taken under the token of an outcome was put there by someone
+  // else (a run's token is fresh): checked, it would take the outcome's
+  // record of its name or drop its staged outputs. It is left, and told of.
+  std::erase_if(out.claims, [&](const Claim& c) {
+    if (c.stage != Stage::kTaken || !outcomes.contains(c.token)) return false;
+    out.foreign.push_back(c.PathAt(key, Stage::kTaken));
+    return true;
+  });
   std::sort(out.claims.begin(), out.claims.end(), [](const Claim& a, const Claim& b) { return a.name < b.name; });
   return out;
 }
@@ -934,7 +984,13 @@ base::Error Runner::ProduceOutputs() {
   for (int i = 0; i < 3; ++i) covered = covered && v.ctrlBlock[i].left >= need[i];
   if (!covered) {
     constexpr int64_t kCtrlAhead = 256;
-    const int64_t files = std::clamp<int64_t>(v.ctrlFiles, 1, kCtrlAhead);
+    // Never more than about a million of a kind, for all the files: the
+    // numbers start again after 99 999 999, and a guess that took a large
+    // part of them would soon come round to numbers just handed out.
+    constexpr int64_t kCtrlAheadMost = 1000000;
+    int64_t files = std::clamp<int64_t>(v.ctrlFiles, 1, kCtrlAhead);
+    const int64_t most = std::max({need[0], need[1], need[2]});
+    if (most > 0) files = std::clamp<int64_t>(kCtrlAheadMost / most, 1, files);
     if (base::Error err = v.ReserveCtrlNums(need[0] * files, need[1] * files, need[2] * files)) return err;
   }
   for (Choice& c : choices) {

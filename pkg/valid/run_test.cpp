@@ -177,11 +177,12 @@ TEST_F(Run, MoveThatFailsKeepsTheInputWhereNoRunTakesIt) {
     c.setup();
     // Every run fails on the move and names it; the file is acknowledged
     // once.
+    std::string kept;
     for (int run = 0; run < 2; ++run) {
       auto [stats, err] = Execute();
       EXPECT_TRUE(err.message().starts_with(a + ": Unable to move input file to success folder\n" + v.SuccessDir + c.cause))
           << err.message();
-      const std::string kept = ClaimOf(Reserved("in"), "pass", "a.edi");
+      kept = ClaimOf(Reserved("in"), "pass", "a.edi");
       ASSERT_NE(kept, "") << ::testing::PrintToString(Reserved("in"));
       EXPECT_NE(err.message().find("it is kept as " + files::Join(Path("in"), kept)), std::string::npos) << err.message();
       EXPECT_EQ(Names("in"), Strings{});
@@ -196,6 +197,13 @@ TEST_F(Run, MoveThatFailsKeepsTheInputWhereNoRunTakesIt) {
     EXPECT_EQ(Names(files::Base(v.SuccessDir)), Strings{"a.edi"});
     EXPECT_EQ(Names("out"), Strings{"a_20261214040509_out.997"});
     EXPECT_EQ(ClaimOf(Reserved("in"), "pass", "a.edi"), "");
+    // The name it stood under, seen in a listing of the folder, does not
+    // make another file given that name trusted.
+    dir.Write("in/" + kept, "NOT X12");
+    ASSERT_FALSE(Execute().second);
+    EXPECT_EQ(Names(files::Base(v.SuccessDir)), Strings{"a.edi"});
+    EXPECT_EQ(Read("in", kept), "NOT X12");
+    std::filesystem::remove(files::Path(Path("in/" + kept)));
     std::filesystem::remove_all(files::Path(Path("out")));
     std::filesystem::create_directories(files::Path(Path("out")));
     Input("a.edi", kGood);
@@ -276,8 +284,14 @@ TEST_F(Run, PlantedOutcomesAreNotTrusted) {
   // A pipe in the form of a claim would hold the run: it is left, told of.
   ASSERT_EQ(::mkfifo(Path("in/.vnpub-claim-0123456789abcdef-pipe.edi.tmp").c_str(), 0600), 0);
   const std::string pipe = ".vnpub-claim-0123456789abcdef-pipe.edi.tmp";
+  // A name's record that is a link would take its name from any file the
+  // run can read.
+  const std::string linked = ".vnpub-claim-00000000000000aa.tmp";
+  dir.Write("in/" + linked, kGood);
+  dir.Write("private", std::string(220, 's') + ".edi");
+  fs::create_symlink(files::Path(Path("private")), files::Path(Path("in/.vnpub-name-00000000000000aa.tmp")));
 #else
-  const std::string pipe;
+  const std::string pipe, linked;
 #endif
   Input("a.edi", kGood);
   auto [stats, err] = Execute();
@@ -290,6 +304,7 @@ TEST_F(Run, PlantedOutcomesAreNotTrusted) {
   std::sort(told.begin(), told.end());
   Strings want = planted;
   if (!pipe.empty()) want.push_back(pipe);
+  if (!linked.empty()) want.push_back(linked);
   std::sort(want.begin(), want.end());
   EXPECT_EQ(told, want);
   // They stay, and are not told of again.
@@ -297,25 +312,63 @@ TEST_F(Run, PlantedOutcomesAreNotTrusted) {
   EXPECT_TRUE(v.skipped.empty());
   Strings still = want;
   still.push_back(".vnpub-valid-lock.tmp");
+  if (!linked.empty()) still.push_back(".vnpub-name-00000000000000aa.tmp");
   std::sort(still.begin(), still.end());
   EXPECT_EQ(Reserved("in"), still);
   EXPECT_EQ(Names("ok"), Strings{"a.edi"});
 }
 
-// A file that grows while it is checked gets no answer: it is given back
-// and checked whole at a later run.
+// A run of another installation (another settings folder, so another key)
+// on the same folder leaves this one's outcomes as they are, the record of
+// a long name too, and so do claims planted with an outcome's token (which
+// would take its record or drop its staged outputs): this one's next run
+// finishes them.
+TEST_F(Run, AnotherKeysRunLeavesTheOutcomesWhole) {
+  v.SuccessDir = dir.Mkdir("ok");
+  v.FailDir = dir.Mkdir("bad");
+  v.SetOutputFormat("997");
+  const std::string long_name = std::string(226, 'n') + ".edi";
+  Input(long_name, kGood);
+  SetStepHook([&](std::string_view step, const std::string&) { return step == "marked"; });
+  (void)Execute();
+  SetStepHook(nullptr);
+  ASSERT_EQ(Reserved("in").size(), 3u);  // the outcome, its name's record, the lock
+  const std::string token = Reserved("in")[0].substr(12, 16);
+  const Strings planted = {".vnpub-claim-" + token + ".tmp", ".vnpub-claim-" + token + "-0.edi.tmp"};
+  for (const std::string& p : planted) dir.Write("in/" + p, kGood);
+  SetCtrlDir(dir.Mkdir("other-ctrl"));
+  Input("b.edi", kGood);
+  ASSERT_FALSE(Execute().second);
+  EXPECT_EQ(Reserved("in").size(), 3u + planted.size());
+  SetCtrlDir(Path("ctrl"));
+  ASSERT_FALSE(Execute().second);
+  EXPECT_EQ(Names("ok"), (Strings{"b.edi", long_name}));
+  EXPECT_EQ(Reserved("in"), (Strings{planted[1], planted[0], ".vnpub-valid-lock.tmp"}));  // sorted
+  EXPECT_EQ(Names("out"), (Strings{"b_20261214040509_out.997", std::string(226, 'n') + "_20261214040509_out.997"}));
+}
+
+// A file that grows while it is checked, or while its outputs are written,
+// gets no answer: it is given back and checked whole at a later run.
 TEST_F(Run, AFileStillBeingWrittenIsNotAnswered) {
-  for (const bool moves : {true, false}) {
-    SCOPED_TRACE(moves);
-    std::filesystem::remove_all(files::Path(Path("out")));
+  const std::pair<bool, std::string_view> cases[] = {{true, "checked"}, {false, "checked"}, {true, "staged"}};
+  for (const auto& [moves, when] : cases) {
+    SCOPED_TRACE(::testing::Message() << moves << " " << when);
+    for (const char* sub : {"out", "ok", "bad"}) std::filesystem::remove_all(files::Path(Path(sub)));
     std::filesystem::create_directories(files::Path(Path("out")));
     v.SuccessDir = moves ? dir.Mkdir("ok") : "";
     v.FailDir = moves ? dir.Mkdir("bad") : "";
     v.SetOutputFormat("997,ta1");
     const std::string head = kGood.substr(0, kGood.find("CTT"));
     const std::string a = Input("a.edi", head);
-    SetStepHook([&](std::string_view step, const std::string& path) {
-      if (step == "checked") std::ofstream(files::Path(path), std::ios::binary | std::ios::app) << kGood.substr(head.size());
+    SetStepHook([&](std::string_view step, const std::string&) {
+      if (step != when) return false;
+      for (const std::string& r : Reserved("in")) {
+        if (r.starts_with(".vnpub-valid-")) continue;
+        std::ofstream(files::Path(Path("in/" + r)), std::ios::binary | std::ios::app) << kGood.substr(head.size());
+      }
+      for (const std::string& n : Names("in")) {
+        std::ofstream(files::Path(Path("in/" + n)), std::ios::binary | std::ios::app) << kGood.substr(head.size());
+      }
       return false;
     });
     auto [stats, err] = Execute();
