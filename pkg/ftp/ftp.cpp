@@ -592,10 +592,17 @@ base::Result<std::vector<Entry>> ServerConn::List(std::string_view path) {
     auto e = mlstSupported_ ? parseRFC3659ListLine(*text) : parseListLine(*text);
     if (e) entries.push_back(std::move(*e));
   }
-  // The completion reply keeps the connection in step; it does not change
-  // what the listing gave.
-  (void)r.Close();
+  // The completion reply keeps the connection in step. A server that says
+  // the listing failed (426, 451: its data connection ended early) sent
+  // part of it, and a part taken for the whole would make every name it
+  // lacks look gone. Any positive reply stands, and so does a data
+  // connection that ended without a clean TLS close.
+  (void)r.conn_->Close();
+  r.closed_ = true;
+  auto done = conn_->ReadReply();
   if (err) return base::Fail(err);
+  if (!done) return base::Fail(done.error());
+  if (done->code / 100 != 2) return base::Fail(net::ReplyError(*done));
   return entries;
 }
 

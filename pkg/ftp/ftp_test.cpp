@@ -356,6 +356,28 @@ TEST(Listing, BoundedInLinesAndBytes) {
   EXPECT_EQ(list->size(), kMaxListEntries);
 }
 
+// A listing that the server says it did not send whole (its data connection
+// closed early, a 426 or 451 after it) is no listing: a receive would take
+// every name it lacks for gone. Any positive completion stands.
+TEST(Listing, CutShortByTheServerFails) {
+  for (const char* done : {"426 Failure writing network stream.", "451 Local error.", "250 ok", "226 done"}) {
+    SCOPED_TRACE(done);
+    FakeFtp f;
+    f.Data["LIST"] = "-rw-r--r-- 1 o g 12 Mar 5 2019 a.edi\r\n";
+    f.Done["LIST"] = done;
+    auto c = Dial(f.Addr());
+    auto list = c->List(".");
+    if (done[0] == '2') {
+      ASSERT_TRUE(list.has_value()) << list.error().message();
+      EXPECT_EQ(list->size(), 1u);
+    } else {
+      ASSERT_FALSE(list.has_value());
+      EXPECT_EQ(list.error().message(), done);
+    }
+    EXPECT_FALSE(c->NoOp()) << "the completion reply was read";
+  }
+}
+
 TEST(Listing, NameListReturnsLinesAsSent) {
   FakeFtp f;
   f.Data["NLST"] = "a.edi\r\nb c.edi\r\n";
