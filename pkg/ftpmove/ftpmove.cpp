@@ -687,7 +687,18 @@ Moved Client::sendAll(std::stop_token ctx, const std::string& localDir, const st
   std::vector<Work> work;
   for (const std::string& entry : folderEntries(localDir)) {
     auto r = parseReserved(kSendWord, entry);
-    if (r && matches(pattern, r->name)) work.push_back({r->name, files::Join(localDir, entry), true});
+    if (!r || !matches(pattern, r->name)) continue;
+    // A send marks only what it sends; whatever else stands under such a
+    // name is passed over as a match of its kind is, and the pass goes on.
+    std::string path = files::Join(localDir, entry);
+    auto st = sys::StatPath(path);
+    if (st && st->kind == sys::FileKind::kFolder) continue;
+    if (st && st->kind != sys::FileKind::kRegular) {
+      skip(r->name, fmt::format("not a regular file ({}{})", st->link ? "symbolic link to a " : "",
+                                sys::FileKindName(st->kind)));
+      continue;
+    }
+    work.push_back({r->name, path, true});
   }
   auto files = localFiles(localDir, pattern, [this](auto& n, auto& w) { skip(n, w); });
   if (!files) return {names, files.error()};

@@ -356,12 +356,17 @@ TEST(Ftp, OnlyRegularFilesAreSent) {
   ASSERT_TRUE(c.has_value());
   std::vector<std::string> skipped;
   (*c)->OnSkip = [&](const std::string& n, const std::string& why) { skipped.push_back(n + ": " + why); };
+  // Nor what stands where a mark of a cut-off send should be; the rest of
+  // the pass goes on.
+  ASSERT_EQ(std::system(("mkfifo '" + local + "/" + Mark("q.edi") + "'").c_str()), 0);
+  fs::create_directory(files::Path(local + "/" + Mark("d.edi")));
   auto [names, err] = (*c)->SendDir({}, local, "*.edi", "");
   EXPECT_FALSE(err) << err.message();
   EXPECT_THAT(names, ElementsAre("a.edi"));
-  EXPECT_THAT(skipped, ElementsAre("p.edi: not a regular file (named pipe)"));
+  EXPECT_THAT(skipped, ElementsAre("q.edi: not a regular file (named pipe)", "p.edi: not a regular file (named pipe)"));
   (*c)->Close();
-  EXPECT_THAT(Entries(local), ElementsAre("p.edi"));
+  EXPECT_THAT(f.Stored(), ElementsAre(std::pair<const std::string, std::string>("a.edi", "a")));
+  EXPECT_THAT(Entries(local), ElementsAre(Mark("d.edi"), Mark("q.edi"), "p.edi"));
 }
 
 TEST(Ftp, FailedUploadKeepsItsFileAndReportsTheOnesSent) {
