@@ -214,10 +214,11 @@ std::vector<std::string> folderEntries(const std::string& folder) {
   return out;
 }
 
-// Gives `from` its own `name` in `folder`, or the next free numbered one;
-// never replaces a file. The path it got.
-base::Result<std::string> publishAs(const std::string& from, const std::string& folder, const std::string& name) {
-  for (int n = 1; n <= files::kMaxNumberedNames; ++n) {
+// Gives `from` its own `name` in `folder`, or the next free numbered one
+// (from the `first`); never replaces a file. The path it got.
+base::Result<std::string> publishAs(const std::string& from, const std::string& folder, const std::string& name,
+                                    int first = 1) {
+  for (int n = first; n <= files::kMaxNumberedNames; ++n) {
     std::string path = files::Join(folder, files::NumberedName(name, n));
     auto moved = sys::RenameNoReplace(from, path, true);
     if (!moved) return base::Fail(moved.error());
@@ -730,15 +731,25 @@ Moved Client::sendAll(std::stop_token ctx, const std::string& localDir, const st
     RemoteFile rf = remote(w.name);
     auto sent = sendFile(w.path, own, w.resumed, rf);
     if (!sent) {
-      // It goes back to its own name, to be sent at the next pass; a new
-      // file of that name keeps it marked, and it is sent again then too.
-      if (marked) (void)sys::RenameNoReplace(w.path, own, true);
+      // It goes back to its own name, to be sent at the next pass, or to
+      // the next free numbered one when a file took its name meanwhile: two
+      // files are never sent under one name, the later over the earlier.
+      if (marked) (void)publishAs(w.path, localDir, w.name);
       return {names, sent.error()};
     }
     if (*sent == Sent::kBefore) {
       if (OnSentBefore) OnSentBefore(w.name, rf.shown);
     } else {
       names.push_back(w.name);
+    }
+    // A file that took the name while this one was marked would be sent
+    // under it over this one, which the partner may not have taken yet: it
+    // gets the next free numbered name, as it would have had the name
+    // stayed taken. Before the mark goes, so that a kill keeps that true.
+    if (marked) {
+      if (auto st = sys::StatPath(own); st && st->kind == sys::FileKind::kRegular) {
+        (void)publishAs(own, localDir, w.name, 2);
+      }
     }
     if (auto rm = sys::RemovePath(w.path)) return {names, rm};
   }

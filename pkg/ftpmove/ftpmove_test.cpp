@@ -383,6 +383,66 @@ TEST(Ftp, FailedUploadKeepsItsFileAndReportsTheOnesSent) {
   EXPECT_EQ(f.Stored()["a.997"], "a.997");
 }
 
+// A file marked as being sent has left its name, and a file published
+// meanwhile takes it (a translation writes the same name every day). Sent
+// later under that name it would replace, on the server, the one sent
+// before it, which the partner may not have taken yet: it gets the next
+// free numbered name instead, as it would have had the first one stayed.
+TEST(Ftp, FileThatTakesTheNameOfOneBeingSentIsNotSentOverIt) {
+  struct Case {
+    const char* what;
+    bool left_marked;  // by a send that a kill cut off; the name was taken then
+    std::string stor;
+    std::vector<std::string> stored;
+  };
+  const Case cases[] = {
+      {"published during the upload", false, "", {"first"}},
+      {"published during an upload that fails", false, "553 Could not create file.", {}},
+      {"published after a kill", true, "", {"first"}},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    std::string local = TempDir("twin-send");
+    Spit(local + "/" + (k.left_marked ? Mark("a.edi") : "a.edi"), "first");
+    FakeFtp f({{"SIZE", "550 No such file."}});
+    if (!k.stor.empty()) f.Done["STOR"] = k.stor;
+    auto publish = [&] {
+      files::PublishWriter w;
+      ASSERT_FALSE(w.Open(local, "a.edi"));
+      ASSERT_FALSE(w.Write("second"));
+      auto got = w.Commit();
+      ASSERT_TRUE(got.has_value());
+      EXPECT_EQ(*got, files::Join(local, "a.edi"));
+    };
+    if (k.left_marked) {
+      publish();
+    } else {
+      f.OnLine = [&](const std::string& line) {
+        if (line == "STOR a.edi") publish();
+      };
+    }
+    auto c = ConnectFTP(f.Addr(), "edi", "pw", false);
+    ASSERT_TRUE(c.has_value());
+    auto [names, err] = (*c)->SendDir({}, local, "*.edi", "");
+    (*c)->Close();
+    EXPECT_EQ(bool(err), !k.stor.empty()) << err.message();
+    std::vector<std::string> stored;
+    for (auto& [n, bytes] : f.Stored()) {
+      if (k.stor.empty()) stored.push_back(bytes);
+    }
+    EXPECT_EQ(stored, k.stored);
+    // The one not sent stands under its own name, the other under the next
+    // free one: both are sent by the next pass, each under a name of its own.
+    std::vector<std::string> left;
+    for (const std::string& n : Entries(local)) left.push_back(n + "=" + Slurp(local + "/" + n));
+    if (k.stor.empty()) {
+      EXPECT_THAT(left, ElementsAre("a_2.edi=second"));
+    } else {
+      EXPECT_THAT(left, UnorderedElementsAre("a.edi=second", "a_2.edi=first"));
+    }
+  }
+}
+
 TEST(Ftp, FileThatChangesWhileSentIsKept) {
   FakeFtp f({{"SIZE", "502 Command not implemented."}});
   std::string local = TempDir("changed");
