@@ -84,6 +84,10 @@ class ListBudget {
 
 base::Error errOf(const base::Result<net::Reply>& r) { return r ? base::Error() : r.error(); }
 
+// The completion replies of a transfer that went: 226, or 250 (which the
+// protocol allows as well, and mainframe servers send).
+bool transferDone(int code) { return code == 226 || code == 250; }
+
 // A data connection whose every read and write must finish within the read
 // time-out, within the transfer's pace, and within the caller's deadline
 // when one is set. Counts the bytes of the connection itself (TLS records
@@ -619,9 +623,10 @@ void Response::SetDeadline(net::Deadline d) { conn_->SetDeadline(d); }
 base::Error Response::Close() {
   if (closed_) return {};
   base::Error err = conn_->Close();
-  auto r = c_->conn_->ReadReply(226);
+  auto r = c_->conn_->ReadReply();
   closed_ = true;
   if (!r) return r.error();
+  if (!transferDone(r->code)) return net::ReplyError(*r);
   return err;
 }
 
@@ -657,10 +662,10 @@ base::Error ServerConn::StorFrom(std::string_view path, Source& source, uint64_t
   // A data connection that failed to close (a TLS session that did not end
   // cleanly) still has its completion reply coming: it is read, so that the
   // next command gets its own reply. The server's word on the file comes
-  // first; with a 226 the failed close still fails the upload, as the file
-  // may not have arrived whole.
+  // first; with a 226 or 250 the failed close still fails the upload, as
+  // the file may not have arrived whole.
   auto done = conn_->ReadReply();
-  if (done && done->code != 226) return net::ReplyError(*done);
+  if (done && !transferDone(done->code)) return net::ReplyError(*done);
   if (closed) return closed;
   return done ? base::Error() : done.error();
 }

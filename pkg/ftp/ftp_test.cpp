@@ -398,6 +398,31 @@ TEST(Transfers, AbortedDownloadFails) {
   EXPECT_FALSE(c->NoOp());
 }
 
+// A transfer ends with 226 or 250, both the server's word that the file
+// went (mainframe servers answer 250); any other reply fails it.
+TEST(Transfers, CompletionRepliesThatMeanSuccess) {
+  std::string dir = TempDir("done");
+  Spit(dir + "/up.edi", "order");
+  for (const char* done : {"226 Transfer complete.", "250 Transfer completed successfully.",
+                           "451 Transfer aborted.", "200 ok"}) {
+    SCOPED_TRACE(done);
+    FakeFtp f;
+    f.Data["RETR"] = "order";
+    f.Done["RETR"] = done;
+    f.Done["STOR"] = done;
+    auto c = Dial(f.Addr());
+    bool ok = std::string_view(done).starts_with("226") || std::string_view(done).starts_with("250");
+    base::Error up = c->Upload(dir + "/up.edi", "up.edi");
+    base::Error down = c->Download(dir + "/down.edi", "down.edi");
+    EXPECT_EQ(static_cast<bool>(up), !ok) << up.message();
+    EXPECT_EQ(static_cast<bool>(down), !ok) << down.message();
+    if (!ok) {
+      EXPECT_EQ(down.message(), done);
+    }
+    EXPECT_FALSE(c->NoOp()) << "in step";
+  }
+}
+
 TEST(Transfers, UploadAndDownloadBytesUnchanged) {
   FakeFtp f;
   std::string bytes = "ISA*00*\r\nline\nend\0with zero";
