@@ -9,10 +9,13 @@
 
 namespace sys::detail {
 
+// A symbolic link under the lock file's name is not followed: lock files
+// stand in folders that others may write to, and a link there would make
+// this process create or open a file wherever it leads.
 base::Result<intptr_t> OpenLockFile(const std::string& path) {
   int fd;
   do {
-    fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return base::Fail(OsPathError("open", path, errno));
   return static_cast<intptr_t>(fd);

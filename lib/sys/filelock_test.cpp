@@ -98,5 +98,20 @@ TEST(FileLock, FailuresNameThePath) {
   EXPECT_FALSE(TryLockFile(path));
 }
 
+#ifndef _WIN32
+// A lock file is the folder's own: a link planted under its name (in a
+// folder that others may write to) neither makes nor opens a file where it
+// leads.
+TEST(FileLock, LinkUnderTheNameIsNotFollowed) {
+  Dir dir, elsewhere;
+  std::string target = elsewhere.At("made-through-the-link");
+  fs::create_symlink(target, dir.At("x.lock"));
+  auto l = LockFile(dir.At("x.lock"));
+  ASSERT_FALSE(l);
+  EXPECT_NE(l.error().message().find(dir.At("x.lock")), std::string::npos) << l.error().message();
+  EXPECT_FALSE(fs::exists(target));
+}
+#endif
+
 }  // namespace
 }  // namespace sys
