@@ -1,6 +1,7 @@
 #include "pkg/ftp/ftp.hpp"
 
 #include <algorithm>
+#include <cctype>
 #include <atomic>
 #include <charconv>
 #include <fstream>
@@ -600,13 +601,18 @@ base::Result<std::vector<Entry>> ServerConn::List(std::string_view path) {
   // the listing failed (426, 451: its data connection ended early) sent
   // part of it, and a part taken for the whole would make every name it
   // lacks look gone. Any positive reply stands, and so does a data
-  // connection that ended without a clean TLS close.
+  // connection that ended without a clean TLS close. vsftpd answers the
+  // listing of a folder it cannot read as an empty one, with "226 Transfer
+  // done (but failed to open directory).": no listing either.
   (void)r.conn_->Close();
   r.closed_ = true;
   auto done = conn_->ReadReply();
   if (err) return base::Fail(err);
   if (!done) return base::Fail(done.error());
   if (done->code / 100 != 2) return base::Fail(net::ReplyError(*done));
+  std::string text = done->text;
+  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char ch) { return std::tolower(ch); });
+  if (text.find("failed to open") != std::string::npos) return base::Fail(net::ReplyError(*done));
   return entries;
 }
 

@@ -775,6 +775,28 @@ TEST(Vsftpd, EmptyFilesOverTls) {
   EXPECT_FALSE((*c)->Quit());
 }
 
+// vsftpd answers the listing of a folder that it cannot read as if the
+// folder were empty, with a 226 that says otherwise: that is no listing.
+TEST(Vsftpd, FolderThatCannotBeReadIsNoEmptyListing) {
+  if (files::kNativeStyle == files::Style::kWindows) GTEST_SKIP() << "file modes are set natively";
+  VN_FTP_PEER(s, "vsftpd");
+  auto dir = testing::MakeRemoteDir(s, "vsftpd-unreadable");
+  ASSERT_TRUE(dir.has_value()) << dir.error().message();
+  Spit(dir->local + "/a.edi", "x");
+  namespace fs = std::filesystem;
+  fs::permissions(files::Path(dir->local), fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read,
+                  fs::perm_options::remove);
+  auto c = Dial(s.addr);
+  ASSERT_NE(c, nullptr);
+  ASSERT_OK(c->Login(s.user, s.password));
+  ASSERT_OK(c->ChangeDir(dir->remote));
+  auto list = c->List(".");
+  ASSERT_FALSE(list.has_value());
+  EXPECT_THAT(list.error().message(), HasSubstr("failed to open directory"));
+  EXPECT_FALSE(c->NoOp()) << "in step";
+  fs::permissions(files::Path(dir->local), fs::perms::owner_read, fs::perm_options::add);
+}
+
 TEST(Proftpd, TlsRoundTripWithMachineListings) {
   VN_FTP_PEER(s, "proftpd");
   RoundTrip(s, true, "proftpd-tls");
