@@ -493,6 +493,20 @@ struct RemoteFolder {
   std::function<base::Error(const std::string& name)> remove;
 };
 
+// Whether `name` holds a control character: a C0 code, DEL, or a C1 code
+// in its UTF-8 form (U+0080 to U+009F; terminals take U+009B as ESC [).
+static bool hasControl(std::string_view name) {
+  for (size_t i = 0; i < name.size(); ++i) {
+    auto c = static_cast<unsigned char>(name[i]);
+    if (c < 32 || c == 0x7f) return true;
+    if (c == 0xc2 && i + 1 < name.size()) {
+      auto next = static_cast<unsigned char>(name[i + 1]);
+      if (next >= 0x80 && next <= 0x9f) return true;
+    }
+  }
+  return false;
+}
+
 std::string unsafeName(const std::string& name) {
   if (name.empty()) return "empty name";
   if (name == "." || name == "..") return "not a file name";
@@ -504,9 +518,7 @@ std::string unsafeName(const std::string& name) {
   if (name.find_first_of("\r\n") != std::string::npos) return "name holds a line break";
   // Escape sequences would reach a terminal that shows the log; a tab or
   // another control code has no place in a file name that a partner sends.
-  for (char c : name) {
-    if (static_cast<unsigned char>(c) < 32 || c == 0x7f) return "name holds a control character";
-  }
+  if (hasControl(name)) return "name holds a control character";
   // Files being written here have names of this form; no listing shows them.
   if (files::IsPublishTemp(name)) return "name of the reserved form of files being written";
   // The file systems' bound on one name: 255 bytes, on Windows 255 UTF-16
@@ -541,9 +553,7 @@ Client::~Client() = default;
 
 void Client::skip(const std::string& name, const std::string& why) {
   // A name holding control codes is shown with them escaped.
-  bool plain = std::none_of(name.begin(), name.end(),
-                            [](char c) { return static_cast<unsigned char>(c) < 32 || c == 0x7f; });
-  if (OnSkip) OnSkip(plain ? name : base::Quote(name), why);
+  if (OnSkip) OnSkip(hasControl(name) ? base::Quote(name) : name, why);
 }
 
 // Whose notes of received files are whose: the protocol, the user and the

@@ -817,6 +817,9 @@ TEST(Ftp, NamesWithControlCharactersAreSkipped) {
       "-rw-r--r-- 1 o g 1 Mar 5 2019 tab\tx.edi\r\n"
       "-rw-r--r-- 1 o g 1 Mar 5 2019 del\x7f.edi\r\n"
       "-rw-r--r-- 1 o g 1 Mar 5 2019 bell\x07.edi\r\n"
+      // CSI in its UTF-8 form, which terminals take as ESC [.
+      "-rw-r--r-- 1 o g 1 Mar 5 2019 csi\xc2\x9b" "31mred.edi\r\n"
+      "-rw-r--r-- 1 o g 1 Mar 5 2019 caf\xc3\xa9.edi\r\n"
       "-rw-r--r-- 1 o g 1 Mar 5 2019 ok.edi\r\n";
   f.Data["RETR"] = "x";
   std::string local = TempDir("ctl");
@@ -827,12 +830,13 @@ TEST(Ftp, NamesWithControlCharactersAreSkipped) {
   auto [names, err] = (*c)->ReceiveDir({}, local, "*.edi", "");
   EXPECT_FALSE(err) << err.message();
   (*c)->Close();
-  EXPECT_THAT(names, ElementsAre("ok.edi"));
+  EXPECT_THAT(names, ElementsAre("caf\xc3\xa9.edi", "ok.edi"));
   EXPECT_THAT(skipped, ElementsAre("\"esc\\x1b[31mred.edi\": name holds a control character",
                                    "\"tab\\tx.edi\": name holds a control character",
                                    "\"del\\x7f.edi\": name holds a control character",
-                                   "\"bell\\a.edi\": name holds a control character"));
-  EXPECT_THAT(Entries(local), ElementsAre("ok.edi"));
+                                   "\"bell\\a.edi\": name holds a control character",
+                                   "\"csi\\u009b31mred.edi\": name holds a control character"));
+  EXPECT_THAT(Entries(local), ElementsAre("caf\xc3\xa9.edi", "ok.edi"));
 }
 
 TEST(Ftp, ReceiveThatFailsAfterSomeFilesReportsThem) {
