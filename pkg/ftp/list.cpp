@@ -305,15 +305,22 @@ base::Error Entry::setSize(std::string_view text) {
 }
 
 base::Error Entry::setTime(std::string_view month, std::string_view day, std::string_view third) {
-  std::string text;
   if (third.find(':') != std::string_view::npos) {
-    int y = base::LocalTime(base::Now()).year;
-    text = fmt::format("{} {} {:02d} {} GMT", day, month, ((y % 100) + 100) % 100, third);
-  } else {
-    if (third.size() != 4) return base::Error("Invalid year format in time string");
-    text = fmt::format("{} {} {} 00:00 GMT", day, month, third.substr(2));
+    // No year: this one, or the last one when that day is still ahead (ls
+    // gives the year of a file dated ahead; a day's slack covers a server
+    // whose clock or time zone is ahead of ours).
+    const base::TimePoint now = base::Now();
+    int y = base::LocalTime(now).year;
+    for (int year : {y, y - 1}) {
+      auto t = parseLsTime(fmt::format("{} {} {:02d} {} GMT", day, month, ((year % 100) + 100) % 100, third));
+      if (!t) return t.error();
+      Time = *t;
+      if (*t <= now + std::chrono::hours(24)) break;
+    }
+    return {};
   }
-  auto t = parseLsTime(text);
+  if (third.size() != 4) return base::Error("Invalid year format in time string");
+  auto t = parseLsTime(fmt::format("{} {} {} 00:00 GMT", day, month, third.substr(2)));
   if (!t) return t.error();
   Time = *t;
   return {};

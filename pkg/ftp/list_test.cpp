@@ -127,6 +127,32 @@ TEST_F(ListTest, RefusedLines) {
   EXPECT_EQ(m.error().message(), "invalid time \"2024013\"");
 }
 
+// An ls line with a time of day leaves out the year: it is the last one in
+// which that day is not ahead of now (ls shows the year for older files and
+// for those ahead). Early on New Year's Day last night's files are last
+// year's, so that a file listed on both days keeps its time.
+TEST_F(ListTest, TimeOfDayIsOfTheYearThatIsNotAhead) {
+  struct Step {
+    base::TimePoint now;
+    const char* line;
+    base::TimePoint want;
+  };
+  const Step steps[] = {
+      {Utc(2026, 12, 31, 23, 55, 0), "-rw-r--r-- 1 o g 1 Dec 31 23:50 a.edi", Utc(2026, 12, 31, 23, 50, 0)},
+      {Utc(2027, 1, 1, 0, 30, 0), "-rw-r--r-- 1 o g 1 Dec 31 23:50 a.edi", Utc(2026, 12, 31, 23, 50, 0)},
+      {Utc(2027, 1, 1, 0, 30, 0), "-rw-r--r-- 1 o g 1 Jan 1 00:10 a.edi", Utc(2027, 1, 1, 0, 10, 0)},
+      // A server clock a few hours ahead of ours still gives this year.
+      {Utc(2027, 1, 1, 0, 30, 0), "-rw-r--r-- 1 o g 1 Jan 1 09:10 a.edi", Utc(2027, 1, 1, 9, 10, 0)},
+  };
+  for (const Step& k : steps) {
+    SCOPED_TRACE(k.line);
+    clock_.Set(k.now);
+    auto e = parseListLine(k.line);
+    ASSERT_TRUE(e.has_value()) << e.error().message();
+    EXPECT_EQ(e->Time, k.want);
+  }
+}
+
 TEST_F(ListTest, HostedLineIsRefusedByTheFirstParsersOnly) {
   const char* line = "-rw-r--r--   0 owner group  1234 Mar  5  2019 hosted.x12";
   for (auto parser : {parseRFC3659ListLine, parseLsListLine, parseDirListLine}) {
