@@ -1000,7 +1000,16 @@ Moved Client::receiveDirSFTP(std::stop_token ctx, const std::string& localDir, c
   auto entries = sclient_->ReadDir(remoteDir);
   if (!entries) return {{}, entries.error()};
   std::vector<Listed> list;
-  for (const sftp::DirEntry& e : *entries) list.push_back(Listed{e.name, !e.folder, !e.folder, std::nullopt, 0});
+  for (const sftp::DirEntry& e : *entries) {
+    bool file = !e.folder;
+    // A link is received as the file it leads to; one that leads to no
+    // regular file (a folder, or nothing) is passed over as a folder is.
+    if (file && e.link && matches(pattern, e.name) && unsafeName(e.name).empty()) {
+      auto size = sclient_->Size(remotePath(remoteDir, e.name));
+      if (size && !*size) file = false;
+    }
+    list.push_back(Listed{e.name, file, file, std::nullopt, 0});
+  }
   RemoteFolder rf;
   rf.shown = [&](const std::string& name) { return remotePath(remoteDir, name); };
   rf.download = [&](const std::string& name, const Sink& sink) {

@@ -940,6 +940,29 @@ TEST(Sftp, PasswordLogin) {
   EXPECT_THAT(wrong.error().message(), HasSubstr("unable to authenticate"));
 }
 
+// Over SFTP a link is received as the file it leads to; one that leads to
+// a folder is passed over as a folder is, and the rest still comes.
+TEST(Sftp, LinkToAFolderIsPassedOver) {
+  if (files::kNativeStyle == files::Style::kWindows) GTEST_SKIP() << "server-side links are made natively";
+  VN_FTP_PEER(s, "sshd");
+  auto remote = ftp::testing::MakeRemoteDir(s, "dirlink");
+  ASSERT_TRUE(remote.has_value()) << remote.error().message();
+  Spit(remote->local + "/real.edi", "real");
+  Spit(remote->local + "/target.dat", "target");
+  fs::create_symlink("target.dat", files::Path(remote->local + "/link.edi"));
+  fs::create_directory(files::Path(remote->local + "/folder.edi"));
+  fs::create_symlink("folder.edi", files::Path(remote->local + "/dirlink.edi"));
+  std::string local = TempDir("dirlink");
+  auto c = Connect(s);
+  ASSERT_NE(c, nullptr);
+  auto [names, err] = c->ReceiveDir({}, local, "*.edi", remote->remote);
+  c->Close();
+  EXPECT_FALSE(err) << err.message();
+  EXPECT_THAT(names, UnorderedElementsAre("link.edi", "real.edi"));
+  EXPECT_EQ(Slurp(local + "/link.edi"), "target");
+  EXPECT_THAT(Entries(remote->local), ElementsAre("dirlink.edi", "folder.edi", "target.dat"));
+}
+
 TEST(Sftp, SendCreatesTheFileUnderTheRemoteFolder) {
   VN_FTP_PEER(s, "sshd");
   auto remote = ftp::testing::MakeRemoteDir(s, "in");
