@@ -330,13 +330,15 @@ base::Error writeNote(const std::string& folder, const Note& n) {
   return sys::SyncFolder(folder);
 }
 
+// The bytes of a regular file of at most kMaxNote bytes (a named pipe is
+// not waited on).
 std::optional<std::string> readSmall(const std::string& path) {
-  std::ifstream in(files::Path(path), std::ios::binary);
-  if (!in) return std::nullopt;
+  auto f = sys::SourceFile::Open(path);
+  if (!f) return std::nullopt;
   std::string out(kMaxNote + 1, '\0');
-  in.read(out.data(), static_cast<std::streamsize>(out.size()));
-  out.resize(static_cast<size_t>(in.gcount()));
-  if (out.size() > kMaxNote) return std::nullopt;
+  auto got = readFull(**f, 0, out.data(), out.size());
+  if (!got || *got > kMaxNote) return std::nullopt;
+  out.resize(*got);
   return out;
 }
 
@@ -639,7 +641,12 @@ static base::Error finishReceived(const std::string& localDir, const SavedAs& sa
       if (!text) continue;
       if (auto n = parseNote(*text, *r)) notes->push_back(std::move(*n));
     } else if (auto d = parseReserved(kRecvWord, entry)) {
-      landed.push_back({*d, files::Join(localDir, entry)});
+      // Only a regular file is one that a receive landed; anything else
+      // under such a name is left as it is.
+      std::string path = files::Join(localDir, entry);
+      if (auto st = sys::StatPath(path); st && st->kind == sys::FileKind::kRegular && !st->link) {
+        landed.push_back({*d, path});
+      }
     } else if (isPart(entry)) {
       // Being written when a kill came; no receive writes here now.
       (void)sys::RemovePath(files::Join(localDir, entry));

@@ -1,14 +1,21 @@
 #include "pkg/ftpmove/ftpmove.hpp"
 
+#ifndef _WIN32
+#include <fcntl.h>
+#include <unistd.h>
+#endif
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "lib/base/wait.hpp"
 #include "lib/files/path.hpp"
@@ -688,6 +695,48 @@ TEST(Ftp, ReceiveFinishesWhatAKillLeft) {
   EXPECT_EQ(Slurp(local + "/a.edi"), "first");
   EXPECT_EQ(Slurp(local + "/b.edi"), "bwhole");
 }
+
+// A named pipe or a folder where a record of a receive should be is none:
+// the receive neither waits on the pipe for a writer (which would hold the
+// job through every stop) nor publishes it, and leaves it as it is.
+#ifndef _WIN32
+TEST(Ftp, PipeOrFolderWhereARecordShouldBeIsNone) {
+  std::string local = TempDir("fifo-note");
+  const std::string note = local + "/.vnpub-note-00000000000000aa-a.edi.tmp";
+  ASSERT_EQ(std::system(("mkfifo '" + note + "'").c_str()), 0);
+  ASSERT_EQ(std::system(("mkfifo '" + local + "/.vnpub-recv-00000000000000aa-a.edi.tmp'").c_str()), 0);
+  fs::create_directory(files::Path(local + "/.vnpub-recv-00000000000000bb-b.edi.tmp"));
+  Spit(local + "/.vnpub-note-00000000000000bb-b.edi.tmp", "garbled");
+  FakeFtp f;
+  f.Data["LIST"] = "-rw-r--r-- 1 o g 5 Mar 5 2019 a.edi\r\n";
+  f.Data["RETR"] = "order";
+  auto c = ConnectFTP(f.Addr(), "edi", "pw", false);
+  ASSERT_TRUE(c.has_value());
+  std::atomic<bool> done{false};
+  Moved moved;
+  std::thread t([&] {
+    moved = (*c)->ReceiveDir({}, local, "*.edi", "");
+    done = true;
+  });
+  // A receive that waits on the pipe is let go, so that the test ends.
+  for (int i = 0; i < 1000 && !done; ++i) std::this_thread::sleep_for(10ms);
+  bool in_time = done;
+  if (!in_time) {
+    int fd = ::open(note.c_str(), O_WRONLY | O_NONBLOCK);
+    if (fd >= 0) ::close(fd);
+  }
+  t.join();
+  (*c)->Close();
+  EXPECT_TRUE(in_time) << "the receive waited on a pipe";
+  EXPECT_FALSE(moved.second) << moved.second.message();
+  EXPECT_THAT(moved.first, ElementsAre("a.edi"));
+  EXPECT_EQ(Slurp(local + "/a.edi"), "order");
+  EXPECT_THAT(Entries(local),
+              ElementsAre(".vnpub-note-00000000000000aa-a.edi.tmp", ".vnpub-note-00000000000000bb-b.edi.tmp",
+                          ".vnpub-recv-00000000000000aa-a.edi.tmp", ".vnpub-recv-00000000000000bb-b.edi.tmp",
+                          "a.edi"));
+}
+#endif
 
 // A server that says a file has more bytes than it sends, and closes the
 // data connection with a good completion reply: nothing is published and
