@@ -355,6 +355,12 @@ base::Result<Entry> parseRFC3659ListLine(std::string_view line) {
         e.Type = EntryTypeFolder;
       } else if (value == "file") {
         e.Type = EntryTypeFile;
+      } else {
+        // A symbolic link: "OS.unix=slink" (with ":target" or not), or
+        // "OS.unix=symlink".
+        std::string v;
+        for (char c : value) v.push_back(lower(c));
+        if (v.starts_with("os.unix=slink") || v == "os.unix=symlink") e.Type = EntryTypeLink;
       }
     } else if (name == "size") {
       // A size that is not a number leaves 0.

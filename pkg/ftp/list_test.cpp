@@ -37,7 +37,11 @@ TEST_F(ListTest, LinesOfEachKind) {
       {"type=file;size=abc; a.edi", "a.edi", EntryTypeFile, 0, std::nullopt},
       {"Type=dir;Modify=20240131235959.250; in box", "in box", EntryTypeFolder, 0,
        Utc(2024, 1, 31, 23, 59, 59) + std::chrono::milliseconds(250)},
-      {"type=OS.unix=slink;size=12; ln", "ln", EntryTypeFile, 12, std::nullopt},
+      // A link, as proftpd shows one (with or without its target), and as
+      // other servers name it.
+      {"type=OS.unix=slink;size=12; ln", "ln", EntryTypeLink, 12, std::nullopt},
+      {"type=OS.unix=slink:/srv/in;size=4096; dirln", "dirln", EntryTypeLink, 4096, std::nullopt},
+      {"type=OS.unix=symlink;size=12; ln", "ln", EntryTypeLink, 12, std::nullopt},
       // the closing ";" of the last fact is missing: its last character goes
       {"type=file;size=1234 b.edi", "b.edi", EntryTypeFile, 123, std::nullopt},
       // Unix ls
