@@ -42,6 +42,7 @@ class FileLock {
 // Opens the lock file `path` (UTF-8) and takes its lock, waiting while
 // another holder has it. A stop of `stop` ends the wait with
 // base::ErrContextCanceled(). Errors of opening or locking name the path.
+// On POSIX a symbolic link under the name is not followed: it fails.
 base::Result<FileLock> LockFile(const std::string& path, std::stop_token stop = {});
 
 // Takes the lock only when it is free: a FileLock that holds nothing when

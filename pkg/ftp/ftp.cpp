@@ -1,6 +1,7 @@
 #include "pkg/ftp/ftp.hpp"
 
 #include <algorithm>
+#include <cctype>
 #include <atomic>
 #include <charconv>
 #include <fstream>
@@ -83,6 +84,10 @@ class ListBudget {
 };
 
 base::Error errOf(const base::Result<net::Reply>& r) { return r ? base::Error() : r.error(); }
+
+// The completion replies of a transfer that went: 226, or 250 (which the
+// protocol allows as well, and mainframe servers send).
+bool transferDone(int code) { return code == 226 || code == 250; }
 
 // A data connection whose every read and write must finish within the read
 // time-out, within the transfer's pace, and within the caller's deadline
@@ -592,10 +597,22 @@ base::Result<std::vector<Entry>> ServerConn::List(std::string_view path) {
     auto e = mlstSupported_ ? parseRFC3659ListLine(*text) : parseListLine(*text);
     if (e) entries.push_back(std::move(*e));
   }
-  // The completion reply keeps the connection in step; it does not change
-  // what the listing gave.
-  (void)r.Close();
+  // The completion reply keeps the connection in step. A server that says
+  // the listing failed (426, 451: its data connection ended early) sent
+  // part of it, and a part taken for the whole would make every name it
+  // lacks look gone. Any positive reply stands, and so does a data
+  // connection that ended without a clean TLS close. vsftpd answers the
+  // listing of a folder it cannot read as an empty one, with "226 Transfer
+  // done (but failed to open directory).": no listing either.
+  (void)r.conn_->Close();
+  r.closed_ = true;
+  auto done = conn_->ReadReply();
   if (err) return base::Fail(err);
+  if (!done) return base::Fail(done.error());
+  if (done->code / 100 != 2) return base::Fail(net::ReplyError(*done));
+  std::string text = done->text;
+  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char ch) { return std::tolower(ch); });
+  if (text.find("failed to open") != std::string::npos) return base::Fail(net::ReplyError(*done));
   return entries;
 }
 
@@ -612,9 +629,10 @@ void Response::SetDeadline(net::Deadline d) { conn_->SetDeadline(d); }
 base::Error Response::Close() {
   if (closed_) return {};
   base::Error err = conn_->Close();
-  auto r = c_->conn_->ReadReply(226);
+  auto r = c_->conn_->ReadReply();
   closed_ = true;
   if (!r) return r.error();
+  if (!transferDone(r->code)) return net::ReplyError(*r);
   return err;
 }
 
@@ -650,10 +668,10 @@ base::Error ServerConn::StorFrom(std::string_view path, Source& source, uint64_t
   // A data connection that failed to close (a TLS session that did not end
   // cleanly) still has its completion reply coming: it is read, so that the
   // next command gets its own reply. The server's word on the file comes
-  // first; with a 226 the failed close still fails the upload, as the file
-  // may not have arrived whole.
+  // first; with a 226 or 250 the failed close still fails the upload, as
+  // the file may not have arrived whole.
   auto done = conn_->ReadReply();
-  if (done && done->code != 226) return net::ReplyError(*done);
+  if (done && !transferDone(done->code)) return net::ReplyError(*done);
   if (closed) return closed;
   return done ? base::Error() : done.error();
 }

@@ -102,7 +102,7 @@ class Response {
   // At most `n` bytes of the file; 0 at its end.
   base::Result<size_t> Read(void* buf, size_t n);
   // Ends the transfer: closes the data connection and reads the completion
-  // reply, which must be 226. A second call does nothing.
+  // reply, which must be 226 or 250. A second call does nothing.
   base::Error Close();
   // A deadline for the data connection beside the per-read time-out and
   // the pace.

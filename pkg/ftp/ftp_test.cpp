@@ -356,6 +356,28 @@ TEST(Listing, BoundedInLinesAndBytes) {
   EXPECT_EQ(list->size(), kMaxListEntries);
 }
 
+// A listing that the server says it did not send whole (its data connection
+// closed early, a 426 or 451 after it) is no listing: a receive would take
+// every name it lacks for gone. Any positive completion stands.
+TEST(Listing, CutShortByTheServerFails) {
+  for (const char* done : {"426 Failure writing network stream.", "451 Local error.", "250 ok", "226 done"}) {
+    SCOPED_TRACE(done);
+    FakeFtp f;
+    f.Data["LIST"] = "-rw-r--r-- 1 o g 12 Mar 5 2019 a.edi\r\n";
+    f.Done["LIST"] = done;
+    auto c = Dial(f.Addr());
+    auto list = c->List(".");
+    if (done[0] == '2') {
+      ASSERT_TRUE(list.has_value()) << list.error().message();
+      EXPECT_EQ(list->size(), 1u);
+    } else {
+      ASSERT_FALSE(list.has_value());
+      EXPECT_EQ(list.error().message(), done);
+    }
+    EXPECT_FALSE(c->NoOp()) << "the completion reply was read";
+  }
+}
+
 TEST(Listing, NameListReturnsLinesAsSent) {
   FakeFtp f;
   f.Data["NLST"] = "a.edi\r\nb c.edi\r\n";
@@ -374,6 +396,31 @@ TEST(Transfers, AbortedDownloadFails) {
   EXPECT_EQ(c->Download(local, "a.edi").message(), "426 Connection closed; transfer aborted.");
   // The connection is still in step.
   EXPECT_FALSE(c->NoOp());
+}
+
+// A transfer ends with 226 or 250, both the server's word that the file
+// went (mainframe servers answer 250); any other reply fails it.
+TEST(Transfers, CompletionRepliesThatMeanSuccess) {
+  std::string dir = TempDir("done");
+  Spit(dir + "/up.edi", "order");
+  for (const char* done : {"226 Transfer complete.", "250 Transfer completed successfully.",
+                           "451 Transfer aborted.", "200 ok"}) {
+    SCOPED_TRACE(done);
+    FakeFtp f;
+    f.Data["RETR"] = "order";
+    f.Done["RETR"] = done;
+    f.Done["STOR"] = done;
+    auto c = Dial(f.Addr());
+    bool ok = std::string_view(done).starts_with("226") || std::string_view(done).starts_with("250");
+    base::Error up = c->Upload(dir + "/up.edi", "up.edi");
+    base::Error down = c->Download(dir + "/down.edi", "down.edi");
+    EXPECT_EQ(static_cast<bool>(up), !ok) << up.message();
+    EXPECT_EQ(static_cast<bool>(down), !ok) << down.message();
+    if (!ok) {
+      EXPECT_EQ(down.message(), done);
+    }
+    EXPECT_FALSE(c->NoOp()) << "in step";
+  }
 }
 
 TEST(Transfers, UploadAndDownloadBytesUnchanged) {
@@ -726,6 +773,28 @@ TEST(Vsftpd, EmptyFilesOverTls) {
   ASSERT_OK((*c)->Download(local + "/back.edi", "empty.edi"));
   EXPECT_EQ(Slurp(local + "/back.edi"), "");
   EXPECT_FALSE((*c)->Quit());
+}
+
+// vsftpd answers the listing of a folder that it cannot read as if the
+// folder were empty, with a 226 that says otherwise: that is no listing.
+TEST(Vsftpd, FolderThatCannotBeReadIsNoEmptyListing) {
+  if (files::kNativeStyle == files::Style::kWindows) GTEST_SKIP() << "file modes are set natively";
+  VN_FTP_PEER(s, "vsftpd");
+  auto dir = testing::MakeRemoteDir(s, "vsftpd-unreadable");
+  ASSERT_TRUE(dir.has_value()) << dir.error().message();
+  Spit(dir->local + "/a.edi", "x");
+  namespace fs = std::filesystem;
+  fs::permissions(files::Path(dir->local), fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read,
+                  fs::perm_options::remove);
+  auto c = Dial(s.addr);
+  ASSERT_NE(c, nullptr);
+  ASSERT_OK(c->Login(s.user, s.password));
+  ASSERT_OK(c->ChangeDir(dir->remote));
+  auto list = c->List(".");
+  ASSERT_FALSE(list.has_value());
+  EXPECT_THAT(list.error().message(), HasSubstr("failed to open directory"));
+  EXPECT_FALSE(c->NoOp()) << "in step";
+  fs::permissions(files::Path(dir->local), fs::perms::owner_read, fs::perm_options::add);
 }
 
 TEST(Proftpd, TlsRoundTripWithMachineListings) {

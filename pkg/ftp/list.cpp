@@ -305,15 +305,22 @@ base::Error Entry::setSize(std::string_view text) {
 }
 
 base::Error Entry::setTime(std::string_view month, std::string_view day, std::string_view third) {
-  std::string text;
   if (third.find(':') != std::string_view::npos) {
-    int y = base::LocalTime(base::Now()).year;
-    text = fmt::format("{} {} {:02d} {} GMT", day, month, ((y % 100) + 100) % 100, third);
-  } else {
-    if (third.size() != 4) return base::Error("Invalid year format in time string");
-    text = fmt::format("{} {} {} 00:00 GMT", day, month, third.substr(2));
+    // No year: this one, or the last one when that day is still ahead (ls
+    // gives the year of a file dated ahead; a day's slack covers a server
+    // whose clock or time zone is ahead of ours).
+    const base::TimePoint now = base::Now();
+    int y = base::LocalTime(now).year;
+    for (int year : {y, y - 1}) {
+      auto t = parseLsTime(fmt::format("{} {} {:02d} {} GMT", day, month, ((year % 100) + 100) % 100, third));
+      if (!t) return t.error();
+      Time = *t;
+      if (*t <= now + std::chrono::hours(24)) break;
+    }
+    return {};
   }
-  auto t = parseLsTime(text);
+  if (third.size() != 4) return base::Error("Invalid year format in time string");
+  auto t = parseLsTime(fmt::format("{} {} {} 00:00 GMT", day, month, third.substr(2)));
   if (!t) return t.error();
   Time = *t;
   return {};
@@ -348,6 +355,12 @@ base::Result<Entry> parseRFC3659ListLine(std::string_view line) {
         e.Type = EntryTypeFolder;
       } else if (value == "file") {
         e.Type = EntryTypeFile;
+      } else {
+        // A symbolic link: "OS.unix=slink" (with ":target" or not), or
+        // "OS.unix=symlink".
+        std::string v;
+        for (char c : value) v.push_back(lower(c));
+        if (v.starts_with("os.unix=slink") || v == "os.unix=symlink") e.Type = EntryTypeLink;
       }
     } else if (name == "size") {
       // A size that is not a number leaves 0.

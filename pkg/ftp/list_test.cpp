@@ -37,7 +37,11 @@ TEST_F(ListTest, LinesOfEachKind) {
       {"type=file;size=abc; a.edi", "a.edi", EntryTypeFile, 0, std::nullopt},
       {"Type=dir;Modify=20240131235959.250; in box", "in box", EntryTypeFolder, 0,
        Utc(2024, 1, 31, 23, 59, 59) + std::chrono::milliseconds(250)},
-      {"type=OS.unix=slink;size=12; ln", "ln", EntryTypeFile, 12, std::nullopt},
+      // A link, as proftpd shows one (with or without its target), and as
+      // other servers name it.
+      {"type=OS.unix=slink;size=12; ln", "ln", EntryTypeLink, 12, std::nullopt},
+      {"type=OS.unix=slink:/srv/in;size=4096; dirln", "dirln", EntryTypeLink, 4096, std::nullopt},
+      {"type=OS.unix=symlink;size=12; ln", "ln", EntryTypeLink, 12, std::nullopt},
       // the closing ";" of the last fact is missing: its last character goes
       {"type=file;size=1234 b.edi", "b.edi", EntryTypeFile, 123, std::nullopt},
       // Unix ls
@@ -125,6 +129,32 @@ TEST_F(ListTest, RefusedLines) {
   auto m = parseRFC3659ListLine("type=file;modify=2024013; a");
   ASSERT_FALSE(m.has_value());
   EXPECT_EQ(m.error().message(), "invalid time \"2024013\"");
+}
+
+// An ls line with a time of day leaves out the year: it is the last one in
+// which that day is not ahead of now (ls shows the year for older files and
+// for those ahead). Early on New Year's Day last night's files are last
+// year's, so that a file listed on both days keeps its time.
+TEST_F(ListTest, TimeOfDayIsOfTheYearThatIsNotAhead) {
+  struct Step {
+    base::TimePoint now;
+    const char* line;
+    base::TimePoint want;
+  };
+  const Step steps[] = {
+      {Utc(2026, 12, 31, 23, 55, 0), "-rw-r--r-- 1 o g 1 Dec 31 23:50 a.edi", Utc(2026, 12, 31, 23, 50, 0)},
+      {Utc(2027, 1, 1, 0, 30, 0), "-rw-r--r-- 1 o g 1 Dec 31 23:50 a.edi", Utc(2026, 12, 31, 23, 50, 0)},
+      {Utc(2027, 1, 1, 0, 30, 0), "-rw-r--r-- 1 o g 1 Jan 1 00:10 a.edi", Utc(2027, 1, 1, 0, 10, 0)},
+      // A server clock a few hours ahead of ours still gives this year.
+      {Utc(2027, 1, 1, 0, 30, 0), "-rw-r--r-- 1 o g 1 Jan 1 09:10 a.edi", Utc(2027, 1, 1, 9, 10, 0)},
+  };
+  for (const Step& k : steps) {
+    SCOPED_TRACE(k.line);
+    clock_.Set(k.now);
+    auto e = parseListLine(k.line);
+    ASSERT_TRUE(e.has_value()) << e.error().message();
+    EXPECT_EQ(e->Time, k.want);
+  }
 }
 
 TEST_F(ListTest, HostedLineIsRefusedByTheFirstParsersOnly) {

@@ -214,10 +214,11 @@ std::vector<std::string> folderEntries(const std::string& folder) {
   return out;
 }
 
-// Gives `from` its own `name` in `folder`, or the next free numbered one;
-// never replaces a file. The path it got.
-base::Result<std::string> publishAs(const std::string& from, const std::string& folder, const std::string& name) {
-  for (int n = 1; n <= files::kMaxNumberedNames; ++n) {
+// Gives `from` its own `name` in `folder`, or the next free numbered one
+// (from the `first`); never replaces a file. The path it got.
+base::Result<std::string> publishAs(const std::string& from, const std::string& folder, const std::string& name,
+                                    int first = 1) {
+  for (int n = first; n <= files::kMaxNumberedNames; ++n) {
     std::string path = files::Join(folder, files::NumberedName(name, n));
     auto moved = sys::RenameNoReplace(from, path, true);
     if (!moved) return base::Fail(moved.error());
@@ -329,13 +330,15 @@ base::Error writeNote(const std::string& folder, const Note& n) {
   return sys::SyncFolder(folder);
 }
 
+// The bytes of a regular file of at most kMaxNote bytes (a named pipe is
+// not waited on).
 std::optional<std::string> readSmall(const std::string& path) {
-  std::ifstream in(files::Path(path), std::ios::binary);
-  if (!in) return std::nullopt;
+  auto f = sys::SourceFile::Open(path);
+  if (!f) return std::nullopt;
   std::string out(kMaxNote + 1, '\0');
-  in.read(out.data(), static_cast<std::streamsize>(out.size()));
-  out.resize(static_cast<size_t>(in.gcount()));
-  if (out.size() > kMaxNote) return std::nullopt;
+  auto got = readFull(**f, 0, out.data(), out.size());
+  if (!got || *got > kMaxNote) return std::nullopt;
+  out.resize(*got);
   return out;
 }
 
@@ -492,6 +495,20 @@ struct RemoteFolder {
   std::function<base::Error(const std::string& name)> remove;
 };
 
+// Whether `name` holds a control character: a C0 code, DEL, or a C1 code
+// in its UTF-8 form (U+0080 to U+009F; terminals take U+009B as ESC [).
+static bool hasControl(std::string_view name) {
+  for (size_t i = 0; i < name.size(); ++i) {
+    auto c = static_cast<unsigned char>(name[i]);
+    if (c < 32 || c == 0x7f) return true;
+    if (c == 0xc2 && i + 1 < name.size()) {
+      auto next = static_cast<unsigned char>(name[i + 1]);
+      if (next >= 0x80 && next <= 0x9f) return true;
+    }
+  }
+  return false;
+}
+
 std::string unsafeName(const std::string& name) {
   if (name.empty()) return "empty name";
   if (name == "." || name == "..") return "not a file name";
@@ -503,9 +520,7 @@ std::string unsafeName(const std::string& name) {
   if (name.find_first_of("\r\n") != std::string::npos) return "name holds a line break";
   // Escape sequences would reach a terminal that shows the log; a tab or
   // another control code has no place in a file name that a partner sends.
-  for (char c : name) {
-    if (static_cast<unsigned char>(c) < 32 || c == 0x7f) return "name holds a control character";
-  }
+  if (hasControl(name)) return "name holds a control character";
   // Files being written here have names of this form; no listing shows them.
   if (files::IsPublishTemp(name)) return "name of the reserved form of files being written";
   // The file systems' bound on one name: 255 bytes, on Windows 255 UTF-16
@@ -540,9 +555,7 @@ Client::~Client() = default;
 
 void Client::skip(const std::string& name, const std::string& why) {
   // A name holding control codes is shown with them escaped.
-  bool plain = std::none_of(name.begin(), name.end(),
-                            [](char c) { return static_cast<unsigned char>(c) < 32 || c == 0x7f; });
-  if (OnSkip) OnSkip(plain ? name : base::Quote(name), why);
+  if (OnSkip) OnSkip(hasControl(name) ? base::Quote(name) : name, why);
 }
 
 // Whose notes of received files are whose: the protocol, the user and the
@@ -628,7 +641,12 @@ static base::Error finishReceived(const std::string& localDir, const SavedAs& sa
       if (!text) continue;
       if (auto n = parseNote(*text, *r)) notes->push_back(std::move(*n));
     } else if (auto d = parseReserved(kRecvWord, entry)) {
-      landed.push_back({*d, files::Join(localDir, entry)});
+      // Only a regular file is one that a receive landed; anything else
+      // under such a name is left as it is.
+      std::string path = files::Join(localDir, entry);
+      if (auto st = sys::StatPath(path); st && st->kind == sys::FileKind::kRegular && !st->link) {
+        landed.push_back({*d, path});
+      }
     } else if (isPart(entry)) {
       // Being written when a kill came; no receive writes here now.
       (void)sys::RemovePath(files::Join(localDir, entry));
@@ -687,7 +705,18 @@ Moved Client::sendAll(std::stop_token ctx, const std::string& localDir, const st
   std::vector<Work> work;
   for (const std::string& entry : folderEntries(localDir)) {
     auto r = parseReserved(kSendWord, entry);
-    if (r && matches(pattern, r->name)) work.push_back({r->name, files::Join(localDir, entry), true});
+    if (!r || !matches(pattern, r->name)) continue;
+    // A send marks only what it sends; whatever else stands under such a
+    // name is passed over as a match of its kind is, and the pass goes on.
+    std::string path = files::Join(localDir, entry);
+    auto st = sys::StatPath(path);
+    if (st && st->kind == sys::FileKind::kFolder) continue;
+    if (st && st->kind != sys::FileKind::kRegular) {
+      skip(r->name, fmt::format("not a regular file ({}{})", st->link ? "symbolic link to a " : "",
+                                sys::FileKindName(st->kind)));
+      continue;
+    }
+    work.push_back({r->name, path, true});
   }
   auto files = localFiles(localDir, pattern, [this](auto& n, auto& w) { skip(n, w); });
   if (!files) return {names, files.error()};
@@ -719,15 +748,25 @@ Moved Client::sendAll(std::stop_token ctx, const std::string& localDir, const st
     RemoteFile rf = remote(w.name);
     auto sent = sendFile(w.path, own, w.resumed, rf);
     if (!sent) {
-      // It goes back to its own name, to be sent at the next pass; a new
-      // file of that name keeps it marked, and it is sent again then too.
-      if (marked) (void)sys::RenameNoReplace(w.path, own, true);
+      // It goes back to its own name, to be sent at the next pass, or to
+      // the next free numbered one when a file took its name meanwhile: two
+      // files are never sent under one name, the later over the earlier.
+      if (marked) (void)publishAs(w.path, localDir, w.name);
       return {names, sent.error()};
     }
     if (*sent == Sent::kBefore) {
       if (OnSentBefore) OnSentBefore(w.name, rf.shown);
     } else {
       names.push_back(w.name);
+    }
+    // A file that took the name while this one was marked would be sent
+    // under it over this one, which the partner may not have taken yet: it
+    // gets the next free numbered name, as it would have had the name
+    // stayed taken. Before the mark goes, so that a kill keeps that true.
+    if (marked) {
+      if (auto st = sys::StatPath(own); st && st->kind == sys::FileKind::kRegular) {
+        (void)publishAs(own, localDir, w.name, 2);
+      }
     }
     if (auto rm = sys::RemovePath(w.path)) return {names, rm};
   }
@@ -968,7 +1007,16 @@ Moved Client::receiveDirSFTP(std::stop_token ctx, const std::string& localDir, c
   auto entries = sclient_->ReadDir(remoteDir);
   if (!entries) return {{}, entries.error()};
   std::vector<Listed> list;
-  for (const sftp::DirEntry& e : *entries) list.push_back(Listed{e.name, !e.folder, !e.folder, std::nullopt, 0});
+  for (const sftp::DirEntry& e : *entries) {
+    bool file = !e.folder;
+    // A link is received as the file it leads to; one that leads to no
+    // regular file (a folder, or nothing) is passed over as a folder is.
+    if (file && e.link && matches(pattern, e.name) && unsafeName(e.name).empty()) {
+      auto size = sclient_->Size(remotePath(remoteDir, e.name));
+      if (size && !*size) file = false;
+    }
+    list.push_back(Listed{e.name, file, file, std::nullopt, 0});
+  }
   RemoteFolder rf;
   rf.shown = [&](const std::string& name) { return remotePath(remoteDir, name); };
   rf.download = [&](const std::string& name, const Sink& sink) {

@@ -1,14 +1,21 @@
 #include "pkg/ftpmove/ftpmove.hpp"
 
+#ifndef _WIN32
+#include <fcntl.h>
+#include <unistd.h>
+#endif
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "lib/base/wait.hpp"
 #include "lib/files/path.hpp"
@@ -356,12 +363,17 @@ TEST(Ftp, OnlyRegularFilesAreSent) {
   ASSERT_TRUE(c.has_value());
   std::vector<std::string> skipped;
   (*c)->OnSkip = [&](const std::string& n, const std::string& why) { skipped.push_back(n + ": " + why); };
+  // Nor what stands where a mark of a cut-off send should be; the rest of
+  // the pass goes on.
+  ASSERT_EQ(std::system(("mkfifo '" + local + "/" + Mark("q.edi") + "'").c_str()), 0);
+  fs::create_directory(files::Path(local + "/" + Mark("d.edi")));
   auto [names, err] = (*c)->SendDir({}, local, "*.edi", "");
   EXPECT_FALSE(err) << err.message();
   EXPECT_THAT(names, ElementsAre("a.edi"));
-  EXPECT_THAT(skipped, ElementsAre("p.edi: not a regular file (named pipe)"));
+  EXPECT_THAT(skipped, ElementsAre("q.edi: not a regular file (named pipe)", "p.edi: not a regular file (named pipe)"));
   (*c)->Close();
-  EXPECT_THAT(Entries(local), ElementsAre("p.edi"));
+  EXPECT_THAT(f.Stored(), ElementsAre(std::pair<const std::string, std::string>("a.edi", "a")));
+  EXPECT_THAT(Entries(local), ElementsAre(Mark("d.edi"), Mark("q.edi"), "p.edi"));
 }
 
 TEST(Ftp, FailedUploadKeepsItsFileAndReportsTheOnesSent) {
@@ -376,6 +388,66 @@ TEST(Ftp, FailedUploadKeepsItsFileAndReportsTheOnesSent) {
   (*c)->Close();
   EXPECT_THAT(Entries(local), ElementsAre("b.997", "c.997"));
   EXPECT_EQ(f.Stored()["a.997"], "a.997");
+}
+
+// A file marked as being sent has left its name, and a file published
+// meanwhile takes it (a translation writes the same name every day). Sent
+// later under that name it would replace, on the server, the one sent
+// before it, which the partner may not have taken yet: it gets the next
+// free numbered name instead, as it would have had the first one stayed.
+TEST(Ftp, FileThatTakesTheNameOfOneBeingSentIsNotSentOverIt) {
+  struct Case {
+    const char* what;
+    bool left_marked;  // by a send that a kill cut off; the name was taken then
+    std::string stor;
+    std::vector<std::string> stored;
+  };
+  const Case cases[] = {
+      {"published during the upload", false, "", {"first"}},
+      {"published during an upload that fails", false, "553 Could not create file.", {}},
+      {"published after a kill", true, "", {"first"}},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    std::string local = TempDir("twin-send");
+    Spit(local + "/" + (k.left_marked ? Mark("a.edi") : "a.edi"), "first");
+    FakeFtp f({{"SIZE", "550 No such file."}});
+    if (!k.stor.empty()) f.Done["STOR"] = k.stor;
+    auto publish = [&] {
+      files::PublishWriter w;
+      ASSERT_FALSE(w.Open(local, "a.edi"));
+      ASSERT_FALSE(w.Write("second"));
+      auto got = w.Commit();
+      ASSERT_TRUE(got.has_value());
+      EXPECT_EQ(*got, files::Join(local, "a.edi"));
+    };
+    if (k.left_marked) {
+      publish();
+    } else {
+      f.OnLine = [&](const std::string& line) {
+        if (line == "STOR a.edi") publish();
+      };
+    }
+    auto c = ConnectFTP(f.Addr(), "edi", "pw", false);
+    ASSERT_TRUE(c.has_value());
+    auto [names, err] = (*c)->SendDir({}, local, "*.edi", "");
+    (*c)->Close();
+    EXPECT_EQ(bool(err), !k.stor.empty()) << err.message();
+    std::vector<std::string> stored;
+    for (auto& [n, bytes] : f.Stored()) {
+      if (k.stor.empty()) stored.push_back(bytes);
+    }
+    EXPECT_EQ(stored, k.stored);
+    // The one not sent stands under its own name, the other under the next
+    // free one: both are sent by the next pass, each under a name of its own.
+    std::vector<std::string> left;
+    for (const std::string& n : Entries(local)) left.push_back(n + "=" + Slurp(local + "/" + n));
+    if (k.stor.empty()) {
+      EXPECT_THAT(left, ElementsAre("a_2.edi=second"));
+    } else {
+      EXPECT_THAT(left, UnorderedElementsAre("a.edi=second", "a_2.edi=first"));
+    }
+  }
 }
 
 TEST(Ftp, FileThatChangesWhileSentIsKept) {
@@ -624,6 +696,48 @@ TEST(Ftp, ReceiveFinishesWhatAKillLeft) {
   EXPECT_EQ(Slurp(local + "/b.edi"), "bwhole");
 }
 
+// A named pipe or a folder where a record of a receive should be is none:
+// the receive neither waits on the pipe for a writer (which would hold the
+// job through every stop) nor publishes it, and leaves it as it is.
+#ifndef _WIN32
+TEST(Ftp, PipeOrFolderWhereARecordShouldBeIsNone) {
+  std::string local = TempDir("fifo-note");
+  const std::string note = local + "/.vnpub-note-00000000000000aa-a.edi.tmp";
+  ASSERT_EQ(std::system(("mkfifo '" + note + "'").c_str()), 0);
+  ASSERT_EQ(std::system(("mkfifo '" + local + "/.vnpub-recv-00000000000000aa-a.edi.tmp'").c_str()), 0);
+  fs::create_directory(files::Path(local + "/.vnpub-recv-00000000000000bb-b.edi.tmp"));
+  Spit(local + "/.vnpub-note-00000000000000bb-b.edi.tmp", "garbled");
+  FakeFtp f;
+  f.Data["LIST"] = "-rw-r--r-- 1 o g 5 Mar 5 2019 a.edi\r\n";
+  f.Data["RETR"] = "order";
+  auto c = ConnectFTP(f.Addr(), "edi", "pw", false);
+  ASSERT_TRUE(c.has_value());
+  std::atomic<bool> done{false};
+  Moved moved;
+  std::thread t([&] {
+    moved = (*c)->ReceiveDir({}, local, "*.edi", "");
+    done = true;
+  });
+  // A receive that waits on the pipe is let go, so that the test ends.
+  for (int i = 0; i < 1000 && !done; ++i) std::this_thread::sleep_for(10ms);
+  bool in_time = done;
+  if (!in_time) {
+    int fd = ::open(note.c_str(), O_WRONLY | O_NONBLOCK);
+    if (fd >= 0) ::close(fd);
+  }
+  t.join();
+  (*c)->Close();
+  EXPECT_TRUE(in_time) << "the receive waited on a pipe";
+  EXPECT_FALSE(moved.second) << moved.second.message();
+  EXPECT_THAT(moved.first, ElementsAre("a.edi"));
+  EXPECT_EQ(Slurp(local + "/a.edi"), "order");
+  EXPECT_THAT(Entries(local),
+              ElementsAre(".vnpub-note-00000000000000aa-a.edi.tmp", ".vnpub-note-00000000000000bb-b.edi.tmp",
+                          ".vnpub-recv-00000000000000aa-a.edi.tmp", ".vnpub-recv-00000000000000bb-b.edi.tmp",
+                          "a.edi"));
+}
+#endif
+
 // A server that says a file has more bytes than it sends, and closes the
 // data connection with a good completion reply: nothing is published and
 // the remote file stays. A listing that is wrong where the server's SIZE is
@@ -752,6 +866,9 @@ TEST(Ftp, NamesWithControlCharactersAreSkipped) {
       "-rw-r--r-- 1 o g 1 Mar 5 2019 tab\tx.edi\r\n"
       "-rw-r--r-- 1 o g 1 Mar 5 2019 del\x7f.edi\r\n"
       "-rw-r--r-- 1 o g 1 Mar 5 2019 bell\x07.edi\r\n"
+      // CSI in its UTF-8 form, which terminals take as ESC [.
+      "-rw-r--r-- 1 o g 1 Mar 5 2019 csi\xc2\x9b" "31mred.edi\r\n"
+      "-rw-r--r-- 1 o g 1 Mar 5 2019 caf\xc3\xa9.edi\r\n"
       "-rw-r--r-- 1 o g 1 Mar 5 2019 ok.edi\r\n";
   f.Data["RETR"] = "x";
   std::string local = TempDir("ctl");
@@ -762,12 +879,13 @@ TEST(Ftp, NamesWithControlCharactersAreSkipped) {
   auto [names, err] = (*c)->ReceiveDir({}, local, "*.edi", "");
   EXPECT_FALSE(err) << err.message();
   (*c)->Close();
-  EXPECT_THAT(names, ElementsAre("ok.edi"));
+  EXPECT_THAT(names, ElementsAre("caf\xc3\xa9.edi", "ok.edi"));
   EXPECT_THAT(skipped, ElementsAre("\"esc\\x1b[31mred.edi\": name holds a control character",
                                    "\"tab\\tx.edi\": name holds a control character",
                                    "\"del\\x7f.edi\": name holds a control character",
-                                   "\"bell\\a.edi\": name holds a control character"));
-  EXPECT_THAT(Entries(local), ElementsAre("ok.edi"));
+                                   "\"bell\\a.edi\": name holds a control character",
+                                   "\"csi\\u009b31mred.edi\": name holds a control character"));
+  EXPECT_THAT(Entries(local), ElementsAre("caf\xc3\xa9.edi", "ok.edi"));
 }
 
 TEST(Ftp, ReceiveThatFailsAfterSomeFilesReportsThem) {
@@ -869,6 +987,29 @@ TEST(Sftp, PasswordLogin) {
   auto wrong = ConnectSFTP(s.addr, s.user, "not the password", kh);
   ASSERT_FALSE(wrong.has_value());
   EXPECT_THAT(wrong.error().message(), HasSubstr("unable to authenticate"));
+}
+
+// Over SFTP a link is received as the file it leads to; one that leads to
+// a folder is passed over as a folder is, and the rest still comes.
+TEST(Sftp, LinkToAFolderIsPassedOver) {
+  if (files::kNativeStyle == files::Style::kWindows) GTEST_SKIP() << "server-side links are made natively";
+  VN_FTP_PEER(s, "sshd");
+  auto remote = ftp::testing::MakeRemoteDir(s, "dirlink");
+  ASSERT_TRUE(remote.has_value()) << remote.error().message();
+  Spit(remote->local + "/real.edi", "real");
+  Spit(remote->local + "/target.dat", "target");
+  fs::create_symlink("target.dat", files::Path(remote->local + "/link.edi"));
+  fs::create_directory(files::Path(remote->local + "/folder.edi"));
+  fs::create_symlink("folder.edi", files::Path(remote->local + "/dirlink.edi"));
+  std::string local = TempDir("dirlink");
+  auto c = Connect(s);
+  ASSERT_NE(c, nullptr);
+  auto [names, err] = c->ReceiveDir({}, local, "*.edi", remote->remote);
+  c->Close();
+  EXPECT_FALSE(err) << err.message();
+  EXPECT_THAT(names, UnorderedElementsAre("link.edi", "real.edi"));
+  EXPECT_EQ(Slurp(local + "/link.edi"), "target");
+  EXPECT_THAT(Entries(remote->local), ElementsAre("dirlink.edi", "folder.edi", "target.dat"));
 }
 
 TEST(Sftp, SendCreatesTheFileUnderTheRemoteFolder) {

@@ -56,7 +56,7 @@ constexpr uint32_t kOpenRead = 0x01, kOpenWrite = 0x02, kOpenCreate = 0x08, kOpe
 constexpr uint32_t kAttrSize = 0x01, kAttrUidGid = 0x02, kAttrPermissions = 0x04, kAttrTimes = 0x08,
                    kAttrExtended = 0x80000000;
 constexpr uint32_t kStatusOK = 0, kStatusEOF = 1, kStatusNoSuchFile = 2;
-constexpr uint32_t kTypeMask = 0170000, kTypeDir = 0040000, kTypeFile = 0100000;
+constexpr uint32_t kTypeMask = 0170000, kTypeDir = 0040000, kTypeFile = 0100000, kTypeLink = 0120000;
 
 // One read or write request; every server takes this much.
 constexpr uint32_t kChunk = 32 * 1024;
@@ -730,6 +730,7 @@ base::Result<std::vector<DirEntry>> Client::ReadDir(const std::string& path) {
       std::string_view longname = in.str();
       std::optional<uint32_t> perm = in.attrs();
       e.folder = perm ? (*perm & kTypeMask) == kTypeDir : longname.starts_with('d');
+      e.link = perm ? (*perm & kTypeMask) == kTypeLink : longname.starts_with('l');
       if (!in.ok) break;
       // A listing is held whole before anything moves: a server that sends
       // names without end fails it rather than fill the memory.

@@ -36,6 +36,7 @@ void SetListLimits(size_t entries, size_t bytes);
 struct DirEntry {
   std::string name;
   bool folder = false;
+  bool link = false;  // a symbolic link (folder is then false)
 };
 
 // Where a download puts its bytes / where an upload takes them from.
@@ -63,8 +64,8 @@ class Client {
   void SetStop(std::stop_token st);
   ~Client();
 
-  // The names in `path` and whether each is a folder, in the server's order;
-  // a listing past its bounds (SetListLimits) fails.
+  // The names in `path` and whether each is a folder or a link, in the
+  // server's order; a listing past its bounds (SetListLimits) fails.
   base::Result<std::vector<DirEntry>> ReadDir(const std::string& path);
   // The whole remote file `path` into `sink`.
   base::Error Download(const std::string& path, const Sink& sink);
