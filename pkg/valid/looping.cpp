@@ -77,6 +77,19 @@ base::Error Runner::ValidateLooping() {
       if (x == "/ST" || x == "/SE") own = 7;
     }
   }
+  // A set without loop nesting knows where its loops start, not which loop
+  // holds which: the first segment of a loop that the walk can reach only
+  // by wrapping round, or not at all, enters that loop, as it does where a
+  // loop nests deeper than the copies in the table. Nothing is missing on
+  // the way: after the first loop start no row is mandatory, and those
+  // before it (and ST) were passed already.
+  if ((match < 0 || own == 7) && !w.loop_entry.empty() && tag_ && tag_->walk_tag >= 0) {
+    if (const int e = w.loop_entry[tag_->walk_tag]; e >= 0) {
+      curr_ = e;
+      pathIndex_ = e;
+      return {};
+    }
+  }
   for (int k : w.missing[c]) {
     if (match >= 0 && k >= match) break;
     const std::string& missing = meta_->XPaths[cand[k]];
