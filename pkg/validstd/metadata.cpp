@@ -437,7 +437,8 @@ void Metadata::Compile() {
   // A table without loop nesting notes where its loops start. Such a loop
   // stands at the top level, unless a bounded loop (LS ... LE) holds it.
   for (int i = 0; i < n && static_cast<size_t>(i) < TransSegms.size(); ++i) {
-    if (!TransSegms[i].Notes.starts_with(kLoopStartNote) || XPaths[i].rfind('/') != 0) continue;
+    const Segment& s = TransSegms[i];
+    if (s.LoopStart != 1 || !s.Notes.starts_with(kLoopStartNote) || XPaths[i].rfind('/') != 0) continue;
     if (w.loop_entry.empty()) w.loop_entry.assign(tag_count, -1);
     w.loop_entry[last_tag[i]] = w.first[i];
   }
