@@ -445,5 +445,52 @@ TEST_P(LoopLessTest, EveryLoopRepeats) {
 
 INSTANTIATE_TEST_SUITE_P(Releases, LoopLessTest, ::testing::Values("4010", "5010"));
 
+// In a set without loop nesting, loops may nest deeper than the copies the
+// table holds of them: a file that enters every loop in table order (its
+// first segment and its first member) and then each again in reverse order
+// goes back past every copy, and passes. The same file with a tag the set does
+// not have fails on that segment alone.
+TEST(LoopLessDeepTest, LoopsBackPastTheCopies) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"4010", "100"}, {"4010", "824"}, {"5010", "840"}, {"5010", "865"}};
+  valid::SetStdDir(VN_BINARY_DIR);
+  valid::testing::Check check;
+  std::map<std::string, Db> dbs;
+  for (const auto& [release, set] : cases) {
+    SCOPED_TRACE(std::string(release) + " " + set);
+    if (!dbs.contains(release)) dbs[release] = Load(release);
+    const Db& db = dbs[release];
+    const Dictionary dict(db);
+    Sampler sampler(dict);
+    std::vector<Made> head;
+    std::vector<std::vector<Made>> loops;
+    for (const Node& n : Tree(db, set)) {
+      if (n.tag == "ST" || n.tag == "SE" || n.copy) continue;
+      if (n.loop) {
+        loops.push_back({sampler.One(n)});
+        const bool member = !n.kids.empty() && !n.kids.front().loop && !n.kids.front().copy;
+        if (member) loops.back().push_back(sampler.One(n.kids.front()));
+      } else if (loops.empty() && n.req == "M") {
+        head.push_back(sampler.One(n));
+      }
+    }
+    ASSERT_EQ(sampler.failure, "");
+    ASSERT_GT(loops.size(), 4u);
+    std::vector<Made> body = head;
+    for (const std::vector<Made>& loop : loops) body.insert(body.end(), loop.begin(), loop.end());
+    const size_t back = body.size();
+    for (size_t i = loops.size() - 1; i-- > 0;) body.insert(body.end(), loops[i].begin(), loops[i].end());
+    ASSERT_FALSE(check.Run(File(release, set, body))) << check.err.message();
+    EXPECT_EQ(check.Items(), Strings{}) << File(release, set, body);
+
+    body.insert(body.begin() + static_cast<std::ptrdiff_t>(back), Made{"ZZZ", 0, {"1"}});
+    ASSERT_FALSE(check.Run(File(release, set, body))) << check.err.message();
+    const Strings items = check.Items();
+    const std::string unexpected = "ZZZ SL Unexpected segment is not in the transaction schema or in the wrong loop.";
+    EXPECT_TRUE(std::find(items.begin(), items.end(), unexpected) != items.end()) << File(release, set, body);
+    for (const std::string& item : items) EXPECT_TRUE(item.starts_with("ZZZ ")) << item;
+  }
+}
+
 }  // namespace
 }  // namespace x12db

@@ -67,14 +67,30 @@ base::Error Runner::ValidateLooping() {
   // segment is out of sequence, 7) or could not place it at all (the
   // segment's own code: 1 for a tag the set does not know, 2 for one it
   // does); then they are the segment's finding, not missing ones.
+  //
+  // A set without loop nesting knows where its loops start, not which loop
+  // holds which: the first segment of a loop that the walk could reach only
+  // by wrapping round, or not at all, enters that loop, as where a loop
+  // nests deeper than the copies in the table. Nothing is missing on the
+  // way: after the first loop start no row is mandatory, and those before
+  // it were passed already.
+  auto enter_loop = [&] {
+    const int e = w.loop_entry.empty() || !tag_ || tag_->walk_tag < 0 ? -1 : w.loop_entry[tag_->walk_tag];
+    if (e >= 0) curr_ = pathIndex_ = e;
+    return e >= 0;
+  };
   int own = 0;
   if (match < 0) {
+    if (enter_loop()) return {};
     own = !tag_ || tag_->walk_tag < 0 ? 1 : 2;
   } else {
     for (int k : w.missing[c]) {
       if (k >= match) break;
       const std::string& x = meta_->XPaths[cand[k]];
-      if (x == "/ST" || x == "/SE") own = 7;
+      if (x == "/ST" || x == "/SE") {
+        if (enter_loop()) return {};
+        own = 7;
+      }
     }
   }
   for (int k : w.missing[c]) {

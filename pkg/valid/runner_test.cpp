@@ -192,6 +192,77 @@ TEST_F(SmallSchema, LoopsLeftByPathNotByLetters) {
   EXPECT_EQ(Run({"N10*1", "N1*1", "N3*1", "N10*1"}), (Strings{"N10 " + over, "SE " + over}));
 }
 
+// A table without loop nesting marks its loop starts with a note: a loop's
+// first segment may then come back after any loop (as where loops nest
+// deeper than the table shows); everything else is placed as in a table of
+// the same rows whose loops are real.
+TEST_F(SmallSchema, LoopsOfATableWithoutNesting) {
+  const std::string note = "may start a loop; its nesting is not in the sources";
+  std::vector<Row> rows = {
+      {"ST", 0, 0, "M"},
+      {"BGN", 0, 0, "M"},
+      {"A", 1, 1, "O", "1", ">1", note},
+      {"A1", 1, 0, "O", ">1"},
+      {"B", 1, 1, "O", "1", ">1", note},
+      {"B1", 1, 0, "O", ">1"},
+      {"C", 1, 1, "O", "1", ">1", note},
+      {"C1", 1, 0, "O", ">1"},
+      // A bounded loop keeps its nesting, also the loop inside it.
+      {"LS", 1, 0},
+      {"D", 2, 1, "O", "1", ">1", note},
+      {"LE", 1, 0},
+      {"SE", 0, 0, "M"},
+  };
+  Table(rows);
+  // The same rows without the notes: a table whose loops are real.
+  const std::string nested = testing::FreshSetNumber();
+  for (Row& r : rows) r.notes.clear();
+  db->Set(nested, rows);
+  Ready();
+
+  const std::string unexpected = "SL Unexpected segment is not in the transaction schema or in the wrong loop.";
+  auto wrapped = [](const std::string& tag) {
+    return Strings{tag + " SM Mandatory segment missing at /SE.", tag + " SM Mandatory segment missing at /ST.",
+                   tag + " SM Mandatory segment missing at /BGN."};
+  };
+  auto plus = [](Strings a, const Strings& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+  };
+  const std::string unrecognized = "XYZ GE Unrecognized segment. Not found in segment definitions";
+  const Strings xyz = plus(wrapped("XYZ"), {"XYZ " + unexpected, unrecognized, unrecognized, unrecognized,
+                                           unrecognized + ". =XYZ"});
+  const Strings b1 = plus(wrapped("B1"), {"B1 " + unexpected});
+  const Strings d = plus(wrapped("D"), {"D " + unexpected});
+  const Strings heading = {"BGN SM Mandatory segment missing at /SE.", "BGN SM Mandatory segment missing at /ST."};
+  struct Case {
+    const char* name;
+    Strings body;
+    Strings without_nesting;  // the items of the table without nesting
+    Strings nested;           // those of the table with real loops
+  } cases[] = {
+      {"loops back past the later ones",
+       {"BGN*1", "A*1", "A1*1", "B*1", "B1*1", "C*1", "C1*1", "B*1", "B1*1", "A*1", "C*1", "A*1"},
+       {},
+       plus(wrapped("B"), plus(wrapped("A"), wrapped("A")))},
+      // Only a loop's first segment comes back: a member stays in its loop.
+      {"a member of a loop left", {"BGN*1", "C*1", "A*1", "B1*1"}, b1, plus(wrapped("A"), b1)},
+      {"a tag the set does not have", {"BGN*1", "C*1", "B*1", "XYZ*1", "A*1"}, xyz,
+       plus(wrapped("B"), plus(xyz, wrapped("A")))},
+      {"mandatory BGN skipped", {"A*1", "C*1", "A*1"}, {"A SM Mandatory segment missing at /BGN."},
+       plus({"A SM Mandatory segment missing at /BGN."}, wrapped("A"))},
+      {"the heading again", {"BGN*1", "A*1", "BGN*1"}, heading, heading},
+      {"the bounded loop's own loop after it", {"BGN*1", "C*1", "LS*1", "D*1", "LE*1", "B*1", "D*1"}, d,
+       plus(wrapped("B"), d)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(Run(c.body), c.without_nesting);
+    ASSERT_FALSE(check.Run(Interchange({Set(nested, c.body)}, "PO", "006010"))) << check.err.message();
+    EXPECT_EQ(check.Items(), c.nested);
+  }
+}
+
 // The element rules over one segment of many elements.
 class ElementRules : public SmallSchema {
  protected:

@@ -345,6 +345,13 @@ bool WalkPlan::LeavesLoop(int prev, int curr, int loop) const {
 
 // ------------------------------------------------------------------ tables
 
+namespace {
+
+// The note of a loop start in a table without loop nesting.
+constexpr std::string_view kLoopStartNote = "may start a loop";
+
+}  // namespace
+
 void Metadata::Compile() {
   const int n = static_cast<int>(XPaths.size());
   first_index_.clear();
@@ -425,6 +432,15 @@ void Metadata::Compile() {
         w.first_match[static_cast<size_t>(c) * tag_count + t] = static_cast<int>(k);
       }
     }
+  }
+
+  // A table without loop nesting notes where its loops start. Such a loop
+  // stands at the top level, unless a bounded loop (LS ... LE) holds it.
+  for (int i = 0; i < n && static_cast<size_t>(i) < TransSegms.size(); ++i) {
+    const Segment& s = TransSegms[i];
+    if (s.LoopStart != 1 || !s.Notes.starts_with(kLoopStartNote) || XPaths[i].rfind('/') != 0) continue;
+    if (w.loop_entry.empty()) w.loop_entry.assign(tag_count, -1);
+    w.loop_entry[last_tag[i]] = w.first[i];
   }
 
   // Repeat entries in xpath order, and the parts of every xpath as numbers.

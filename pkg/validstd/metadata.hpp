@@ -120,6 +120,10 @@ struct WalkPlan {
   // candidate that ends with "/" and the tag; -1 when none does.
   int tag_count = 0;
   std::vector<int> first_match;  // [position * tag_count + walk_tag]
+  // Of a set whose table has no loop nesting (its loop starts carry the
+  // note "may start a loop"): per walk tag, the position of the loop the
+  // tag starts at the top level, or -1. Empty for every other set.
+  std::vector<int> loop_entry;
 
   // Repeats: one entry per distinct xpath that has a repeat limit, in xpath
   // order (so reports list loops in key order).

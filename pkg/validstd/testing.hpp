@@ -22,6 +22,7 @@ struct Row {
   std::string req = "O";
   std::string max = "1";
   std::string rpt;  // loop repeat, for a loop's first row
+  std::string notes;
 };
 
 // One element of a segment or composite: an element number (or composite
@@ -55,7 +56,7 @@ class DbWriter {
       Put("SE", fmt::format("{}_{}_{:04}", release_, num, i),
           {{"TsRelease", release_}, {"TsNum", num}, {"SegmID", r.tag}, {"Offset", i * 10}, {"Name", r.tag},
            {"Req", r.req}, {"MaxLoop", r.max}, {"LoopID", 0}, {"Level", r.level}, {"LoopRpt", r.rpt},
-           {"LoopStart", r.start}, {"Notes", ""}});
+           {"LoopStart", r.start}, {"Notes", r.notes}});
     }
   }
 
