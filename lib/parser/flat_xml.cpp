@@ -1,5 +1,7 @@
 #include "lib/parser/flat_xml.hpp"
 
+#include "lib/parser/short_copy.hpp"
+
 namespace parser {
 
 FlatXML::FlatXML(std::istream& in) : xp_(in) {}
@@ -17,7 +19,7 @@ base::Error FlatXML::load() {
     switch (t.kind) {
       case xml::Kind::StartElement: {
         tag* e = &store_.emplace_back();
-        e->name = t.name;
+        AssignBytes(&e->name, t.name);
         e->level = depth;
         e->pending_at = pending.size();
         last = e;
@@ -63,18 +65,17 @@ void FlatXML::giveBack() {
   lent_.clear();
 }
 
-bool FlatXML::Scan() {
+FlatXML::tag* FlatXML::advance() {
   if (!ready_) {
     ready_ = true;
     err_ = load();
     loaded_ = true;
   }
-  giveBack();
-  if (err_) return false;
+  if (err_) return nullptr;
   // Elements come in the order of their start tags, each once its end tag
   // was read.
   while (next_ < store_.size() && !store_[next_].ended) ++next_;
-  if (next_ >= store_.size()) return false;
+  if (next_ >= store_.size()) return nullptr;
   tag* e = &store_[next_];
   // The document was loaded long ago and mostly left the cache: the entries
   // a later Scan meets (an element's children follow it) are fetched ahead,
@@ -89,10 +90,32 @@ bool FlatXML::Scan() {
     const tag& near = store_[next_ + kListsAhead];
     if (near.kid_count > 0) __builtin_prefetch(near.kids);
   }
+  ++next_;
+  segm_.Index = yielded_++;
+  index_ = yielded_;
+  return e;
+}
+
+bool FlatXML::ScanNodes(std::string_view* name, std::vector<Node>* kids) {
+  tag* e = advance();
+  if (e == nullptr) return false;
+  *name = e->name;
+  kids->resize(e->kid_count);
+  Node* out = kids->data();
+  for (std::size_t k = 0; k < e->kid_count; ++k) {
+    const tag* t = e->kids[k];
+    out[k] = Node{t->name, t->value};
+  }
+  return true;
+}
+
+bool FlatXML::Scan() {
+  giveBack();
+  tag* e = advance();
+  if (e == nullptr) return false;
   // The segment and its elements keep their storage from one element to
   // the next.
-  segm_.Index = yielded_++;
-  segm_.Name = e->name;
+  if (!SameBytes(segm_.Name, e->name)) AssignBytes(&segm_.Name, e->name);
   segm_.Text.clear();
   segm_.Raw.clear();
   segm_.Elems.resize(e->kid_count + 1);
@@ -100,7 +123,8 @@ bool FlatXML::Scan() {
   std::size_t at = 0;
   auto lend = [&](tag* t) {
     Element& el = segm_.Elems[at++];
-    el.Name = t->name;
+    // The same place of the same kind of segment has the same name.
+    if (!SameBytes(el.Name, t->name)) AssignBytes(&el.Name, t->name);
     el.Text.clear();
     el.Sub = false;
     el.SubIndex = 0;
@@ -109,8 +133,6 @@ bool FlatXML::Scan() {
   };
   lend(e);
   for (std::size_t k = 0; k < e->kid_count; ++k) lend(e->kids[k]);
-  ++next_;
-  index_ = yielded_;
   return true;
 }
 

@@ -7,6 +7,7 @@
 #include <istream>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "lib/parser/segment.hpp"
@@ -25,6 +26,18 @@ class FlatXML : public Iterator {
   // element in document order of the start tags.
   bool Scan() override;
 
+  // An element's name and text, as views of the loaded document: they stay
+  // valid as long as the reader.
+  struct Node {
+    std::string_view Name;
+    std::string_view Text;
+  };
+  // Yields the next element as Scan does, but as views, without a segment:
+  // its name, and in `kids` the nodes of its children in the order of
+  // Scan's elements after the first. Segment() is left as it is. One
+  // reader is read with Scan or with ScanNodes, not with both.
+  bool ScanNodes(std::string_view* name, std::vector<Node>* kids);
+
  private:
   struct tag {
     std::string name;
@@ -40,6 +53,9 @@ class FlatXML : public Iterator {
   base::Error load();
   // Gives the values the current segment holds back to their entries.
   void giveBack();
+  // The next element to yield, the document loaded first; null at the end
+  // or on an error.
+  tag* advance();
 
   xml::Reader xp_;
   bool loaded_ = false;
