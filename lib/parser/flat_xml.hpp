@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "lib/parser/segment.hpp"
@@ -40,16 +41,28 @@ class FlatXML : public Iterator {
 
  private:
   struct tag {
-    std::string name;
+    const std::string* name = nullptr;  // in names_
     std::string value;
-    bool assigned = false;
-    bool ended = false;  // its end tag was read
-    int level = 0;
-    std::size_t pending_at = 0;  // its place in the pending list
     // Its children: kid_count entries from kids, in the kids_ pool.
     tag** kids = nullptr;
     std::size_t kid_count = 0;
+    int level = 0;
+    bool assigned = false;
+    bool ended = false;  // its end tag was read
   };
+  // The names of the elements, each held once: a document has few names
+  // and many elements. The name last found in a slot picked by a hash of a
+  // few of its bytes is found again without a lookup.
+  class Names {
+   public:
+    const std::string* Find(std::string_view name);
+
+   private:
+    static constexpr std::size_t kSlots = 1024;
+    std::unordered_set<std::string> all_;
+    std::vector<const std::string*> slots_ = std::vector<const std::string*>(kSlots, nullptr);
+  };
+  Names names_;
   base::Error load();
   // Gives the values the current segment holds back to their entries.
   void giveBack();

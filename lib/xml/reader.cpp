@@ -95,6 +95,33 @@ bool EqualFoldAscii(std::string_view a, std::string_view b) {
   });
 }
 
+// Whether `a` and `b` hold the same bytes; names are compared without a
+// call.
+[[gnu::always_inline]] inline bool Same(std::string_view a, std::string_view b) {
+  const std::size_t n = a.size();
+  if (n != b.size()) return false;
+  const char* x = a.data();
+  const char* y = b.data();
+  if (n > 16) return std::memcmp(x, y, n) == 0;
+  if (n >= 8) {
+    std::uint64_t a0, a1, b0, b1;
+    std::memcpy(&a0, x, 8);
+    std::memcpy(&a1, x + n - 8, 8);
+    std::memcpy(&b0, y, 8);
+    std::memcpy(&b1, y + n - 8, 8);
+    return ((a0 ^ b0) | (a1 ^ b1)) == 0;
+  }
+  if (n >= 4) {
+    std::uint32_t a0, a1, b0, b1;
+    std::memcpy(&a0, x, 4);
+    std::memcpy(&a1, x + n - 4, 4);
+    std::memcpy(&b0, y, 4);
+    std::memcpy(&b1, y + n - 4, 4);
+    return ((a0 ^ b0) | (a1 ^ b1)) == 0;
+  }
+  return n == 0 || (x[0] == y[0] && x[n / 2] == y[n / 2] && x[n - 1] == y[n - 1]);
+}
+
 }  // namespace
 
 Reader::Reader(std::istream& in) : in_(in.rdbuf()), buf_(4096) {}
@@ -249,7 +276,7 @@ void Reader::splitName(std::string_view qname, std::string* prefix, std::string*
   } else {
     prefix->clear();
     // The same name as the last tag's (a start tag's end) is left as it is.
-    if (std::string_view(*local) != qname) Assign(local, qname);
+    if (!Same(*local, qname)) Assign(local, qname);
   }
 }
 
@@ -378,7 +405,7 @@ bool Reader::readEndTag() {
   if (!readTagName(&name, &spill)) return err_ ? false : fail("expected element name after </");
   // The name is matched against the open one before the view of it ends.
   const bool open = !open_at_.empty();
-  const bool matches = open && openName() == name;
+  const bool matches = open && Same(openName(), name);
   if (!matches) spill.assign(name);
   if (matches) {
     tok_.kind = Kind::EndElement;
@@ -578,8 +605,23 @@ bool Reader::reserveText() {
 
 bool Reader::readText() {
   tok_.kind = Kind::CharData;
-  tok_.text.clear();
   tok_.attrs.clear();
+  {
+    // A text of plain bytes whose end is in the buffer is taken at once.
+    std::size_t i = pos_;
+    int lines = 0;
+    while (i < end_ && kBytes.text[static_cast<unsigned char>(buf_[i])]) {
+      lines += buf_[i] == '\n';
+      ++i;
+    }
+    if (i < end_ && buf_[i] == '<') {
+      Assign(&tok_.text, std::string_view(buf_.data() + pos_, i - pos_));
+      line_ += lines;
+      pos_ = i;
+      return true;
+    }
+  }
+  tok_.text.clear();
   bool reserved = false;
   for (;;) {
     if (!reserved && tok_.text.size() >= kLongText) {
