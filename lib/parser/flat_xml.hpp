@@ -7,6 +7,8 @@
 #include <istream>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "lib/parser/segment.hpp"
@@ -25,21 +27,48 @@ class FlatXML : public Iterator {
   // element in document order of the start tags.
   bool Scan() override;
 
+  // An element's name and text, as views of the loaded document: they stay
+  // valid as long as the reader.
+  struct Node {
+    std::string_view Name;
+    std::string_view Text;
+  };
+  // Yields the next element as Scan does, but as views, without a segment:
+  // its name, and in `kids` the nodes of its children in the order of
+  // Scan's elements after the first. Segment() is left as it is. One
+  // reader is read with Scan or with ScanNodes, not with both.
+  bool ScanNodes(std::string_view* name, std::vector<Node>* kids);
+
  private:
   struct tag {
-    std::string name;
+    const std::string* name = nullptr;  // in names_
     std::string value;
-    bool assigned = false;
-    bool ended = false;  // its end tag was read
-    int level = 0;
-    std::size_t pending_at = 0;  // its place in the pending list
     // Its children: kid_count entries from kids, in the kids_ pool.
     tag** kids = nullptr;
     std::size_t kid_count = 0;
+    int level = 0;
+    bool assigned = false;
+    bool ended = false;  // its end tag was read
   };
+  // The names of the elements, each held once: a document has few names
+  // and many elements. The name last found in a slot picked by a hash of a
+  // few of its bytes is found again without a lookup.
+  class Names {
+   public:
+    const std::string* Find(std::string_view name);
+
+   private:
+    static constexpr std::size_t kSlots = 1024;
+    std::unordered_set<std::string> all_;
+    std::vector<const std::string*> slots_ = std::vector<const std::string*>(kSlots, nullptr);
+  };
+  Names names_;
   base::Error load();
   // Gives the values the current segment holds back to their entries.
   void giveBack();
+  // The next element to yield, the document loaded first; null at the end
+  // or on an error.
+  tag* advance();
 
   xml::Reader xp_;
   bool loaded_ = false;

@@ -50,6 +50,50 @@ TEST(FlatXMLTest, Segments) {
   }
 }
 
+// ScanNodes yields what Scan does, as views that outlive the next element.
+TEST(FlatXMLTest, NodesAreTheSegmentsAsViews) {
+  std::string many = "<r>";
+  for (int i = 0; i < 3000; ++i) many += "<p><n" + std::to_string(i % 1500) + ">" + std::to_string(i) + "</n" + std::to_string(i % 1500) + "><q/></p>";
+  many += "</r>";
+  const std::vector<std::string> docs = {
+      "<r><a>1</a><b>2</b></r>",
+      "<r>\n  <a>1</a>\n</r>\n",
+      "<r><a/>tail<b>x</b>lost</r>",
+      "<r><l><x>1</x><y>2</y></l><l><x>3</x></l><a><a>in</a></a></r>",
+      "<p:r xmlns:p=\"u\"><p:a>a&amp;b</p:a><c><![CDATA[<x>]]></c><\xC3\xA9>e</\xC3\xA9></p:r>",
+      many,
+  };
+  for (const auto& doc : docs) {
+    SCOPED_TRACE(doc.substr(0, 60));
+    std::vector<std::string> want;
+    {
+      std::istringstream in(doc);
+      FlatXML r(in);
+      while (r.Scan()) {
+        const Segment& s = r.Segment();
+        std::string line = s.Name + ":";
+        for (std::size_t i = 1; i < s.Elems.size(); ++i) line += " " + s.Elems[i].Name + "=" + s.Elems[i].Text;
+        want.push_back(line);
+      }
+      ASSERT_TRUE(r.Err().ok()) << r.Err().message();
+    }
+    std::istringstream in(doc);
+    FlatXML r(in);
+    std::string_view name;
+    std::vector<FlatXML::Node> kids;
+    std::vector<std::pair<std::string_view, std::vector<FlatXML::Node>>> all;
+    while (r.ScanNodes(&name, &kids)) all.emplace_back(name, kids);
+    ASSERT_TRUE(r.Err().ok()) << r.Err().message();
+    std::vector<std::string> got;
+    for (const auto& [n, ks] : all) {
+      std::string line = std::string(n) + ":";
+      for (const auto& k : ks) line += " " + std::string(k.Name) + "=" + std::string(k.Text);
+      got.push_back(line);
+    }
+    EXPECT_EQ(got, want);
+  }
+}
+
 // A value is lent to each segment that shows it and comes back whole: the
 // parent's segment, then its own.
 TEST(FlatXMLTest, LongValuesInEverySegmentThatShowsThem) {

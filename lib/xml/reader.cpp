@@ -1,5 +1,6 @@
 #include "lib/xml/reader.hpp"
 
+#include <cstdint>
 #include <cstring>
 #include <unordered_set>
 
@@ -63,6 +64,62 @@ bool EqualFoldAscii(std::string_view a, std::string_view b) {
     if (x != y) return false;
   }
   return true;
+}
+
+// Makes `s` hold `text` (not part of `s`), in the storage it has when that
+// is large enough; names are a few bytes and copied without a call.
+[[gnu::always_inline]] inline void Assign(std::string* s, std::string_view text) {
+  s->resize_and_overwrite(text.size(), [text](char* p, std::size_t) {
+    const std::size_t n = text.size();
+    const char* src = text.data();
+    if (n > 16) {
+      std::memcpy(p, src, n);
+    } else if (n >= 8) {
+      std::uint64_t a, b;
+      std::memcpy(&a, src, 8);
+      std::memcpy(&b, src + n - 8, 8);
+      std::memcpy(p, &a, 8);
+      std::memcpy(p + n - 8, &b, 8);
+    } else if (n >= 4) {
+      std::uint32_t a, b;
+      std::memcpy(&a, src, 4);
+      std::memcpy(&b, src + n - 4, 4);
+      std::memcpy(p, &a, 4);
+      std::memcpy(p + n - 4, &b, 4);
+    } else if (n > 0) {
+      p[0] = src[0];
+      p[n / 2] = src[n / 2];
+      p[n - 1] = src[n - 1];
+    }
+    return n;
+  });
+}
+
+// Whether `a` and `b` hold the same bytes; names are compared without a
+// call.
+[[gnu::always_inline]] inline bool Same(std::string_view a, std::string_view b) {
+  const std::size_t n = a.size();
+  if (n != b.size()) return false;
+  const char* x = a.data();
+  const char* y = b.data();
+  if (n > 16) return std::memcmp(x, y, n) == 0;
+  if (n >= 8) {
+    std::uint64_t a0, a1, b0, b1;
+    std::memcpy(&a0, x, 8);
+    std::memcpy(&a1, x + n - 8, 8);
+    std::memcpy(&b0, y, 8);
+    std::memcpy(&b1, y + n - 8, 8);
+    return ((a0 ^ b0) | (a1 ^ b1)) == 0;
+  }
+  if (n >= 4) {
+    std::uint32_t a0, a1, b0, b1;
+    std::memcpy(&a0, x, 4);
+    std::memcpy(&a1, x + n - 4, 4);
+    std::memcpy(&b0, y, 4);
+    std::memcpy(&b1, y + n - 4, 4);
+    return ((a0 ^ b0) | (a1 ^ b1)) == 0;
+  }
+  return n == 0 || (x[0] == y[0] && x[n / 2] == y[n / 2] && x[n - 1] == y[n - 1]);
 }
 
 }  // namespace
@@ -181,7 +238,31 @@ bool Reader::readName(std::string* name) {
   return !err_;
 }
 
-void Reader::splitName(const std::string& qname, std::string* prefix, std::string* local) {
+bool Reader::takeBufferedName(std::string_view* name) {
+  if (pos_ >= end_) return false;
+  const char first = buf_[pos_];
+  if (!kBytes.name[static_cast<unsigned char>(first)] || (first >= '0' && first <= '9') || first == '-' ||
+      first == '.') {
+    return false;
+  }
+  std::size_t i = pos_ + 1;
+  while (i < end_ && kBytes.name[static_cast<unsigned char>(buf_[i])]) ++i;
+  // The byte after it must be in the buffer, and ASCII: a character of
+  // several bytes may go on with the name.
+  if (i >= end_ || static_cast<unsigned char>(buf_[i]) >= 0x80) return false;
+  *name = std::string_view(buf_.data() + pos_, i - pos_);
+  pos_ = i;
+  return true;
+}
+
+bool Reader::readTagName(std::string_view* qname, std::string* spill) {
+  if (takeBufferedName(qname)) return true;
+  if (!readName(spill)) return false;
+  *qname = *spill;
+  return true;
+}
+
+void Reader::splitName(std::string_view qname, std::string* prefix, std::string* local) {
   std::size_t colon = std::string::npos;
   for (std::size_t i = 0; i < qname.size(); ++i) {
     if (qname[i] == ':') {
@@ -194,7 +275,8 @@ void Reader::splitName(const std::string& qname, std::string* prefix, std::strin
     local->assign(qname, colon + 1);
   } else {
     prefix->clear();
-    *local = qname;
+    // The same name as the last tag's (a start tag's end) is left as it is.
+    if (!Same(*local, qname)) Assign(local, qname);
   }
 }
 
@@ -248,12 +330,16 @@ bool Reader::readReference(std::string* out, bool /*in_attr*/) {
 }
 
 bool Reader::readStartTag() {
-  std::string qname;
-  if (!readName(&qname)) return err_ ? false : fail("expected element name after <");
+  std::string spill;
+  std::string_view name;
+  if (!readTagName(&name, &spill)) return err_ ? false : fail("expected element name after <");
   tok_.kind = Kind::StartElement;
-  splitName(qname, &tok_.prefix, &tok_.name);
+  splitName(name, &tok_.prefix, &tok_.name);
   tok_.attrs.clear();
   tok_.text.clear();
+  // The name is open from here (the view of it ends with the next read).
+  open_at_.push_back(open_.size());
+  open_.append(name);
   // Names seen in this tag, looked up by hash: a tag of many thousands of
   // attributes costs time in proportion to its size.
   std::unordered_set<std::string> seen;
@@ -268,13 +354,12 @@ bool Reader::readStartTag() {
         getByte();
         pending_end_ = true;
       }
-      stack_.push_back(std::move(qname));
       state_ = State::kRoot;
       return true;
     }
-    if (!blank) return fail(fmt::format("expected blank, > or /> in element <{}>", qname));
+    if (!blank) return fail(fmt::format("expected blank, > or /> in element <{}>", openName()));
     std::string aname;
-    if (!readName(&aname)) return err_ ? false : fail(fmt::format("invalid attribute name in element <{}>", qname));
+    if (!readName(&aname)) return err_ ? false : fail(fmt::format("invalid attribute name in element <{}>", openName()));
     if (seen.contains(aname)) return fail(fmt::format("attribute {} redefined", aname));
     skipSpace();
     if (peekByte() != '=') return peekByte() < 0 ? failEOF() : fail(fmt::format("attribute {} without value", aname));
@@ -315,23 +400,29 @@ bool Reader::readStartTag() {
 }
 
 bool Reader::readEndTag() {
-  std::string qname;
-  if (!readName(&qname)) return err_ ? false : fail("expected element name after </");
+  std::string spill;
+  std::string_view name;
+  if (!readTagName(&name, &spill)) return err_ ? false : fail("expected element name after </");
+  // The name is matched against the open one before the view of it ends.
+  const bool open = !open_at_.empty();
+  const bool matches = open && Same(openName(), name);
+  if (!matches) spill.assign(name);
+  if (matches) {
+    tok_.kind = Kind::EndElement;
+    splitName(name, &tok_.prefix, &tok_.name);
+  }
   skipSpace();
   const int c = peekByte();
   if (c < 0) return failEOF();
-  if (c != '>') return fail(fmt::format("invalid characters between </{} and >", qname));
+  if (c != '>') return fail(fmt::format("invalid characters between </{} and >", matches ? openName() : std::string_view(spill)));
   getByte();
-  if (stack_.empty()) return fail(fmt::format("unexpected end element </{}>", qname));
-  if (stack_.back() != qname) {
-    return fail(fmt::format("element <{}> closed by </{}>", stack_.back(), qname));
-  }
-  stack_.pop_back();
-  tok_.kind = Kind::EndElement;
-  splitName(qname, &tok_.prefix, &tok_.name);
+  if (!open) return fail(fmt::format("unexpected end element </{}>", spill));
+  if (!matches) return fail(fmt::format("element <{}> closed by </{}>", openName(), spill));
+  open_.resize(open_at_.back());
+  open_at_.pop_back();
   tok_.attrs.clear();
   tok_.text.clear();
-  if (stack_.empty()) state_ = State::kEpilog;
+  if (open_at_.empty()) state_ = State::kEpilog;
   return true;
 }
 
@@ -514,8 +605,23 @@ bool Reader::reserveText() {
 
 bool Reader::readText() {
   tok_.kind = Kind::CharData;
-  tok_.text.clear();
   tok_.attrs.clear();
+  {
+    // A text of plain bytes whose end is in the buffer is taken at once.
+    std::size_t i = pos_;
+    int lines = 0;
+    while (i < end_ && kBytes.text[static_cast<unsigned char>(buf_[i])]) {
+      lines += buf_[i] == '\n';
+      ++i;
+    }
+    if (i < end_ && buf_[i] == '<') {
+      Assign(&tok_.text, std::string_view(buf_.data() + pos_, i - pos_));
+      line_ += lines;
+      pos_ = i;
+      return true;
+    }
+  }
+  tok_.text.clear();
   bool reserved = false;
   for (;;) {
     if (!reserved && tok_.text.size() >= kLongText) {
@@ -567,8 +673,9 @@ bool Reader::Next() {
     pending_end_ = false;
     tok_.kind = Kind::EndElement;
     tok_.attrs.clear();
-    stack_.pop_back();
-    if (stack_.empty()) state_ = State::kEpilog;
+    open_.resize(open_at_.back());
+    open_at_.pop_back();
+    if (open_at_.empty()) state_ = State::kEpilog;
     return true;
   }
   for (;;) {
@@ -580,7 +687,7 @@ bool Reader::Next() {
     }
     const int c = peekByte();
     if (c < 0) {
-      if (!stack_.empty()) return failEOF();
+      if (!open_at_.empty()) return failEOF();
       if (state_ != State::kEpilog) return fail("no root element");
       done_ = true;
       return false;

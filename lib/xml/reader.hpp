@@ -84,6 +84,12 @@ class Reader {
   bool failEOF() { return fail("unexpected EOF"); }
 
   bool readName(std::string* name);
+  // The name at the read position when all of it is ASCII and in the
+  // buffer (a byte that ends it follows there), taken; false, with nothing
+  // taken, otherwise. The view lasts until the buffer is next filled.
+  bool takeBufferedName(std::string_view* name);
+  // The qualified name of the start or end tag at the read position.
+  bool readTagName(std::string_view* qname, std::string* spill);
   bool skipSpace();  // true when at least one blank was skipped
   bool readReference(std::string* out, bool in_attr);
   bool readStartTag();
@@ -99,7 +105,10 @@ class Reader {
   // is not copied over and over as it grows.
   bool reserveText();
   bool readTopSpace();
-  void splitName(const std::string& qname, std::string* prefix, std::string* local);
+  void splitName(std::string_view qname, std::string* prefix, std::string* local);
+  std::string_view openName() const {
+    return std::string_view(open_).substr(open_at_.back());
+  }
 
   std::streambuf* in_;
   std::vector<char> buf_;
@@ -113,7 +122,10 @@ class Reader {
   bool seen_doctype_ = false;
   bool pending_end_ = false;
   bool done_ = false;
-  std::vector<std::string> stack_;  // qualified names of the open elements
+  // The qualified names of the open elements one after another, and where
+  // each starts.
+  std::string open_;
+  std::vector<std::size_t> open_at_;
   Token tok_;
   base::Error err_;
 };

@@ -13,6 +13,7 @@
 #include "lib/base/utf.hpp"
 #include "lib/csv/csv.hpp"
 #include "lib/parser/flat_xml.hpp"
+#include "lib/parser/short_copy.hpp"
 #include "rirozore/pkg/mapping/bytes.hpp"
 #include "rirozore/pkg/mapping/translate.hpp"
 #include "rirozore/pkg/tscript/tscript.hpp"
@@ -72,6 +73,16 @@ void ClearValue(EDIField* f) {
   }
   f->borrowed = {};
   f->borrowing = false;
+}
+
+// `text` without the white space around it. A text that begins and ends
+// with a printable ASCII byte has none: the usual value is taken as it
+// stands.
+std::string_view Trimmed(std::string_view text) {
+  if (text.empty()) return text;
+  const auto printable = [](char c) { return c > ' ' && c < 0x7F; };
+  if (printable(text.front()) && printable(text.back())) return text;
+  return tscript::TrimSpace(text);
 }
 
 }  // namespace
@@ -323,7 +334,7 @@ base::Error FlatMatcher::Run(Map& mp, std::istream& r, Output& out) {
 base::Error FlatMatcher::run(Map& mp, std::istream& r, Output& out) {
   Warnings.clear();
   if (base::Error err = mp.CompileScripts()) return err;
-  std::unique_ptr<parser::Interface> reader;
+  std::unique_ptr<parser::FlatXML> reader;
   std::unique_ptr<csv::Reader> records;
   if (mp.FlatFormat == "csv") {
     // The records are read as the CSV segment reader reads them (the same
@@ -414,16 +425,32 @@ base::Error FlatMatcher::run(Map& mp, std::istream& r, Output& out) {
       if (err) return err;
     }
   } else {
-    while (reader->Scan()) {
-      const parser::Segment& seg = reader->Segment();
-      base::Error err = hand(seg.Name, [&](const std::vector<Item*>& items, std::size_t l) -> base::Error {
+    // The children of an element, and the items of each, as the last
+    // element of the same layout had them: the elements of a loop mostly
+    // repeat their children, which then need no lookup.
+    struct Seen {
+      std::string name;
+      const std::vector<std::size_t>* items = nullptr;
+    };
+    std::vector<std::vector<Seen>> seen(layout.size());
+    std::string_view name;
+    std::vector<parser::FlatXML::Node> kids;
+    while (reader->ScanNodes(&name, &kids)) {
+      base::Error err = hand(name, [&](const std::vector<Item*>& items, std::size_t l) -> base::Error {
         const TagItems& of_tag = tags[l];
-        for (std::size_t c = 1; c < seg.Elems.size(); ++c) {
-          const parser::Element& child = seg.Elems[c];
-          const auto hit = of_tag.find(std::string_view(child.Name));
-          if (hit == of_tag.end()) continue;
-          for (std::size_t i : hit->second) {
-            if (base::Error err = out.AddView(items[i], tscript::TrimSpace(child.Text))) return err;
+        std::vector<Seen>& last = seen[l];
+        if (last.size() < kids.size()) last.resize(kids.size());
+        for (std::size_t c = 0; c < kids.size(); ++c) {
+          const parser::FlatXML::Node& child = kids[c];
+          Seen& was = last[c];
+          if (!parser::SameBytes(was.name, child.Name)) {
+            const auto hit = of_tag.find(child.Name);
+            parser::AssignBytes(&was.name, child.Name);
+            was.items = hit == of_tag.end() ? nullptr : &hit->second;
+          }
+          if (was.items == nullptr) continue;
+          for (std::size_t i : *was.items) {
+            if (base::Error err = out.AddView(items[i], Trimmed(child.Text))) return err;
           }
         }
         return {};

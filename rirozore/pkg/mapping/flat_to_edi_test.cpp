@@ -155,6 +155,27 @@ TEST(FlatToEDI, LongFieldsStandWhole) {
   EXPECT_EQ(csv.FindItem(5)->SampleData, v.substr(0, kSampleBytes));
 }
 
+// The records of one loop need not repeat their children: each record's
+// children find their items whatever came before them (reordered, renamed,
+// missing, unknown, repeated), and white space around a value goes.
+TEST(FlatToEDI, XMLRecordsOfOneLoopWithOtherChildren) {
+  Map mp = MapOf(kFromXML + kShipTo);
+  auto got = ToEDI(mp,
+                   "<edi>"
+                   "<ShipTo><Name>A</Name><Qual>1</Qual><Code>c</Code></ShipTo>"
+                   "<ShipTo><Code>d</Code><Name> B </Name><Qual>2</Qual></ShipTo>"
+                   "<ShipTo><Nam>x</Nam><Qual>3</Qual><Name>\xC2\xA0"
+                   "C\t</Name></ShipTo>"
+                   "<ShipTo><Other>y</Other><Name>D</Name></ShipTo>"
+                   "<ShipTo><Name>E</Name><Name>F</Name><Code>e</Code></ShipTo>"
+                   "<ShipTo></ShipTo>"
+                   "<ShipTo><Name>G</Name></ShipTo>"
+                   "</edi>");
+  ASSERT_FALSE(got.err) << got.err.message();
+  // Of a child given twice, the first in the document wins.
+  EXPECT_EQ(got.text, "N1*ST*A*1*c~N1*ST*B*2*d~N1*ST*C*3~N1*ST*D~N1*ST*E**e~N1*ST*G~");
+}
+
 // ISA16 holds the component separator itself.
 TEST(FlatToEDI, InterchangeHeaderKeepsItsComponentSeparator) {
   std::string map = kFromCSV + "1,S,ISA,ISA,,0,-1,[ISA]\n";
