@@ -15,6 +15,7 @@
 
 #include "lib/base/crash.hpp"
 #include "lib/files/path.hpp"
+#include "lib/files/publish.hpp"
 #include "lib/files/testing.hpp"
 #include "lib/sys/copy.hpp"
 #include "pkg/serv/fileop.hpp"
@@ -559,35 +560,24 @@ class FarDir {
 TEST_F(FileOpTest, AMoveKeepsASourceThatChangedWhileItWasCopied) {
   FarDir far(tmp_.path());
   if (far.path().empty()) GTEST_SKIP() << "no second volume to move to";
-  // Another program still writes the file: the copy on the other volume
-  // misses the bytes it adds, so the source must stay. A copy that happens
-  // to see no write is a whole move, and the next try starts afresh.
+  // Another program still writes the file: it appends once the bytes are
+  // copied to the other volume and before the move looks at the source
+  // again. The copy misses that byte, so the source must stay.
   FileOp op = Task(OpMove);
   op.DestDir = far.path();
-  base::Error err;
-  for (int i = 0; i < 20 && !err; ++i) {
-    job_.ClearLog();
-    for (const std::string& n : Names(far.path())) std::filesystem::remove(files::Path(files::Join(far.path(), n)));
-    Put("a.edi", std::string(8 << 20, 'x'));
-    std::atomic<bool> done{false};
-    std::atomic<int64_t> appended{0};
-    std::thread writer([&] {
-      std::ofstream f(files::Path(In("a.edi")), std::ios::binary | std::ios::app);
-      while (!done.load()) {
-        f << 'y' << std::flush;
-        appended.fetch_add(1);
-      }
-    });
-    while (appended.load() == 0) std::this_thread::yield();
-    err = op.Run({}, job_);
-    done = true;
-    writer.join();
-    if (err) {
-      EXPECT_EQ(ReadAll(In("a.edi")).size(), (size_t{8} << 20) + static_cast<size_t>(appended.load()));
-    }
-  }
-  ASSERT_TRUE(err) << "moved a file that was being written, every time";
+  Put("a.edi", std::string(1 << 20, 'x'));
+  int appended = 0;
+  files::SetCopiedHook([&](const std::string& src) {
+    EXPECT_EQ(src, In("a.edi"));
+    std::ofstream(files::Path(src), std::ios::binary | std::ios::app) << 'y';
+    ++appended;
+  });
+  base::Error err = op.Run({}, job_);
+  files::SetCopiedHook(nullptr);
+  ASSERT_EQ(appended, 1);
+  ASSERT_TRUE(err) << "moved a file that was being written";
   EXPECT_NE(err.message().find("the file changed while it was copied"), std::string::npos) << err.message();
+  EXPECT_EQ(ReadAll(In("a.edi")), std::string(1 << 20, 'x') + "y");
   EXPECT_TRUE(Names(far.path()).empty());
   EXPECT_EQ(Rows(), (std::vector<Row>{{"move", In("a.edi"), files::Join(far.path(), "a.edi")}}));
 }
