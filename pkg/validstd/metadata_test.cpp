@@ -303,18 +303,27 @@ TEST_P(RealDb, LoopsLeftMatchTheTextRule) {
     for (int i = 0; i < n; ++i) {
       if (m->Plan().first[i] == i && m->Repeats(xs[i])->LoopStart == 1) loops.push_back(i);
     }
+    const int nl = static_cast<int>(loops.size());
+    // The rule's two halves on the texts, once per xpath: which loops it
+    // stands inside of (a loop that is, or lies under, one of its parts
+    // other than itself), and which loops are among its parts.
+    std::vector<std::vector<char>> inside(n, std::vector<char>(nl, 0)), among(n, std::vector<char>(nl, 0));
+    for (int i = 0; i < n; ++i) {
+      const std::vector<std::string> parts = XPathParts(xs[i]);
+      for (int l = 0; l < nl; ++l) {
+        const std::string& x = xs[loops[l]];
+        for (const std::string& p : parts) {
+          if (x == p) among[i][l] = 1;
+          if (p != xs[i] && (x == p || (x.starts_with(p) && x[p.size()] == '/'))) inside[i][l] = 1;
+        }
+      }
+    }
     for (int prev = 0; prev < n; ++prev) {
       for (int curr = 0; curr < n; ++curr) {
-        const std::vector<std::string> parts = XPathParts(xs[curr]);
-        for (int loop : loops) {
-          const std::string& x = xs[loop];
-          bool want = false;
-          for (const std::string& p : XPathParts(xs[prev])) {
-            if (p == xs[prev]) continue;
-            if (x == p || (x.starts_with(p) && x[p.size()] == '/')) want = true;
-          }
-          if (std::find(parts.begin(), parts.end(), x) != parts.end()) want = false;
-          ASSERT_EQ(m->Plan().LeavesLoop(prev, curr, loop), want) << xs[prev] << " -> " << xs[curr] << ": " << x;
+        for (int l = 0; l < nl; ++l) {
+          const bool want = inside[prev][l] && !among[curr][l];
+          ASSERT_EQ(m->Plan().LeavesLoop(prev, curr, loops[l]), want)
+              << xs[prev] << " -> " << xs[curr] << ": " << xs[loops[l]];
         }
       }
     }
