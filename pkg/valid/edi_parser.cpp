@@ -150,25 +150,21 @@ base::Error EdiParser::ReadSegment() {
 void EdiParser::Split(std::string_view text) {
   Segment = text;
   Elements.clear();
-  subelemFlag.clear();
   const char* p = text.data();
   const char* const end = p + text.size();
-  const char* start = p;
-  uint8_t sub = 0;
-  const char es = ElemSep, cs = SubelemSep;
-  for (; p < end; ++p) {
-    const char c = *p;
-    if (c == es) {
-      Elements.emplace_back(start, static_cast<size_t>(p - start));
-      subelemFlag.push_back(sub);
-      start = p + 1;
-      sub = 0;
-    } else if (c == cs) {
-      sub = 1;
-    }
+  while (p < end) {
+    const char* at = static_cast<const char*>(std::memchr(p, ElemSep, static_cast<size_t>(end - p)));
+    if (!at) break;
+    Elements.emplace_back(p, static_cast<size_t>(at - p));
+    p = at + 1;
   }
-  Elements.emplace_back(start, static_cast<size_t>(end - start));
-  subelemFlag.push_back(sub);
+  Elements.emplace_back(p, static_cast<size_t>(end - p));
+}
+
+bool EdiParser::HasSubs(size_t elemIndex) const {
+  if (elemIndex >= Elements.size()) return false;
+  const std::string_view e = Elements[elemIndex];
+  return !e.empty() && std::memchr(e.data(), SubelemSep, e.size()) != nullptr;
 }
 
 std::vector<std::string_view> EdiParser::Subs(size_t elemIndex) const {

@@ -50,10 +50,10 @@ void Runner::SetSegment(const std::vector<std::string>& elements) {
   owned_ = elements;
   segm_.assign(owned_.begin(), owned_.end());
   controls_ = true;
+  text_ = {};
+  outer_ = IsOuterEnvelope(segmId());
   tag_ = meta_ ? meta_->Tag(segmId()) : nullptr;
 }
-
-bool Runner::IsEnvelope() const { return IsOuterEnvelope(segmId()); }
 
 std::string Runner::MakeElemName() const { return fmt::sprintf("%s%02d", segmId(), elemIndex_ + 1); }
 
@@ -113,6 +113,8 @@ base::Error Runner::MainValidate(const std::string& inputFile) {
     ++seCount_;
     trace_.Log(reader->Segment);
     controls_ = HasControlCharacter(reader->Segment);
+    text_ = reader->Segment;
+    outer_ = IsOuterEnvelope(segmId());
     tag_ = meta_ ? meta_->Tag(segmId()) : nullptr;
     trailerMissing_ = false;
     const std::string_view id = segmId();
@@ -227,22 +229,39 @@ void Runner::FollowEnvelope(std::string_view id) {
 base::Error Runner::Dispatch() {
   const std::string_view id = segmId();
   if (id.size() < 2 || id.size() > 3) return {};
-  if (id == "ISA") return ValidateISA();
-  if (id == "GS") return ValidateGS();
-  if (id == "ST") {
-    base::Error err = ValidateST();
-    tag_ = meta_ ? meta_->Tag(id) : nullptr;
-    return err;
+  // Most segments have no check of their own: the first letter rules out
+  // the rest.
+  switch (id[0]) {
+    case 'D':
+      if (id == "DTP") ValidateDTP();
+      else if (id == "DMG") ValidateDMG();
+      else if (id == "DTM") ValidateDTM();
+      return {};
+    case 'G':
+      if (id == "GS") return ValidateGS();
+      if (id == "GE") ValidateGE();
+      return {};
+    case 'H':
+      if (id == "HL") ValidateHL();
+      return {};
+    case 'I':
+      if (id == "ISA") return ValidateISA();
+      if (id == "IEA") ValidateIEA();
+      return {};
+    case 'L':
+      if (id == "LX") ValidateLX();
+      return {};
+    case 'S':
+      if (id == "ST") {
+        base::Error err = ValidateST();
+        tag_ = meta_ ? meta_->Tag(id) : nullptr;
+        return err;
+      }
+      if (id == "SE") ValidateSE();
+      return {};
+    default:
+      return {};
   }
-  if (id == "GE") ValidateGE();
-  else if (id == "SE") ValidateSE();
-  else if (id == "IEA") ValidateIEA();
-  else if (id == "HL") ValidateHL();
-  else if (id == "LX") ValidateLX();
-  else if (id == "DTP") ValidateDTP();
-  else if (id == "DMG") ValidateDMG();
-  else if (id == "DTM") ValidateDTM();
-  return {};
 }
 
 void Runner::WorkWithSegment() {
@@ -257,6 +276,10 @@ void Runner::CheckElements() {
   if (IsEnvelope() || !meta_) return;
   const size_t n = segm_.size();
   got_.assign(n, 0);
+  // A separator that the segment's text lacks is in none of its elements.
+  const bool whole = !text_.empty();
+  const bool reps = repSep_ && (!whole || std::memchr(text_.data(), repSep_, text_.size()));
+  subs_ = !whole || std::memchr(text_.data(), subSep_, text_.size());
   for (size_t i = 1; i < n; ++i) {
     const std::string_view text = segm_[i];
     elemIndex_ = i - 1;
@@ -264,7 +287,7 @@ void Runner::CheckElements() {
     if (!text.empty()) got_[i] = 1;
     repIndex_ = 0;
     if (controls_) CheckCharacters(text);
-    if (repSep_ && std::memchr(text.data(), repSep_, text.size())) {
+    if (reps && std::memchr(text.data(), repSep_, text.size())) {
       // Each repeat of the element is held against the element's rules.
       size_t start = 0;
       while (true) {
@@ -287,7 +310,7 @@ void Runner::CheckValue(std::string_view text) {
     const validstd::ElementPlan& ep = tag_->segment->elements[elemIndex_];
     if (ep.mandatory_components > 0 && !text.empty()) CheckComponents(text, ep);
   }
-  if (std::memchr(text.data(), subSep_, text.size())) {
+  if (subs_ && std::memchr(text.data(), subSep_, text.size())) {
     size_t start = 0;
     for (size_t j = 0;; ++j) {
       const size_t at = text.find(subSep_, start);

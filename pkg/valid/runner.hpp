@@ -72,7 +72,7 @@ class Runner {
 
   // Whether the segment under test is of the outer envelope (ISA, IEA, GS,
   // GE).
-  bool IsEnvelope() const;
+  bool IsEnvelope() const { return outer_; }
   // The tag and the element number in two digits ("DTP03").
   std::string MakeElemName() const;
   bool hasHLParent(std::string_view parentID) const;
@@ -176,6 +176,9 @@ class Runner {
   size_t repIndex_ = 0;  // the repeat of the element under test, from 1; 0: not repeated
   AckNote ack_;          // what the next item tells the acknowledgements; reset by it
   bool controls_ = true;  // the segment under test may hold control characters
+  bool outer_ = false;    // the segment under test is of the outer envelope
+  bool subs_ = true;      // its text may hold the component separator
+  std::string_view text_;  // its text as read; empty when set with SetSegment
   std::string_view value_;
   std::string isaControl_;
   std::string gsControl_;
