@@ -118,7 +118,7 @@ base::Error Runner::MainValidate(const std::string& inputFile) {
     tag_ = meta_ ? meta_->Tag(segmId()) : nullptr;
     trailerMissing_ = false;
     const std::string_view id = segmId();
-    if (afterIea_ && id != "ISA") {
+    if (afterIea_ && !TagIs(id, "ISA")) {
       // No interchange holds what follows an IEA: one item of the file.
       if (!strayNoted_) Fault(-1, "", kEnvelopeError, "Segment after IEA is outside of any interchange.");
       strayNoted_ = true;
@@ -165,7 +165,7 @@ base::Error Runner::MainValidate(const std::string& inputFile) {
     if (envelope) FollowEnvelope(id);
   }
   NoteMissingTrailers("");
-  if (prevId_ != "IEA") {
+  if (!TagIs(prevId_, "IEA")) {
     const std::string_view rest = reader->Unterminated;
     if (rest.starts_with("IEA") && (rest.size() == 3 || rest[3] == elemSep_)) {
       // The item is the IEA's, read as it stands.
@@ -233,31 +233,31 @@ base::Error Runner::Dispatch() {
   // the rest.
   switch (id[0]) {
     case 'D':
-      if (id == "DTP") ValidateDTP();
-      else if (id == "DMG") ValidateDMG();
-      else if (id == "DTM") ValidateDTM();
+      if (TagIs(id, "DTP")) ValidateDTP();
+      else if (TagIs(id, "DMG")) ValidateDMG();
+      else if (TagIs(id, "DTM")) ValidateDTM();
       return {};
     case 'G':
-      if (id == "GS") return ValidateGS();
-      if (id == "GE") ValidateGE();
+      if (TagIs(id, "GS")) return ValidateGS();
+      if (TagIs(id, "GE")) ValidateGE();
       return {};
     case 'H':
-      if (id == "HL") ValidateHL();
+      if (TagIs(id, "HL")) ValidateHL();
       return {};
     case 'I':
-      if (id == "ISA") return ValidateISA();
-      if (id == "IEA") ValidateIEA();
+      if (TagIs(id, "ISA")) return ValidateISA();
+      if (TagIs(id, "IEA")) ValidateIEA();
       return {};
     case 'L':
-      if (id == "LX") ValidateLX();
+      if (TagIs(id, "LX")) ValidateLX();
       return {};
     case 'S':
-      if (id == "ST") {
+      if (TagIs(id, "ST")) {
         base::Error err = ValidateST();
         tag_ = meta_ ? meta_->Tag(id) : nullptr;
         return err;
       }
-      if (id == "SE") ValidateSE();
+      if (TagIs(id, "SE")) ValidateSE();
       return {};
     default:
       return {};

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <set>
 #include <string>
@@ -21,6 +22,13 @@
 #include "pkg/validstd/metadata.hpp"
 
 namespace valid {
+
+// Whether the tag `s` is `lit`, compared inline (tags are two or three
+// bytes).
+template <size_t N>
+inline bool TagIs(std::string_view s, const char (&lit)[N]) {
+  return s.size() == N - 1 && std::memcmp(s.data(), lit, N - 1) == 0;
+}
 
 class Runner {
  public:
