@@ -23,6 +23,12 @@ std::string_view Runner::prevPath() const {
 
 namespace {
 
+// Whether CheckLength finds the value too short or too long for `def`.
+inline bool LengthOff(const validstd::Element& def, std::string_view value) {
+  const int64_t len = static_cast<int64_t>(value.size());
+  return (len > 0 && len < def.MinSize) || len > def.MaxSize;
+}
+
 // The TA1 note code of separators that collide (element separator and
 // terminator alike; the component separator like either), or nullptr.
 const char* SeparatorClash(char elem, char sub, char term) {
@@ -343,10 +349,12 @@ void Runner::WorkWithElement() {
     return;
   }
   const validstd::ElementPlan& ep = sp->elements[elemIndex_];
+  // The checks are called only where they can find something: most values
+  // pass them all.
   if (!ep.composite) {
-    CheckLength(*ep.def, false);
-    CheckType(ep);
-    CheckCodes(*ep.def, ep.codes, false);
+    if (LengthOff(*ep.def, value_)) CheckLength(*ep.def, false);
+    if (ep.type != validstd::TypeCheck::kNone) CheckType(ep);
+    if (ep.codes) CheckCodes(*ep.def, ep.codes, false);
     return;
   }
   if (!ep.components || subelemIndex_ >= ep.components->size()) {
@@ -362,8 +370,8 @@ void Runner::WorkWithElement() {
     return;
   }
   const validstd::ComponentPlan& cp = (*ep.components)[subelemIndex_];
-  CheckLength(*cp.def, true);
-  CheckCodes(*cp.def, cp.codes, true);
+  if (LengthOff(*cp.def, value_)) CheckLength(*cp.def, true);
+  if (cp.codes) CheckCodes(*cp.def, cp.codes, true);
 }
 
 void Runner::CheckLength(const validstd::Element& def, bool component) {

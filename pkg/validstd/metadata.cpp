@@ -327,22 +327,6 @@ const TagPlan* Metadata::SlowTag(std::string_view tag) const {
   return it == tags_.end() ? nullptr : &it->second;
 }
 
-bool WalkPlan::LeavesLoop(int prev, int curr, int loop) const {
-  if (prev < 0 || loop < 0) return false;
-  // The parts of an xpath are a chain of prefixes, one per depth, longest
-  // first. The loops `prev` stands inside of are its parts after the first;
-  // they share one with the loop's parts exactly when they share the
-  // outermost, so the loop is, or lies under, one of them when `prev` is
-  // nested at all and both start with the same outermost part.
-  const std::vector<int>& from = parts[prev];
-  const std::vector<int>& lp = parts[loop];
-  if (from.size() < 2 || lp.back() != from.back()) return false;
-  if (curr < 0) return true;
-  // `curr` is in the loop when its part at the loop's depth is the loop.
-  const std::vector<int>& to = parts[curr];
-  return !(to.size() >= lp.size() && to[to.size() - lp.size()] == self[loop]);
-}
-
 // ------------------------------------------------------------------ tables
 
 void Metadata::Compile() {
