@@ -158,7 +158,9 @@ void Runner::ValidateRepeats() {
         "", {});
   }
 
-  // Loops left start their count again.
+  // Loops left start their count again; a move leaves none unless the
+  // previous position stands inside a loop.
+  if (prev_ < 0 || w.parts[prev_].size() < 2) return;
   for (size_t i = 0; i < active_.size();) {
     const int e = active_[i];
     if (LoopLeft(e)) {

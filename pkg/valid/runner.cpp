@@ -335,17 +335,8 @@ void Runner::CheckValue(std::string_view text) {
 void Runner::WorkWithElement() {
   if (IsEnvelope()) return;
   const validstd::SegmentPlan* sp = tag_ ? tag_->segment : nullptr;
-  // Each of the three checks looks the definition up on its own: a failed
-  // look-up is one item per check.
   if (!sp || elemIndex_ >= sp->elements.size()) {
-    const std::string msg =
-        !sp ? std::string("Unrecognized segment. Not found in segment definitions")
-            : fmt::sprintf("Segment contains too many elements. Expected: %d, Found: %d", sp->elements.size(),
-                           elemIndex_ + 1);
-    for (int check = 0; check < 3; ++check) {
-      if (sp) NoteElement(3, false, nullptr);
-      Add(kGeneralError, msg, "", {});
-    }
+    NoElementDefinition(sp);
     return;
   }
   const validstd::ElementPlan& ep = sp->elements[elemIndex_];
@@ -358,20 +349,37 @@ void Runner::WorkWithElement() {
     return;
   }
   if (!ep.components || subelemIndex_ >= ep.components->size()) {
-    const std::string msg =
-        !ep.components ? std::string("Element does not have subelements.")
-                       : fmt::sprintf("Element contains too many subelements. Expected: %d, Found: %d",
-                                      ep.components->size(), subelemIndex_ + 1);
-    // The length and code-list checks; the type check skips composites.
-    for (int check = 0; check < 2; ++check) {
-      if (ep.components) NoteElement(13, true, nullptr);
-      Add(kGeneralError, msg, "", {});
-    }
+    NoComponentDefinition(ep);
     return;
   }
   const validstd::ComponentPlan& cp = (*ep.components)[subelemIndex_];
   if (LengthOff(*cp.def, value_)) CheckLength(*cp.def, true);
   if (cp.codes) CheckCodes(*cp.def, cp.codes, true);
+}
+
+void Runner::NoElementDefinition(const validstd::SegmentPlan* sp) {
+  // Each of the three checks looks the definition up on its own: a failed
+  // look-up is one item per check.
+  const std::string msg =
+      !sp ? std::string("Unrecognized segment. Not found in segment definitions")
+          : fmt::sprintf("Segment contains too many elements. Expected: %d, Found: %d", sp->elements.size(),
+                         elemIndex_ + 1);
+  for (int check = 0; check < 3; ++check) {
+    if (sp) NoteElement(3, false, nullptr);
+    Add(kGeneralError, msg, "", {});
+  }
+}
+
+void Runner::NoComponentDefinition(const validstd::ElementPlan& ep) {
+  const std::string msg =
+      !ep.components ? std::string("Element does not have subelements.")
+                     : fmt::sprintf("Element contains too many subelements. Expected: %d, Found: %d",
+                                    ep.components->size(), subelemIndex_ + 1);
+  // The length and code-list checks; the type check skips composites.
+  for (int check = 0; check < 2; ++check) {
+    if (ep.components) NoteElement(13, true, nullptr);
+    Add(kGeneralError, msg, "", {});
+  }
 }
 
 void Runner::CheckLength(const validstd::Element& def, bool component) {

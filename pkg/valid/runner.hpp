@@ -133,6 +133,11 @@ class Runner {
   base::Error Dispatch();
   void CheckElements();
   void CheckLength(const validstd::Element& def, bool component);
+  // The items of an element the segment's definition does not have (sp
+  // nullptr: a segment without one), and of a component the composite's
+  // does not have.
+  void NoElementDefinition(const validstd::SegmentPlan* sp);
+  void NoComponentDefinition(const validstd::ElementPlan& ep);
   void CheckType(const validstd::ElementPlan& plan);
   void CheckCodes(const validstd::Element& def, const validstd::CodeSet* codes, bool component);
   void ValidateMandatoryElem();
