@@ -1,5 +1,7 @@
 #include "pkg/valid/edi_parser.hpp"
 
+#include <bit>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -150,25 +152,41 @@ base::Error EdiParser::ReadSegment() {
 void EdiParser::Split(std::string_view text) {
   Segment = text;
   Elements.clear();
-  subelemFlag.clear();
-  const char* p = text.data();
-  const char* const end = p + text.size();
-  const char* start = p;
-  uint8_t sub = 0;
-  const char es = ElemSep, cs = SubelemSep;
-  for (; p < end; ++p) {
-    const char c = *p;
-    if (c == es) {
-      Elements.emplace_back(start, static_cast<size_t>(p - start));
-      subelemFlag.push_back(sub);
-      start = p + 1;
-      sub = 0;
-    } else if (c == cs) {
-      sub = 1;
+  const char* const p = text.data();
+  const size_t n = text.size();
+  const char es = ElemSep;
+  size_t start = 0;
+  size_t i = 0;
+  if constexpr (std::endian::native == std::endian::little) {
+    // Eight bytes at a time: the separators become zero bytes, and each
+    // zero byte sets the top bit of its byte (exactly: no carry crosses a
+    // byte), lowest address first.
+    constexpr uint64_t kOnes = 0x0101010101010101ULL, kLow = 0x7F7F7F7F7F7F7F7FULL;
+    const uint64_t pattern = kOnes * static_cast<unsigned char>(es);
+    for (; i + 8 <= n; i += 8) {
+      uint64_t x;
+      std::memcpy(&x, p + i, 8);
+      x ^= pattern;
+      for (uint64_t zero = ~(((x & kLow) + kLow) | x | kLow); zero != 0; zero &= zero - 1) {
+        const size_t at = i + static_cast<size_t>(std::countr_zero(zero) >> 3);
+        Elements.emplace_back(p + start, at - start);
+        start = at + 1;
+      }
     }
   }
-  Elements.emplace_back(start, static_cast<size_t>(end - start));
-  subelemFlag.push_back(sub);
+  for (; i < n; ++i) {
+    if (p[i] == es) {
+      Elements.emplace_back(p + start, i - start);
+      start = i + 1;
+    }
+  }
+  Elements.emplace_back(p + start, n - start);
+}
+
+bool EdiParser::HasSubs(size_t elemIndex) const {
+  if (elemIndex >= Elements.size()) return false;
+  const std::string_view e = Elements[elemIndex];
+  return !e.empty() && std::memchr(e.data(), SubelemSep, e.size()) != nullptr;
 }
 
 std::vector<std::string_view> EdiParser::Subs(size_t elemIndex) const {

@@ -34,14 +34,14 @@ class EdiParser {
   // Reads the header from `in` (the file's path is only for messages).
   static base::Result<std::unique_ptr<EdiParser>> New(std::unique_ptr<std::istream> in);
 
-  // Reads the next segment into Segment, Elements and subelemFlag. Returns
+  // Reads the next segment into Segment and Elements. Returns
   // no error, ErrEndOfInput, or the error that ends the file (a read
   // failure, a segment over kMaxSegment bytes).
   base::Error ReadSegment();
 
   // Whether element `elemIndex` of the segment holds the component
   // separator (false past the last element).
-  bool HasSubs(size_t elemIndex) const { return elemIndex < subelemFlag.size() && subelemFlag[elemIndex]; }
+  bool HasSubs(size_t elemIndex) const;
   // That element split at the component separator; empty when it holds
   // none.
   std::vector<std::string_view> Subs(size_t elemIndex) const;
@@ -58,7 +58,6 @@ class EdiParser {
   // elements (the tag first). Valid until the next ReadSegment.
   std::string_view Segment;
   std::vector<std::string_view> Elements;
-  std::vector<uint8_t> subelemFlag;
   // What stood after the last terminator when ErrEndOfInput came: bytes
   // without a terminator, blanks and line ends taken off (at most 256
   // bytes kept); empty when the input ended with a terminator.

@@ -183,6 +183,45 @@ TEST(EdiParser, Elements) {
   EXPECT_EQ(r.SegmIndex, 3);
 }
 
+// Elements are found eight bytes at a time: separators at every place of
+// a word and across words, beside bytes that differ from the separator
+// only in their top bit or next to it, for a separator below 0x80 and one
+// above.
+TEST(EdiParser, ElementsAtEveryPlaceOfAWord) {
+  for (const char sep : {'*', '\xA7'}) {
+    SCOPED_TRACE(static_cast<int>(static_cast<unsigned char>(sep)));
+    const std::string fill = {'A', static_cast<char>(sep ^ 0x80), static_cast<char>(sep + 1), static_cast<char>(sep - 1),
+                              '\x80', '\xFF', '\0'};
+    std::string file = testing::Isa("000000001", "00401", sep, ':', '~');
+    std::vector<std::vector<std::string>> want;
+    uint32_t r = 12345;
+    for (size_t len = 0; len <= 40; ++len) {
+      for (int round = 0; round < 8; ++round) {
+        std::string text = "ZZ";
+        for (size_t i = 0; i < len; ++i) {
+          r = r * 1103515245u + 12345u;
+          const uint32_t pick = (r >> 16) % 10;
+          text += pick < 3 ? sep : fill[pick % fill.size()];
+        }
+        std::vector<std::string> elems(1);
+        for (char c : text) {
+          if (c == sep) elems.emplace_back();
+          else elems.back() += c;
+        }
+        want.push_back(elems);
+        file += text + "~";
+      }
+    }
+    auto p = Parse(file);
+    ASSERT_TRUE(p);
+    ASSERT_FALSE((*p)->ReadSegment());  // the ISA
+    for (const std::vector<std::string>& w : want) {
+      ASSERT_FALSE((*p)->ReadSegment());
+      ASSERT_EQ(std::vector<std::string>((*p)->Elements.begin(), (*p)->Elements.end()), w) << (*p)->Segment;
+    }
+  }
+}
+
 TEST(EdiParser, FaultsEndTheFile) {
   // A segment without its terminator is held up to 1 MiB.
   const std::string big(EdiParser::kMaxSegment + 10, 'A');

@@ -15,18 +15,18 @@ base::Error Runner::ValidateLooping() {
   const std::string_view id = segmId();
   const std::string_view prev = prevId_;
   base::Error order;
-  if (id == "ISA") {
-    if (!prev.empty() && prev != "IEA") order = ErrISAOrderMsg;
-  } else if (id == "IEA") {
-    if (prev != "GE") order = ErrIEAOrderMsg;
-  } else if (id == "GS") {
-    if (prev != "GE" && prev != "ISA") order = ErrGSOrderMsg;
-  } else if (id == "GE") {
-    if (prev != "SE") order = ErrGEOrderMsg;
-  } else if (id == "ST") {
-    if (prev != "SE" && prev != "GS") order = ErrSTOrderMsg;
+  if (TagIs(id, "ISA")) {
+    if (!prev.empty() && !TagIs(prev, "IEA")) order = ErrISAOrderMsg;
+  } else if (TagIs(id, "IEA")) {
+    if (!TagIs(prev, "GE")) order = ErrIEAOrderMsg;
+  } else if (TagIs(id, "GS")) {
+    if (!TagIs(prev, "GE") && !TagIs(prev, "ISA")) order = ErrGSOrderMsg;
+  } else if (TagIs(id, "GE")) {
+    if (!TagIs(prev, "SE")) order = ErrGEOrderMsg;
+  } else if (TagIs(id, "ST")) {
+    if (!TagIs(prev, "SE") && !TagIs(prev, "GS")) order = ErrSTOrderMsg;
   }
-  if (!order && prev == "SE" && id != "ST" && id != "GE") order = ErrSEOrderMsg;
+  if (!order && TagIs(prev, "SE") && !TagIs(id, "ST") && !TagIs(id, "GE")) order = ErrSEOrderMsg;
   if (order) {
     if (trailerMissing_) {
       // The code of the missing trailer answers it.
@@ -174,7 +174,9 @@ void Runner::ValidateRepeats() {
         "", {});
   }
 
-  // Loops left start their count again.
+  // Loops left start their count again; a move leaves none unless the
+  // previous position stands inside a loop.
+  if (prev_ < 0 || w.parts[prev_].size() < 2) return;
   for (size_t i = 0; i < active_.size();) {
     const int e = active_[i];
     if (LoopLeft(e)) {

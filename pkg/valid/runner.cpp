@@ -23,6 +23,12 @@ std::string_view Runner::prevPath() const {
 
 namespace {
 
+// Whether CheckLength finds the value too short or too long for `def`.
+inline bool LengthOff(const validstd::Element& def, std::string_view value) {
+  const int64_t len = static_cast<int64_t>(value.size());
+  return (len > 0 && len < def.MinSize) || len > def.MaxSize;
+}
+
 // The TA1 note code of separators that collide (element separator and
 // terminator alike; the component separator like either), or nullptr.
 const char* SeparatorClash(char elem, char sub, char term) {
@@ -50,10 +56,10 @@ void Runner::SetSegment(const std::vector<std::string>& elements) {
   owned_ = elements;
   segm_.assign(owned_.begin(), owned_.end());
   controls_ = true;
+  text_ = {};
+  outer_ = IsOuterEnvelope(segmId());
   tag_ = meta_ ? meta_->Tag(segmId()) : nullptr;
 }
-
-bool Runner::IsEnvelope() const { return IsOuterEnvelope(segmId()); }
 
 std::string Runner::MakeElemName() const { return fmt::sprintf("%s%02d", segmId(), elemIndex_ + 1); }
 
@@ -113,10 +119,12 @@ base::Error Runner::MainValidate(const std::string& inputFile) {
     ++seCount_;
     trace_.Log(reader->Segment);
     controls_ = HasControlCharacter(reader->Segment);
+    text_ = reader->Segment;
+    outer_ = IsOuterEnvelope(segmId());
     tag_ = meta_ ? meta_->Tag(segmId()) : nullptr;
     trailerMissing_ = false;
     const std::string_view id = segmId();
-    if (afterIea_ && id != "ISA") {
+    if (afterIea_ && !TagIs(id, "ISA")) {
       // No interchange holds what follows an IEA: one item of the file.
       if (!strayNoted_) Fault(-1, "", kEnvelopeError, "Segment after IEA is outside of any interchange.");
       strayNoted_ = true;
@@ -163,7 +171,7 @@ base::Error Runner::MainValidate(const std::string& inputFile) {
     if (envelope) FollowEnvelope(id);
   }
   NoteMissingTrailers("");
-  if (prevId_ != "IEA") {
+  if (!TagIs(prevId_, "IEA")) {
     const std::string_view rest = reader->Unterminated;
     if (rest.starts_with("IEA") && (rest.size() == 3 || rest[3] == elemSep_)) {
       // The item is the IEA's, read as it stands.
@@ -227,22 +235,39 @@ void Runner::FollowEnvelope(std::string_view id) {
 base::Error Runner::Dispatch() {
   const std::string_view id = segmId();
   if (id.size() < 2 || id.size() > 3) return {};
-  if (id == "ISA") return ValidateISA();
-  if (id == "GS") return ValidateGS();
-  if (id == "ST") {
-    base::Error err = ValidateST();
-    tag_ = meta_ ? meta_->Tag(id) : nullptr;
-    return err;
+  // Most segments have no check of their own: the first letter rules out
+  // the rest.
+  switch (id[0]) {
+    case 'D':
+      if (TagIs(id, "DTP")) ValidateDTP();
+      else if (TagIs(id, "DMG")) ValidateDMG();
+      else if (TagIs(id, "DTM")) ValidateDTM();
+      return {};
+    case 'G':
+      if (TagIs(id, "GS")) return ValidateGS();
+      if (TagIs(id, "GE")) ValidateGE();
+      return {};
+    case 'H':
+      if (TagIs(id, "HL")) ValidateHL();
+      return {};
+    case 'I':
+      if (TagIs(id, "ISA")) return ValidateISA();
+      if (TagIs(id, "IEA")) ValidateIEA();
+      return {};
+    case 'L':
+      if (TagIs(id, "LX")) ValidateLX();
+      return {};
+    case 'S':
+      if (TagIs(id, "ST")) {
+        base::Error err = ValidateST();
+        tag_ = meta_ ? meta_->Tag(id) : nullptr;
+        return err;
+      }
+      if (TagIs(id, "SE")) ValidateSE();
+      return {};
+    default:
+      return {};
   }
-  if (id == "GE") ValidateGE();
-  else if (id == "SE") ValidateSE();
-  else if (id == "IEA") ValidateIEA();
-  else if (id == "HL") ValidateHL();
-  else if (id == "LX") ValidateLX();
-  else if (id == "DTP") ValidateDTP();
-  else if (id == "DMG") ValidateDMG();
-  else if (id == "DTM") ValidateDTM();
-  return {};
 }
 
 void Runner::WorkWithSegment() {
@@ -257,6 +282,10 @@ void Runner::CheckElements() {
   if (IsEnvelope() || !meta_) return;
   const size_t n = segm_.size();
   got_.assign(n, 0);
+  // A separator that the segment's text lacks is in none of its elements.
+  const bool whole = !text_.empty();
+  const bool reps = repSep_ && (!whole || std::memchr(text_.data(), repSep_, text_.size()));
+  subs_ = !whole || std::memchr(text_.data(), subSep_, text_.size());
   for (size_t i = 1; i < n; ++i) {
     const std::string_view text = segm_[i];
     elemIndex_ = i - 1;
@@ -264,7 +293,7 @@ void Runner::CheckElements() {
     if (!text.empty()) got_[i] = 1;
     repIndex_ = 0;
     if (controls_) CheckCharacters(text);
-    if (repSep_ && std::memchr(text.data(), repSep_, text.size())) {
+    if (reps && std::memchr(text.data(), repSep_, text.size())) {
       // Each repeat of the element is held against the element's rules.
       size_t start = 0;
       while (true) {
@@ -287,7 +316,7 @@ void Runner::CheckValue(std::string_view text) {
     const validstd::ElementPlan& ep = tag_->segment->elements[elemIndex_];
     if (ep.mandatory_components > 0 && !text.empty()) CheckComponents(text, ep);
   }
-  if (std::memchr(text.data(), subSep_, text.size())) {
+  if (subs_ && std::memchr(text.data(), subSep_, text.size())) {
     size_t start = 0;
     for (size_t j = 0;; ++j) {
       const size_t at = text.find(subSep_, start);
@@ -306,41 +335,51 @@ void Runner::CheckValue(std::string_view text) {
 void Runner::WorkWithElement() {
   if (IsEnvelope()) return;
   const validstd::SegmentPlan* sp = tag_ ? tag_->segment : nullptr;
-  // Each of the three checks looks the definition up on its own: a failed
-  // look-up is one item per check.
   if (!sp || elemIndex_ >= sp->elements.size()) {
-    const std::string msg =
-        !sp ? std::string("Unrecognized segment. Not found in segment definitions")
-            : fmt::sprintf("Segment contains too many elements. Expected: %d, Found: %d", sp->elements.size(),
-                           elemIndex_ + 1);
-    for (int check = 0; check < 3; ++check) {
-      if (sp) NoteElement(3, false, nullptr);
-      Add(kGeneralError, msg, "", {});
-    }
+    NoElementDefinition(sp);
     return;
   }
   const validstd::ElementPlan& ep = sp->elements[elemIndex_];
+  // The checks are called only where they can find something: most values
+  // pass them all.
   if (!ep.composite) {
-    CheckLength(*ep.def, false);
-    CheckType(ep);
-    CheckCodes(*ep.def, ep.codes, false);
+    if (LengthOff(*ep.def, value_)) CheckLength(*ep.def, false);
+    if (ep.type != validstd::TypeCheck::kNone) CheckType(ep);
+    if (ep.codes) CheckCodes(*ep.def, ep.codes, false);
     return;
   }
   if (!ep.components || subelemIndex_ >= ep.components->size()) {
-    const std::string msg =
-        !ep.components ? std::string("Element does not have subelements.")
-                       : fmt::sprintf("Element contains too many subelements. Expected: %d, Found: %d",
-                                      ep.components->size(), subelemIndex_ + 1);
-    // The length and code-list checks; the type check skips composites.
-    for (int check = 0; check < 2; ++check) {
-      if (ep.components) NoteElement(13, true, nullptr);
-      Add(kGeneralError, msg, "", {});
-    }
+    NoComponentDefinition(ep);
     return;
   }
   const validstd::ComponentPlan& cp = (*ep.components)[subelemIndex_];
-  CheckLength(*cp.def, true);
-  CheckCodes(*cp.def, cp.codes, true);
+  if (LengthOff(*cp.def, value_)) CheckLength(*cp.def, true);
+  if (cp.codes) CheckCodes(*cp.def, cp.codes, true);
+}
+
+void Runner::NoElementDefinition(const validstd::SegmentPlan* sp) {
+  // Each of the three checks looks the definition up on its own: a failed
+  // look-up is one item per check.
+  const std::string msg =
+      !sp ? std::string("Unrecognized segment. Not found in segment definitions")
+          : fmt::sprintf("Segment contains too many elements. Expected: %d, Found: %d", sp->elements.size(),
+                         elemIndex_ + 1);
+  for (int check = 0; check < 3; ++check) {
+    if (sp) NoteElement(3, false, nullptr);
+    Add(kGeneralError, msg, "", {});
+  }
+}
+
+void Runner::NoComponentDefinition(const validstd::ElementPlan& ep) {
+  const std::string msg =
+      !ep.components ? std::string("Element does not have subelements.")
+                     : fmt::sprintf("Element contains too many subelements. Expected: %d, Found: %d",
+                                    ep.components->size(), subelemIndex_ + 1);
+  // The length and code-list checks; the type check skips composites.
+  for (int check = 0; check < 2; ++check) {
+    if (ep.components) NoteElement(13, true, nullptr);
+    Add(kGeneralError, msg, "", {});
+  }
 }
 
 void Runner::CheckLength(const validstd::Element& def, bool component) {

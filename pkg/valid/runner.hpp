@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <set>
 #include <string>
@@ -21,6 +22,13 @@
 #include "pkg/validstd/metadata.hpp"
 
 namespace valid {
+
+// Whether the tag `s` is `lit`, compared inline (tags are two or three
+// bytes).
+template <size_t N>
+inline bool TagIs(std::string_view s, const char (&lit)[N]) {
+  return s.size() == N - 1 && std::memcmp(s.data(), lit, N - 1) == 0;
+}
 
 class Runner {
  public:
@@ -72,7 +80,7 @@ class Runner {
 
   // Whether the segment under test is of the outer envelope (ISA, IEA, GS,
   // GE).
-  bool IsEnvelope() const;
+  bool IsEnvelope() const { return outer_; }
   // The tag and the element number in two digits ("DTP03").
   std::string MakeElemName() const;
   bool hasHLParent(std::string_view parentID) const;
@@ -125,6 +133,11 @@ class Runner {
   base::Error Dispatch();
   void CheckElements();
   void CheckLength(const validstd::Element& def, bool component);
+  // The items of an element the segment's definition does not have (sp
+  // nullptr: a segment without one), and of a component the composite's
+  // does not have.
+  void NoElementDefinition(const validstd::SegmentPlan* sp);
+  void NoComponentDefinition(const validstd::ElementPlan& ep);
   void CheckType(const validstd::ElementPlan& plan);
   void CheckCodes(const validstd::Element& def, const validstd::CodeSet* codes, bool component);
   void ValidateMandatoryElem();
@@ -176,6 +189,9 @@ class Runner {
   size_t repIndex_ = 0;  // the repeat of the element under test, from 1; 0: not repeated
   AckNote ack_;          // what the next item tells the acknowledgements; reset by it
   bool controls_ = true;  // the segment under test may hold control characters
+  bool outer_ = false;    // the segment under test is of the outer envelope
+  bool subs_ = true;      // its text may hold the component separator
+  std::string_view text_;  // its text as read; empty when set with SetSegment
   std::string_view value_;
   std::string isaControl_;
   std::string gsControl_;

@@ -322,25 +322,9 @@ std::vector<std::string> Metadata::Walk(int index) const {
   }
 }
 
-const TagPlan* Metadata::Tag(std::string_view tag) const {
+const TagPlan* Metadata::SlowTag(std::string_view tag) const {
   auto it = tags_.find(tag);
   return it == tags_.end() ? nullptr : &it->second;
-}
-
-bool WalkPlan::LeavesLoop(int prev, int curr, int loop) const {
-  if (prev < 0 || loop < 0) return false;
-  const std::vector<int>& from = parts[prev];
-  const std::vector<int>& lp = parts[loop];
-  bool under = false;
-  // from[0] is the previous xpath itself; the loops it stands inside of
-  // are its shorter parts.
-  for (size_t i = 1; i < from.size() && !under; ++i) {
-    under = std::find(lp.begin(), lp.end(), from[i]) != lp.end();
-  }
-  if (!under) return false;
-  if (curr < 0) return true;
-  const std::vector<int>& to = parts[curr];
-  return std::find(to.begin(), to.end(), self[loop]) == to.end();
 }
 
 // ------------------------------------------------------------------ tables
@@ -409,6 +393,18 @@ void Metadata::Compile() {
     TagPlan& t = tags_[x.substr(slash + 1)];
     if (t.walk_tag < 0) t.walk_tag = tag_count++;
     last_tag[i] = t.walk_tag;
+  }
+
+  size_t slots = 16;
+  while (slots < 2 * tags_.size()) slots *= 2;
+  tag_slots_.assign(slots, TagSlot{});
+  tag_mask_ = static_cast<uint32_t>(slots - 1);
+  for (const auto& [tag, plan] : tags_) {
+    const uint32_t key = TagKey(tag);
+    if (key == 0) continue;
+    uint32_t i = TagHash(key);
+    while (tag_slots_[i].key != 0) i = (i + 1) & tag_mask_;
+    tag_slots_[i] = {key, &plan};
   }
 
   WalkPlan& w = walk_;

@@ -141,6 +141,22 @@ struct WalkPlan {
   bool LeavesLoop(int prev, int curr, int loop) const;
 };
 
+inline bool WalkPlan::LeavesLoop(int prev, int curr, int loop) const {
+  if (prev < 0 || loop < 0) return false;
+  // The parts of an xpath are a chain of prefixes, one per depth, longest
+  // first. The loops `prev` stands inside of are its parts after the first;
+  // they share one with the loop's parts exactly when they share the
+  // outermost, so the loop is, or lies under, one of them when `prev` is
+  // nested at all and both start with the same outermost part.
+  const std::vector<int>& from = parts[prev];
+  const std::vector<int>& lp = parts[loop];
+  if (from.size() < 2 || lp.back() != from.back()) return false;
+  if (curr < 0) return true;
+  // `curr` is in the loop when its part at the loop's depth is the loop.
+  const std::vector<int>& to = parts[curr];
+  return !(to.size() >= lp.size() && to[to.size() - lp.size()] == self[loop]);
+}
+
 class Metadata {
  public:
   Metadata() = default;
@@ -207,10 +223,28 @@ class Metadata {
   // The tables the checks use (built at the end of LoadTransSegments).
   const WalkPlan& Plan() const { return walk_; }
   // A segment tag's tables; nullptr for a tag the schema does not know.
-  const TagPlan* Tag(std::string_view tag) const;
+  const TagPlan* Tag(std::string_view tag) const {
+    const uint32_t key = TagKey(tag);
+    if (key == 0 || tag_slots_.empty()) return SlowTag(tag);
+    for (uint32_t i = TagHash(key);; i = (i + 1) & tag_mask_) {
+      const TagSlot& s = tag_slots_[i];
+      if (s.key == key) return s.plan;
+      if (s.key == 0) return nullptr;
+    }
+  }
 
  private:
   void Compile();
+  const TagPlan* SlowTag(std::string_view tag) const;
+  // A tag of one to three bytes as a number (its length in the top byte, so
+  // that no tag is 0); 0 for any other tag.
+  static uint32_t TagKey(std::string_view tag) {
+    if (tag.empty() || tag.size() > 3) return 0;
+    uint32_t key = static_cast<uint32_t>(tag.size()) << 24;
+    for (size_t i = 0; i < tag.size(); ++i) key |= static_cast<uint32_t>(static_cast<unsigned char>(tag[i])) << (16 - 8 * i);
+    return key;
+  }
+  uint32_t TagHash(uint32_t key) const { return ((key * 0x9E3779B1u) >> 16) & tag_mask_; }
 
   struct Hash {
     using is_transparent = void;
@@ -221,6 +255,14 @@ class Metadata {
   std::map<std::string, std::vector<ComponentPlan>, std::less<>> components_;
   std::map<std::string, SegmentPlan, std::less<>> segment_plans_;
   std::unordered_map<std::string, TagPlan, Hash, std::equal_to<>> tags_;
+  // The tags of tags_ that TagKey numbers, in an open-addressed table of a
+  // power-of-two size at least twice their count (key 0: a free slot).
+  struct TagSlot {
+    uint32_t key = 0;
+    const TagPlan* plan = nullptr;
+  };
+  std::vector<TagSlot> tag_slots_;
+  uint32_t tag_mask_ = 0;
   WalkPlan walk_;
 };
 
