@@ -36,6 +36,9 @@ struct FileInfo {
   uint64_t volume = 0, id = 0;
   uint64_t size = 0;
   int64_t mtime_ns = 0;  // last modification, nanoseconds of the platform's clock
+  // Last change of the file or its entry (its bytes, its times, a rename):
+  // unlike the modification time, no writer can set it back.
+  int64_t ctime_ns = 0;
 
   bool SameFile(const FileInfo& o) const {
     return kind != FileKind::kMissing && o.kind != FileKind::kMissing && volume == o.volume && id == o.id;

@@ -25,6 +25,7 @@
 #include "lib/files/match.hpp"
 #include "lib/files/path.hpp"
 #include "lib/files/publish.hpp"
+#include "lib/seal/seal.hpp"
 #include "lib/sys/copy.hpp"
 #include "lib/sys/filelock.hpp"
 #include "lib/sys/publish.hpp"
@@ -125,10 +126,8 @@ struct DoneAtEnd {
 constexpr std::string_view kPrefix = ".vnpub-";
 constexpr std::string_view kSuffix = ".tmp";
 constexpr std::string_view kLockName = ".vnpub-valid-lock.tmp";
-constexpr std::string_view kKeyName = "claim.key";
 constexpr size_t kTokenSize = 16;
 constexpr size_t kSealSize = 16;
-constexpr size_t kKeySize = 32;
 // The longest name kept in a claim's own name: the longest form adds 50
 // bytes, and a file system takes names of 255.
 constexpr size_t kInlineName = 200;
@@ -175,44 +174,9 @@ base::Result<std::optional<std::string>> ReadSmall(const std::string& path, size
   return std::optional<std::string>(std::move(bytes));
 }
 
-// The key of the seals, made once per settings folder and kept for the
-// life of the process.
-base::Result<std::string> ClaimKey() {
-  static auto* mu = new std::mutex();
-  static auto* keys = new std::map<std::string, std::string>();
-  const std::string dir = CtrlDir();
-  std::lock_guard g(*mu);
-  if (auto it = keys->find(dir); it != keys->end()) return it->second;
-  const std::string path = files::Join(dir, kKeyName);
-  auto fail = [&](const base::Error& e) { return base::Fail(base::Wrapf(e, "claim key: %s", e.message())); };
-  for (int tries = 0; tries < 3; ++tries) {
-    auto have = ReadSmall(path, kKeySize);
-    if (!have) return fail(have.error());
-    if (*have) {
-      // A key cut short would seal nothing: it is refused, never replaced
-      // (the claims sealed with it would no longer be known).
-      if ((*have)->size() != kKeySize) return fail(base::Errorf("%s is not a key of %d bytes", path, kKeySize));
-      keys->emplace(dir, **have);
-      return **have;
-    }
-    auto fresh = sys::RandomBytes(kKeySize);
-    if (!fresh) return fail(fresh.error());
-    auto f = sys::PendingFile::Create(dir, &files::PublishTempName, 0600, path);
-    if (!f) return fail(f.error());
-    base::Error err = (*f)->Write(fresh->data(), fresh->size());
-    if (!err) err = (*f)->Sync();
-    if (!err) err = (*f)->Finish();
-    if (err) return fail(err);
-    auto linked = (*f)->LinkAs(path, true);
-    if (!linked) return fail(linked.error());
-    if (*linked) {
-      keys->emplace(dir, *fresh);
-      return *fresh;
-    }
-    // Another process made it first: that one is read.
-  }
-  return fail(base::Errorf("%s cannot be made", path));
-}
+// The key of the seals: the runner's own, shared with every other record
+// that lets the system skip, trust or delete a file.
+base::Result<std::string> ClaimKey() { return seal::Key(); }
 
 // The file's size and modification time are sealed too: a name seen while
 // it stood (in a listing of the folder) does not make another file that is

@@ -4,6 +4,7 @@
 
 #include "lib/exe/appdata.hpp"
 #include "lib/files/path.hpp"
+#include "lib/seal/seal.hpp"
 
 namespace valid {
 
@@ -76,6 +77,8 @@ std::string StdDir() {
 void SetCtrlDir(std::string dir) {
   Folders& f = F();
   std::lock_guard g(f.mu);
+  // The runner's key stays beside the control numbers.
+  seal::SetKeyFolder(dir);
   f.ctrl_dir = std::move(dir);
   f.ctrl_ready = true;
 }
