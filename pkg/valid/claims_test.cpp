@@ -276,12 +276,24 @@ TEST_F(Claims, AStageFolderBelongsToOneRun) {
   std::thread::id first_id = std::this_thread::get_id();
   std::pair<Stats, base::Error> second_got;
   std::jthread second_run;
+  bool lock_stays = false;
   SetStepHook([&](std::string_view step, const std::string&) {
     if (std::this_thread::get_id() == first_id && step == "staged") {
       // The lock files go, wherever they are.
       std::error_code ec;
-      fs::remove(files::Path(Path("in/.vnpub-valid-lock.tmp")), ec);
-      for (const auto& e : fs::directory_iterator(files::Path(Path("ctrl/locks")), ec)) fs::remove(e.path(), ec);
+      Strings locks;
+      if (fs::exists(files::Path(Path("in/.vnpub-valid-lock.tmp")), ec)) locks.push_back(Path("in/.vnpub-valid-lock.tmp"));
+      for (const auto& e : fs::directory_iterator(files::Path(Path("ctrl/locks")), ec)) {
+        if (e.path().extension() == ".lock") locks.push_back(files::Utf8(e.path()));
+      }
+      for (const std::string& l : locks) fs::remove(files::Path(l), ec);
+      // Where a file that is open cannot lose its name (Windows), there is
+      // nothing to try.
+      for (const std::string& l : locks) {
+        auto probe = sys::TryLockFile(l);
+        lock_stays = lock_stays || !probe || !probe->Held();
+      }
+      if (lock_stays) return false;
       second_run = std::jthread([&] {
         second_got = second.Execute(second_notes);
       });
@@ -295,8 +307,9 @@ TEST_F(Claims, AStageFolderBelongsToOneRun) {
   });
   auto [stats, err] = Execute();
   first_done.set_value();
-  second_run.join();
+  if (second_run.joinable()) second_run.join();
   SetStepHook(nullptr);
+  if (lock_stays) GTEST_SKIP() << "a lock file that is held keeps its name here";
   EXPECT_FALSE(err) << err.message();
   EXPECT_FALSE(second_got.second) << second_got.second.message();
   EXPECT_EQ(Names("ok"), Strings{"a.edi"});
