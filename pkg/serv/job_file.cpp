@@ -415,18 +415,19 @@ void CheckTexts(const void* owner, std::span<const Field> fields, const std::str
 // begins with the second and not with the minute.
 void CheckCron(const std::vector<std::string>& texts, const std::string& where, std::vector<std::string>& notes) {
   for (const std::string& text : texts) {
-    auto parsed = cron::Parse(text);
-    if (!parsed) {
-      notes.push_back(fmt::sprintf("%s: cron text %s cannot be read: %s; the task fails at every run until it is "
-                                   "mended (%s)",
-                                   where, base::QuoteClip(text), parsed.error().message(), CronFieldsHint()));
-      continue;
-    }
-    if (text.starts_with('@')) continue;
     std::istringstream in(text);
     std::vector<std::string> fields;
     for (std::string w; in >> w;) fields.push_back(w);
-    if (fields.size() != 5) continue;
+    auto parsed = cron::Parse(text);
+    if (!parsed) {
+      // Other schedulers write a year after the day of the week.
+      std::string year = fields.size() == 7 && !text.starts_with('@') ? "; there is no year field: drop the last" : "";
+      notes.push_back(fmt::sprintf("%s: cron text %s cannot be read: %s; the task fails at every run until it is "
+                                   "mended (%s%s)",
+                                   where, base::QuoteClip(text), parsed.error().message(), CronFieldsHint(), year));
+      continue;
+    }
+    if (text.starts_with('@') || fields.size() != 5) continue;
     std::string six = "0";
     for (const std::string& w : fields) six += " " + w;
     notes.push_back(fmt::sprintf("%s: cron text %s has 5 fields, read as second, minute, hour, day of month and "

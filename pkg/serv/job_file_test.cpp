@@ -382,7 +382,8 @@ TEST(JobFile, LoadNotesNameWhatWasNotUnderstood) {
         "the six fields \"0 */5 * * * *\"",
         "task 1 (schedule): cron text \"0 0 12 * * ? 2026\" cannot be read: Expected 5 or 6 fields, found 7: "
         "0 0 12 * * ? 2026; the task fails at every run until it is mended (a cron text has six fields: second "
-        "0-59, minute 0-59, hour 0-23, day of month 1-31, month 1-12 and day of week 0-6)",
+        "0-59, minute 0-59, hour 0-23, day of month 1-31, month 1-12 and day of week 0-6; there is no year field: drop "
+        "the last)",
         "task 1 (schedule): cron text \"0 0 25 * * *\" cannot be read: End of range (25) above maximum (23): 25"}},
   };
   for (const Case& c : cases) {
