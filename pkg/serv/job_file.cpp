@@ -235,6 +235,33 @@ base::Error DecodeField(void* owner, const Field& f, const Json& v, const std::s
   return {};
 }
 
+// The most notes one load tells: a file of many stray members is told of
+// without a row for each.
+constexpr size_t kMaxNotes = 20;
+
+// What a load tells the operator, bounded: notes beyond the bound are only
+// counted, and not even made.
+class Notes {
+ public:
+  template <typename Make>
+  void Add(Make make) {
+    if (list_.size() + 1 >= kMaxNotes) {
+      ++more_;
+    } else {
+      list_.push_back(make());
+    }
+  }
+  std::vector<std::string> Take() {
+    if (more_ > 0) list_.push_back(fmt::sprintf("and %d more such notes", static_cast<int>(more_)));
+    more_ = 0;
+    return std::move(list_);
+  }
+
+ private:
+  std::vector<std::string> list_;
+  size_t more_ = 0;
+};
+
 // The distance between two member names as an operator mistypes them: one
 // letter left out, added, changed, or two letters swapped count one each;
 // letter case does not count.
@@ -258,6 +285,8 @@ size_t Distance(std::string_view a, std::string_view b) {
 
 // The one name of `names` that `typed` is a slip of, or none.
 std::string_view Closest(std::string_view typed, std::span<const std::string_view> names) {
+  // No name of ours is that long: no slip makes one.
+  if (typed.size() > 64) return {};
   // Names of a few letters are told apart by one letter: fewer slips count.
   const size_t most = typed.size() < 6 ? 1 : 2;
   std::string_view best;
@@ -300,13 +329,13 @@ std::string UnknownMember(std::string_view name, std::span<const Field> fields, 
 // Decodes the members of `v` into `owner`; a member that matches no field
 // is passed over with a note (when `notes` is given).
 base::Error DecodeObject(void* owner, std::span<const Field> fields, const Json& v, const std::string& where,
-                         std::vector<std::string>* notes = nullptr, const std::string& what = "") {
+                         Notes* notes = nullptr, const std::string& what = "") {
   if (v.is_null()) return {};
   if (!v.is_object()) return base::Errorf("%s: expected an object, found %s", where, KindName(v));
   for (const auto& [name, value] : v.items()) {
     const Field* f = FindField(fields, name);
     if (!f) {
-      if (notes) notes->push_back(where + ": " + UnknownMember(name, fields, what));
+      if (notes) notes->Add([&] { return where + ": " + UnknownMember(name, fields, what); });
       continue;
     }
     if (auto err = DecodeField(owner, *f, value, where)) return err;
@@ -376,7 +405,7 @@ constexpr size_t kMaxPathShown = 260;
 // backslashes JSON read as escapes: "D:\temp\new" holds a tab and a line
 // feed), and a local path that is not written in full.
 void CheckTexts(const void* owner, std::span<const Field> fields, const std::string& where,
-                std::vector<std::string>& notes) {
+                Notes& notes) {
   for (const Field& f : fields) {
     if (f.kind != Kind::kText || f.holds == Holds::kText) continue;
     const auto& v = f.Ref<std::string>(owner);
@@ -397,15 +426,17 @@ void CheckTexts(const void* owner, std::span<const Field> fields, const std::str
       } else {
         note += "no file name holds one; write the value again";
       }
-      notes.push_back(std::move(note));
+      notes.Add([&] { return std::move(note); });
       continue;
     }
     if (f.holds == Holds::kPath && IsRelative(v)) {
-      notes.push_back(fmt::sprintf(
+      notes.Add([&] {
+        return fmt::sprintf(
           "%s: member %s holds the relative path %s, which is taken from the runner's working folder (the "
           "custom, validator and varnel2 tasks make it the programs' folder), not from the job folder; write the "
           "full path",
-          where, base::Quote(f.name), base::QuoteClip(v)));
+          where, base::Quote(f.name), base::QuoteClip(v));
+      });
     }
   }
 }
@@ -413,8 +444,11 @@ void CheckTexts(const void* owner, std::span<const Field> fields, const std::str
 // What the load tells of a schedule's cron texts: one that cannot be read
 // (the task fails with it at every run), and one of five fields, which
 // begins with the second and not with the minute.
-void CheckCron(const std::vector<std::string>& texts, const std::string& where, std::vector<std::string>& notes) {
-  for (const std::string& text : texts) {
+void CheckCron(const std::vector<std::string>& texts, const std::string& where, Notes& notes) {
+  // The parser logs every text it cannot read: a list of thousands is not
+  // read through at load (the task reads it when it runs).
+  const size_t checked = std::min(texts.size(), kMaxNotes);
+  for (const std::string& text : std::span(texts).first(checked)) {
     std::istringstream in(text);
     std::vector<std::string> fields;
     for (std::string w; in >> w;) fields.push_back(w);
@@ -422,18 +456,21 @@ void CheckCron(const std::vector<std::string>& texts, const std::string& where, 
     if (!parsed) {
       // Other schedulers write a year after the day of the week.
       std::string year = fields.size() == 7 && !text.starts_with('@') ? "; there is no year field: drop the last" : "";
-      notes.push_back(fmt::sprintf("%s: cron text %s cannot be read: %s; the task fails at every run until it is "
-                                   "mended (%s%s)",
-                                   where, base::QuoteClip(text), parsed.error().message(), CronFieldsHint(), year));
+      notes.Add([&] {
+        return fmt::sprintf("%s: cron text %s cannot be read: %s; the task fails at every run until it is mended (%s%s)",
+                            where, base::QuoteClip(text), parsed.error().message(), CronFieldsHint(), year);
+      });
       continue;
     }
     if (text.starts_with('@') || fields.size() != 5) continue;
     std::string six = "0";
     for (const std::string& w : fields) six += " " + w;
-    notes.push_back(fmt::sprintf("%s: cron text %s has 5 fields, read as second, minute, hour, day of month and "
-                                 "month (every day of the week): its first field counts seconds, not minutes; if "
-                                 "minutes were meant, write the six fields %s",
-                                 where, base::QuoteClip(text), base::Quote(six)));
+    notes.Add([&] {
+      return fmt::sprintf("%s: cron text %s has 5 fields, read as second, minute, hour, day of month and month "
+                          "(every day of the week): its first field counts seconds, not minutes; if minutes were "
+                          "meant, write the six fields %s",
+                          where, base::QuoteClip(text), base::Quote(six));
+    });
   }
 }
 
@@ -534,7 +571,7 @@ class JobReader {
   Job& job() { return job_; }
   // What the load did not understand or doubts, for the operator: each
   // note names the task or the options and what to change.
-  std::vector<std::string>& notes() { return notes_; }
+  std::vector<std::string> notes() { return notes_.Take(); }
   // What to change, for the error of a failed load, when the error itself
   // (whose text is fixed) does not say.
   const std::string& hint() const { return hint_; }
@@ -645,9 +682,11 @@ class JobReader {
       CheckTexts(rec, rec->Fields(), where, notes_);
       if (auto* sched = dynamic_cast<Schedule*>(rec)) CheckCron(sched->Cron, where, notes_);
       if (!rec->Name.empty() && !SameType(rec->Name, key)) {
-        notes_.push_back(fmt::sprintf("%s: its Name %s is another task type than its entry in Options.TaskTypes, "
-                                      "%s; the task is read and run as a %s task: make the two the same",
-                                      where, base::QuoteClip(rec->Name), base::Quote(key), key));
+        notes_.Add([&] {
+          return fmt::sprintf("%s: its Name %s is another task type than its entry in Options.TaskTypes, %s; the "
+                              "task is read and run as a %s task: make the two the same",
+                              where, base::QuoteClip(rec->Name), base::Quote(key), key);
+        });
       }
       // The record's type came from TaskTypes: its Name says so too, so a
       // save writes the key it was loaded by ("varnel1" is saved as
@@ -667,7 +706,7 @@ class JobReader {
   std::string key_;
   std::shared_ptr<Record> record_;
   base::Error err_;
-  std::vector<std::string> notes_;
+  Notes notes_;
   std::string hint_;
 };
 
@@ -733,10 +772,6 @@ base::Error WideText(std::string_view bytes) {
   return {};
 }
 
-// The most notes one load tells: a file of many stray members is told of
-// without a row for each.
-constexpr size_t kMaxNotes = 20;
-
 }  // namespace
 
 base::Result<Job> LoadWithNotes(std::string_view bytes, std::vector<std::string>& notes, std::string* hint) {
@@ -746,12 +781,7 @@ base::Result<Job> LoadWithNotes(std::string_view bytes, std::vector<std::string>
   if (hint) *hint = reader.hint();
   if (reader.error()) return base::Fail(reader.error());
   if (!reader.done()) return base::Fail(base::Error("job file: ends before the task list is closed"));
-  notes = std::move(reader.notes());
-  if (notes.size() > kMaxNotes) {
-    size_t more = notes.size() - (kMaxNotes - 1);
-    notes.resize(kMaxNotes - 1);
-    notes.push_back(fmt::sprintf("and %d more such notes", static_cast<int>(more)));
-  }
+  notes = reader.notes();
   Job job = std::move(reader.job());
   job.lastEmailHour = -1;
   return job;
