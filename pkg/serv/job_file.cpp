@@ -404,8 +404,7 @@ constexpr size_t kMaxPathShown = 260;
 // hand: a path that holds control characters (a Windows path whose
 // backslashes JSON read as escapes: "D:\temp\new" holds a tab and a line
 // feed), and a local path that is not written in full.
-void CheckTexts(const void* owner, std::span<const Field> fields, const std::string& where,
-                Notes& notes) {
+void CheckTexts(const void* owner, std::span<const Field> fields, const std::string& where, Notes& notes) {
   for (const Field& f : fields) {
     if (f.kind != Kind::kText || f.holds == Holds::kText) continue;
     const auto& v = f.Ref<std::string>(owner);
@@ -432,10 +431,10 @@ void CheckTexts(const void* owner, std::span<const Field> fields, const std::str
     if (f.holds == Holds::kPath && IsRelative(v)) {
       notes.Add([&] {
         return fmt::sprintf(
-          "%s: member %s holds the relative path %s, which is taken from the runner's working folder (the "
-          "custom, validator and varnel2 tasks make it the programs' folder), not from the job folder; write the "
-          "full path",
-          where, base::Quote(f.name), base::QuoteClip(v));
+            "%s: member %s holds the relative path %s, which is taken from the runner's working folder (the "
+            "custom, validator and varnel2 tasks make it the programs' folder), not from the job folder; write the "
+            "full path",
+            where, base::Quote(f.name), base::QuoteClip(v));
       });
     }
   }
