@@ -184,7 +184,8 @@ std::string Order(const std::string& body) {
          body + "SE*3*0001~\nGE*1*1~\nIEA*1*000000001~\n";
 }
 
-const char kTranslatedBefore[] = "translated in an earlier pass and unchanged since: not translated again";
+const char kTranslatedBefore[] =
+    "translated in an earlier pass, unchanged since, and its output stands as published: not translated again";
 
 TEST_F(TranslatorTask, LiteTranslatorRowsAndErrors) {
   VarnelLite t;

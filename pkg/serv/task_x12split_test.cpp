@@ -84,7 +84,8 @@ TEST_F(X12SplitTask, SplitsAndLogsTheCount) {
   rows = job.LogView(10);  // newest first
   ASSERT_EQ(rows.size(), 6u);
   EXPECT_EQ(rows[4][2], dir.At("in/a.edi"));
-  EXPECT_EQ(rows[4][3], "split whole in an earlier pass and unchanged since: not split again");
+  EXPECT_EQ(rows[4][3],
+            "split whole in an earlier pass, unchanged since, and every set it made stands as published: not split again");
   EXPECT_EQ(rows[3][2], dir.At("in/b.edi"));
   EXPECT_EQ(rows[2][2], "total files split 2");
   EXPECT_EQ(rows[1][2], dir.At("in/c.edi"));
@@ -353,7 +354,7 @@ TEST_F(X12SplitTask, ARecordIsNeverWrittenThroughALinkOrAPipe) {
     InputsDone done("x12split\n" + task.OutputDir);
     const std::string record = done.RecordPath(task.InputDir);
     std::filesystem::remove(files::Path(record));
-    done.Look(std::string(files::Split(a).first));  // no record yet
+    done.LookAt(std::string(files::Split(a).first));  // no record yet
     if (std::string_view(what) == "pipe") {
       ASSERT_EQ(::mkfifo(record.c_str(), 0600), 0);
     } else {
@@ -361,7 +362,7 @@ TEST_F(X12SplitTask, ARecordIsNeverWrittenThroughALinkOrAPipe) {
     }
     auto info = sys::StatPath(a);
     ASSERT_TRUE(info);
-    auto finished = std::async(std::launch::async, [&] { return done.Finish(a, *info); });
+    auto finished = std::async(std::launch::async, [&] { return done.Finish(a, *info, {}); });
     int reader = -1;  // held open until the write ends: no broken pipe
     if (finished.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
       ADD_FAILURE() << "the record waits on a named pipe";
@@ -409,10 +410,11 @@ bool MountSmall(const std::string& folder, const char* size, std::string* why) {
 }
 
 // The operator's day on a small disk: the output folder runs full on the
-// third input, three passes in a row. Once the space is freed (the outputs
-// taken away), every order of the first two inputs has been split exactly
-// once, and every order of the third at least once. The split runs in a
-// child process, which mounts the small folder in a namespace of its own.
+// third input, three passes in a row. Once the space is freed (another
+// file, and the third input's sets, taken away), every order of the first
+// two inputs has been split exactly once (their sets still stand), and every
+// order of the third at least once. The split runs in a child process, which
+// mounts the small folder in a namespace of its own.
 TEST_F(X12SplitTask, OutputFolderFullOnTheThirdInput) {
   dir.Write("in/a.edi", Orders({"A1", "A2"}));
   dir.Write("in/b.edi", Orders({"B1", "B2"}));
@@ -438,7 +440,7 @@ TEST_F(X12SplitTask, OutputFolderFullOnTheThirdInput) {
     std::string out;
     for (int pass = 0; pass < 3; ++pass) out += "pass: " + task.Run({}, job).message() + "\n";
     std::filesystem::remove(files::Path(other));
-    for (const std::string& name : files::Glob(task.OutputDir, "*").value_or(std::vector<std::string>{})) {
+    for (const std::string& name : files::Glob(task.OutputDir, "*_c*").value_or(std::vector<std::string>{})) {
       std::error_code ec;
       std::filesystem::copy_file(files::Path(files::Join(task.OutputDir, name)), files::Path(files::Join(taken, name)), ec);
       if (!ec) std::filesystem::remove(files::Path(files::Join(task.OutputDir, name)), ec);
