@@ -299,7 +299,7 @@ base::Error ForEachInput(const EachInput& each, const std::vector<std::string>& 
                          const std::function<bool(const base::Error&)>& stop_err) {
   base::Error first;
   std::set<std::string> passed;
-  size_t refused_told = each.done.refused().size();
+  size_t refused_told = 0;
   auto tell_refused = [&] {
     const auto& refused = each.done.refused();
     for (; refused_told < refused.size(); ++refused_told) {
