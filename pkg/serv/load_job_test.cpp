@@ -5,7 +5,10 @@
 // load. The job is stopped between its tasks, pass after pass, and started
 // again (as a new runner would: its tasks made afresh from the job file). It
 // loads every order exactly once, or, where a stop fell between the load and
-// the move, at most twice, and never loses one.
+// the move, at most twice, and never loses one. The load fails when the file
+// is not there, and the pass then ends before the move; a translation that
+// passed over an input whose output was taken away would hold it in the
+// folder for good, never loaded.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -180,7 +183,7 @@ TEST_F(LoadJob, EveryOrderIsLoadedOnceOrWhereAStopFellBetweenLoadAndMoveAtMostTw
     }
     job.ClearLog();
     const int passes = Day(plan, orders);
-    ASSERT_TRUE(files::Glob(one, "*.edi")->empty()) << "inputs left after " << passes << " passes";
+    EXPECT_TRUE(files::Glob(one, "*.edi")->empty()) << "inputs left after " << passes << " passes";
     EXPECT_EQ(files::Glob(done, "*.edi")->size(), orders.size());
     // Stops that fell between the load and the move, by the plan.
     const int load = plan.clear == Clear::kBeforeTranslating ? 3 : 2;
