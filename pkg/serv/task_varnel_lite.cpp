@@ -42,7 +42,9 @@ base::Error VarnelLite::Run(std::stop_token, Job& job) {
     // translate: the translation's own answer.
     mapping::RunResult res = mp->Run(Input, Output, options);
     for (const mapping::SkippedInput& s : res.Skipped) job.Log("skipped", s.path, s.why);
-    if (!res.Err) return {};
+    // What an earlier pass could not flush is flushed now.
+    base::Error flushed = FlushOutputs({}, &unflushed);
+    if (!res.Err) return flushed;
     for (const std::string& w : res.Warnings) job.Log(w, "", "");
     return res.Err;
   }
