@@ -111,7 +111,7 @@ std::string InputsDone::Line(const std::string& key, const std::string& name, co
 namespace {
 
 // Parses an entry's line (without its line end) whose seal is right under
-// `key`; false for any other line. `sealed` tells a line of the right form
+// `key`; false for any other line. `forged` tells a line of the right form
 // whose seal is wrong.
 bool ParseLine(std::string_view line, const std::string& key, std::string_view task, std::string* name,
                seal::Identity* input, std::vector<std::pair<std::string, seal::Identity>>* outputs, bool* forged) {

@@ -72,8 +72,8 @@ base::Error X12Split::Run(std::stop_token stop, Job& job) {
         return out;
       },
       [](const base::Error& e) { return base::Is(e, x12split::ErrCancel); });
-  // Also after a failure or a stop: the inputs stay, but what was published
-  // is reported done by the count the next pass logs.
+  // Also after a failure or a stop: the inputs finished before it are
+  // recorded as done, and a later pass passes them over on that record.
   base::Error flushed = FlushOutputs(folders, &unflushed);
   if (err) return err;
   if (flushed) return flushed;

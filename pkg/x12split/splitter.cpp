@@ -396,10 +396,6 @@ class Split {
   std::int64_t count_ = 0;
 };
 
-}  // namespace
-
-namespace {
-
 // The longest output name made: a folder takes names of 255 (bytes, or
 // UTF-16 units on Windows, never more than the bytes), and a taken name
 // gets a "_2" up to "_10000" before its extension.
