@@ -1,6 +1,8 @@
 // The JSON library's error texts for people: they begin with an identifier
 // such as "[json.exception.parse_error.101] ", which says nothing to an
-// operator and is dropped.
+// operator and is dropped; the token they end with ("last read: '...'"),
+// which is as long as the text it stood in, keeps only its last 64 bytes,
+// where the fault is.
 #pragma once
 
 #include <cstddef>
@@ -19,7 +21,17 @@ inline std::string JsonErrorText(std::string_view what) {
     std::size_t end = what.find("] ");
     if (end != std::string_view::npos) what.remove_prefix(end + 2);
   }
-  return std::string(what);
+  constexpr std::string_view kLastRead = "; last read: '";
+  constexpr std::size_t kMaxToken = 64;
+  std::size_t at = what.rfind(kLastRead);
+  if (at == std::string_view::npos || !what.ends_with('\'')) return std::string(what);
+  std::string_view token = what.substr(at + kLastRead.size());
+  token.remove_suffix(1);
+  if (token.size() <= kMaxToken) return std::string(what);
+  std::size_t cut = token.size() - kMaxToken;
+  // Forward to the first byte of a character.
+  while (cut < token.size() && (static_cast<unsigned char>(token[cut]) & 0xC0) == 0x80) ++cut;
+  return std::string(what.substr(0, at + kLastRead.size())) + "\xE2\x80\xA6" + std::string(token.substr(cut)) + "'";
 }
 
 }  // namespace base

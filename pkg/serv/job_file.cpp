@@ -600,7 +600,7 @@ class JobReader {
         record_ = NewRecord(key);
         if (!record_) {
           hint_ = UnknownKey(i, key);
-          return Fail(base::Error("unable to load " + key));
+          return Fail(base::Error("unable to load " + base::ShownClip(key)));
         }
         return true;
       }

@@ -490,5 +490,53 @@ TEST(JobFile, FailedLoadsSayWhatToChange) {
   EXPECT_TRUE(LoadFile(dir.At("bom.json")));
 }
 
+// Whatever a job file holds, what the load says of it is bounded and
+// escaped: a 10 000-byte name or a line break in a task key, a member name,
+// a Name, a path, a cron text or the token before a parse error neither
+// floods the logs nor splits a line of them.
+TEST(JobFile, WhatTheLoadSaysIsBoundedAndEscaped) {
+  const std::string big(10000, 'v');
+  const std::string forged = "x\n2026/01/01 00:00:00 forged line\r\x01";
+  auto json = [](const std::string& s) {
+    std::string out;
+    for (char c : s) {
+      if (c == '\n') out += "\\n";
+      else if (c == '\r') out += "\\r";
+      else if (c == '\x01') out += "\\u0001";
+      else out += c;
+    }
+    return out;
+  };
+  auto file = [](const std::string& types, const std::string& task) {
+    return R"({"Options":{"TaskTypes":[)" + types + R"(]},"Tasks":[)" + task + "]}";
+  };
+  const std::string texts[] = {big, forged, big + forged};
+  std::vector<std::string> files;
+  for (const std::string& t : texts) {
+    const std::string q = "\"" + json(t) + "\"";
+    files.push_back(file(q, "{}"));                                             // the task key
+    files.push_back(file(R"("log")", "{" + q + ":1}"));                          // a member name
+    files.push_back(file(R"("log")", R"({"Name":)" + q + "}"));                  // the Name
+    files.push_back(file(R"("fileop")", R"({"Dir":)" + q + "}"));                // a path
+    files.push_back(file(R"("schedule")", R"({"Cron":[)" + q + "]}"));           // a cron text
+    files.push_back(file(R"("schedule")", R"({"Cron":["1-)" + json(t) + R"( * * * * *"]})"));
+    files.push_back(file(R"("fileop")", R"({"Dir":")" + json(t) + R"(\e"})"));  // a parse error after it
+  }
+  TempDir dir;
+  for (size_t i = 0; i < files.size(); ++i) {
+    SCOPED_TRACE(files[i].substr(0, 120));
+    dir.Write("a.json", files[i]);
+    testing::LogCapture log;
+    auto job = LoadFile(dir.At("a.json"));
+    std::vector<std::string> said = log.Lines();
+    if (!job) said.push_back(job.error().message());
+    for (const std::string& line : said) {
+      EXPECT_LE(line.size(), 1200u) << line.substr(0, 300);
+      std::string body = line.ends_with('\n') ? line.substr(0, line.size() - 1) : line;
+      EXPECT_EQ(body.find_first_of("\n\r\x01"), std::string::npos) << body.substr(0, 300);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace serv
