@@ -11,6 +11,7 @@
 #include <ostream>
 #include <sstream>
 #include <system_error>
+#include <unordered_map>
 
 #include <fmt/printf.h>
 #include <nlohmann/json.hpp>
@@ -637,10 +638,43 @@ class JobReader {
       if (!BeginValue()) return false;
       value_ = std::move(container);
       stack_.push_back(&value_);
+      members_.clear();
       return true;
     }
     stack_.push_back(Add(std::move(container)));
     return true;
+  }
+
+  // Where the value being read stands, as the notes name it.
+  std::string Where() const {
+    if (stage_ != Stage::kTasks) return "Options";
+    size_t i = job_.Tasks.size();
+    return fmt::sprintf("task %d (%s)", static_cast<int>(i + 1), job_.Options.TaskTypes[i]);
+  }
+
+  // The library's object keeps its members in a list and looks a name up
+  // by going through it: members are appended to the list directly, so
+  // that a file of many members loads in time linear in its size.
+  using Members = Json::object_t::Container;
+
+  // A member of the options or of a task that stands twice (in any letter
+  // case, since either sets the same member): the last one in the file is
+  // read, as JSON readers do, and the load says so, since the operator may
+  // have mended the other one. The slot of the earlier one, or none.
+  Json* Member(Members& list) {
+    std::string lower = key_;
+    for (char& c : lower) {
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    auto [it, fresh] = members_.try_emplace(std::move(lower), list.size());
+    if (fresh) return nullptr;
+    auto& [first, slot] = list[it->second];
+    notes_.Add([&] {
+      std::string again = first == key_ ? "" : " (as " + base::QuoteClip(key_) + ")";
+      return fmt::sprintf("%s: member %s stands more than once%s; only the last one is read: keep one", Where(),
+                          base::QuoteClip(first), again);
+    });
+    return &slot;
   }
 
   bool Close() {
@@ -654,9 +688,15 @@ class JobReader {
       top->push_back(std::move(v));
       return &top->back();
     }
-    Json& slot = (*top)[key_];
-    slot = std::move(v);
-    return &slot;
+    auto& list = static_cast<Members&>(top->get_ref<Json::object_t&>());
+    if (stack_.size() == 1) {
+      if (Json* slot = Member(list)) {
+        *slot = std::move(v);
+        return slot;
+      }
+    }
+    list.emplace_back(key_, std::move(v));
+    return &list.back().second;
   }
 
   // A whole top-level value was read.
@@ -671,9 +711,8 @@ class JobReader {
       return true;
     }
     if (stage_ == Stage::kTasks) {
-      size_t i = job_.Tasks.size();
-      const std::string& key = job_.Options.TaskTypes[i];
-      std::string where = fmt::sprintf("task %d (%s)", static_cast<int>(i + 1), key);
+      const std::string& key = job_.Options.TaskTypes[job_.Tasks.size()];
+      std::string where = Where();
       Record* rec = record_.get();
       if (auto err = DecodeObject(rec, rec->Fields(), v, where, &notes_, fmt::sprintf("a member of a %s task", key))) {
         return Fail(err);
@@ -703,6 +742,9 @@ class JobReader {
   std::vector<Json*> stack_;
   std::size_t depth_ = 0;
   std::string key_;
+  // The members of the options or task being read: their places in its
+  // list, by their names in lower case.
+  std::unordered_map<std::string, size_t> members_;
   std::shared_ptr<Record> record_;
   base::Error err_;
   Notes notes_;

@@ -361,6 +361,11 @@ TEST(JobFile, LoadNotesNameWhatWasNotUnderstood) {
         "task 3 (x12split): member \"Folder\" is not a member of a x12split task and is ignored; the members are UID, "
         "Name, InputDir, FilePattern, OutputDir"}},
       {"a misspelled option", R"([])", R"([])", {}},
+      {"members that stand twice", R"(["log","fileop"])",
+       R"([{"Text":"a","text":"b","Text":"c"},{"Dir":")" + in + R"(","Dir":")" + in + R"(/new"}])",
+       {"task 1 (log): member \"Text\" stands more than once (as \"text\"); only the last one is read: keep one",
+        "task 1 (log): member \"Text\" stands more than once; only the last one is read: keep one",
+        "task 2 (fileop): member \"Dir\" stands more than once; only the last one is read: keep one"}},
       {"Name and TaskTypes differ", R"(["validator"])", R"([{"Name":"x12split","InputDir":")" + in + R"("}])",
        {"task 1 (validator): its Name \"x12split\" is another task type than its entry in Options.TaskTypes, "
         "\"validator\"; the task is read and run as a validator task: make the two the same"}},
@@ -411,6 +416,16 @@ TEST(JobFile, LoadNotesNameWhatWasNotUnderstood) {
   EXPECT_TRUE(std::dynamic_pointer_cast<Validator>(job->Tasks[0]));
   EXPECT_EQ(job->Tasks[0]->TaskName(), "validator");
   EXPECT_EQ(std::dynamic_pointer_cast<FileOp>(job->Tasks[1])->Dir, "D:\temp\new");
+  // Of a member that stands twice, the last one in the file is read.
+  job = LoadWithNotes(R"({"Options":{"Verbose":true,"verbose":false,"TaskTypes":["log"]},)"
+                      R"("Tasks":[{"Text":"a","text":"b","Text":"c"}]})",
+                      notes);
+  ASSERT_TRUE(job);
+  EXPECT_FALSE(job->Options.Verbose);
+  EXPECT_EQ(std::dynamic_pointer_cast<Log>(job->Tasks[0])->Text, "c");
+  ASSERT_EQ(notes.size(), 3u);
+  EXPECT_EQ(notes[0], "Options: member \"Verbose\" stands more than once (as \"verbose\"); only the last one is read: "
+                      "keep one");
   // A file of many stray members is told of in a bounded number of notes.
   std::string many = R"({"Options":{"TaskTypes":["log"]},"Tasks":[{)";
   for (int i = 0; i < 100; ++i) many += fmt::format(R"("x{}":1,)", i);
