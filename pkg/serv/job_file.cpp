@@ -13,6 +13,7 @@
 #include <system_error>
 #include <unordered_map>
 
+#include <fmt/format.h>
 #include <fmt/printf.h>
 #include <nlohmann/json.hpp>
 
@@ -556,15 +557,12 @@ class JobReader {
     stage_ = Stage::kDone;
     return false;
   }
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) {
+  bool parse_error(std::size_t position, const std::string& token, const nlohmann::detail::exception& ex) {
     std::string text = base::JsonErrorText(ex.what());
-    // A Windows path written as it is typed elsewhere ("C:\edi\inbox").
-    if (text.find("forbidden character after backslash") != std::string::npos) {
-      text += "; a backslash in a JSON text starts an escape: write each backslash of a path twice "
-              "(\"C:\\\\edi\\\\inbox\") or as / (\"C:/edi/inbox\")";
-    }
-    return Fail(base::Errorf("job file: %s", text));
+    return Fail(base::Errorf("job file: %s%s", text, Mend(text, position, token)));
   }
+
+  explicit JobReader(std::string_view bytes) : bytes_(bytes) {}
 
   bool done() const { return stage_ == Stage::kDone; }
   const base::Error& error() const { return err_; }
@@ -578,6 +576,42 @@ class JobReader {
 
  private:
   enum class Stage { kStart, kFirstKey, kOptionsValue, kSecondKey, kTasksValue, kTasks, kDone };
+
+  // What to change for a parse error that a file written by hand most
+  // often has; `position` is just after the token the parser stopped at.
+  std::string Mend(const std::string& text, std::size_t position, std::string_view token) const {
+    // A Windows path written as it is typed elsewhere ("C:\edi\inbox").
+    if (text.find("forbidden character after backslash") != std::string::npos) {
+      return "; a backslash in a JSON text starts an escape: write each backslash of a path twice "
+             "(\"C:\\\\edi\\\\inbox\") or as / (\"C:/edi/inbox\")";
+    }
+    // (`token` is what the reader read since the end of the last token it
+    // took, its own text last.)
+    if (token.ends_with('}') || token.ends_with(']')) {
+      std::size_t i = std::min(position, bytes_.size());
+      if (i > 0) --i;  // the token itself
+      while (i > 0 && (bytes_[i - 1] == ' ' || bytes_[i - 1] == '\t' || bytes_[i - 1] == '\r' || bytes_[i - 1] == '\n')) --i;
+      if (i > 0 && bytes_[i - 1] == ',') {
+        return fmt::sprintf("; remove the comma before the %c: JSON takes none after the last member of an object "
+                            "or the last entry of a list",
+                            token.back());
+      }
+    }
+    // A value, or a member's name, where the end of an object or a list was
+    // to come.
+    bool value = false;
+    for (std::string_view what : {"string literal", "number literal", "true literal", "false literal", "null literal",
+                                  "'{'", "'['"}) {
+      value = value || text.find(fmt::format("unexpected {}; expected", what)) != std::string::npos;
+    }
+    if (value && (text.ends_with("; expected '}'") || text.ends_with("; expected ']'"))) {
+      return "; a comma is missing before it: the members of an object and the entries of a list are separated by "
+             "commas";
+    }
+    if (token.ends_with('/')) return "; JSON takes no comments: remove them";
+    if (token.ends_with('\'')) return "; write texts and member names in double quotes (\"), not in single ones";
+    return "";
+  }
 
   bool Fail(base::Error err) {
     if (!err_) err_ = std::move(err);
@@ -736,6 +770,7 @@ class JobReader {
     return true;
   }
 
+  std::string_view bytes_;
   Stage stage_ = Stage::kStart;
   Job job_;
   Json value_;
@@ -817,7 +852,7 @@ base::Error WideText(std::string_view bytes) {
 
 base::Result<Job> LoadWithNotes(std::string_view bytes, std::vector<std::string>& notes, std::string* hint) {
   if (base::Error err = WideText(bytes)) return base::Fail(err);
-  JobReader reader;
+  JobReader reader(bytes);
   Json::sax_parse(bytes.begin(), bytes.end(), &reader, nlohmann::detail::input_format_t::json, false);
   if (hint) *hint = reader.hint();
   if (reader.error()) return base::Fail(reader.error());

@@ -500,6 +500,33 @@ TEST(JobFile, FailedLoadsSayWhatToChange) {
     ASSERT_FALSE(job) << c.name;
     EXPECT_EQ(job.error().message(), dir.At(c.name) + ": " + c.want);
   }
+  // What a file written by hand most often holds that JSON does not take:
+  // the error ends with what to change.
+  const struct Slip {
+    std::string bytes, ends;
+  } slips[] = {
+      {"{\"Options\":{\"TaskTypes\":[\"log\"],\r\n},\"Tasks\":[{}]}",
+       "; remove the comma before the }: JSON takes none after the last member of an object or the last entry of a "
+       "list"},
+      {R"({"Options":{"TaskTypes":["log"]},"Tasks":[{"Text":"a"}, ]})", "; remove the comma before the ]: JSON "
+       "takes none after the last member of an object or the last entry of a list"},
+      {R"({"Options":{"TaskTypes":["log" "exit"]},"Tasks":[{},{}]})",
+       "; a comma is missing before it: the members of an object and the entries of a list are separated by commas"},
+      {R"({"Options":{"TaskTypes":["log"]} "Tasks":[{}]})",
+       "; a comma is missing before it: the members of an object and the entries of a list are separated by commas"},
+      {R"({"Options":{"TaskTypes":["log"]}, // the log task)" "\n" R"("Tasks":[{}]})",
+       "; JSON takes no comments: remove them"},
+      {R"({'Options':{}})", "; write texts and member names in double quotes (\"), not in single ones"},
+  };
+  for (const Slip& s : slips) {
+    dir.Write("slip.json", s.bytes);
+    auto job = LoadFile(dir.At("slip.json"));
+    ASSERT_FALSE(job) << s.bytes;
+    EXPECT_TRUE(job.error().message().ends_with(s.ends)) << job.error().message();
+  }
+  // A file cut off is told as the parser tells it, without advice.
+  dir.Write("cut.json", R"({"Options":{"TaskTypes":["log"]},"Tasks":[{})");
+  EXPECT_TRUE(LoadFile(dir.At("cut.json")).error().message().ends_with("unexpected end of input; expected ']'"));
   // A UTF-8 byte order mark is no fault.
   dir.Write("bom.json", "\xEF\xBB\xBF" + good);
   EXPECT_TRUE(LoadFile(dir.At("bom.json")));
@@ -536,6 +563,7 @@ TEST(JobFile, WhatTheLoadSaysIsBoundedAndEscaped) {
     files.push_back(file(R"("schedule")", R"({"Cron":[)" + q + "]}"));           // a cron text
     files.push_back(file(R"("schedule")", R"({"Cron":["1-)" + json(t) + R"( * * * * *"]})"));
     files.push_back(file(R"("fileop")", R"({"Dir":")" + json(t) + R"(\e"})"));  // a parse error after it
+    files.push_back(file(R"("fileop")", R"({")" + json(t) + R"(\e":1})"));        // in a member name
   }
   TempDir dir;
   for (size_t i = 0; i < files.size(); ++i) {
