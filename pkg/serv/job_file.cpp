@@ -177,8 +177,28 @@ const Field* FindField(std::span<const Field> fields, std::string_view name) {
   return nullptr;
 }
 
+// What to write instead of a value of the wrong kind, where the value says
+// what was meant: a number or a boolean in quotes, a single text where a
+// list is read.
+std::string Instead(const Field& f, const Json& v) {
+  if (!v.is_string()) return "";
+  const auto& s = v.get_ref<const std::string&>();
+  if (s.empty() || s.size() > 20) return "";
+  if (f.kind == Kind::kInt && s.find_first_not_of("0123456789", s[0] == '-' ? 1 : 0) == std::string::npos &&
+      s != "-") {
+    return "; write the number without quotes: " + s;
+  }
+  if (f.kind == Kind::kBool && (s == "true" || s == "false")) return "; write it without quotes: " + s;
+  return "";
+}
+
 base::Error Mismatch(const std::string& where, const Field& f, const char* want, const Json& v) {
-  return base::Errorf("%s: member %s: expected %s, found %s", where, base::Quote(f.name), want, KindName(v));
+  if (f.kind == Kind::kTextList && v.is_string()) {
+    return base::Errorf("%s: member %s: expected %s, found %s; write it as a list: [%s]", where, base::Quote(f.name),
+                        want, KindName(v), base::QuoteClip(v.get_ref<const std::string&>()));
+  }
+  return base::Errorf("%s: member %s: expected %s, found %s%s", where, base::Quote(f.name), want, KindName(v),
+                      Instead(f, v));
 }
 
 base::Error DecodeField(void* owner, const Field& f, const Json& v, const std::string& where) {
