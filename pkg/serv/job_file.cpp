@@ -556,10 +556,25 @@ class JobReader {
       key_ = std::move(k);
       return true;
     }
+    // The file's two members are read by their places, whatever their
+    // names: a name that is not theirs is told of.
     if (stage_ == Stage::kFirstKey) {
       stage_ = Stage::kOptionsValue;
+      first_ = k;
+      if (!EqualFold(k, "Options")) {
+        notes_.Add([&] {
+          return fmt::sprintf("the first member of the file, %s, is read as the options: name it \"Options\"",
+                              base::QuoteClip(k));
+        });
+      }
     } else if (stage_ == Stage::kSecondKey) {
       stage_ = Stage::kTasksValue;
+      if (!EqualFold(k, "Tasks")) {
+        notes_.Add([&] {
+          return fmt::sprintf("the second member of the file, %s, is read as the task list: name it \"Tasks\"",
+                              base::QuoteClip(k));
+        });
+      }
     }
     return true;
   }
@@ -627,6 +642,11 @@ class JobReader {
     if (value && (text.ends_with("; expected '}'") || text.ends_with("; expected ']'"))) {
       return "; a comma is missing before it: the members of an object and the entries of a list are separated by "
              "commas";
+    }
+    std::string_view rest = bytes_;
+    if (rest.starts_with("\xEF\xBB\xBF")) rest.remove_prefix(3);
+    if (rest.find_first_not_of(" \t\r\n") == std::string_view::npos) {
+      return "; the file is empty: a job file is one JSON object with the members \"Options\" and \"Tasks\"";
     }
     if (token.ends_with('/')) return "; JSON takes no comments: remove them";
     if (token.ends_with('\'')) return "; write texts and member names in double quotes (\"), not in single ones";
@@ -760,6 +780,13 @@ class JobReader {
     if (stage_ == Stage::kOptionsValue) {
       stage_ = Stage::kSecondKey;
       if (auto err = DecodeObject(&job_.Options, Options::Fields(), v, "Options", &notes_, "an option")) {
+        // The task list written first, or a member of the options outside
+        // them.
+        if (!EqualFold(first_, "Options")) {
+          hint_ = fmt::sprintf("the first member of the file, %s, is read as the options and the second as the "
+                               "task list: write \"Options\" first, then \"Tasks\"",
+                               base::QuoteClip(first_));
+        }
         return Fail(err);
       }
       return true;
@@ -797,6 +824,7 @@ class JobReader {
   std::vector<Json*> stack_;
   std::size_t depth_ = 0;
   std::string key_;
+  std::string first_;  // the name of the file's first member
   // The members of the options or task being read: their places in its
   // list, by their names in lower case.
   std::unordered_map<std::string, size_t> members_;

@@ -423,6 +423,13 @@ TEST(JobFile, LoadNotesNameWhatWasNotUnderstood) {
   EXPECT_TRUE(std::dynamic_pointer_cast<Validator>(job->Tasks[0]));
   EXPECT_EQ(job->Tasks[0]->TaskName(), "validator");
   EXPECT_EQ(std::dynamic_pointer_cast<FileOp>(job->Tasks[1])->Dir, "D:\temp\new");
+  // The file's two members are read by their places; other names are told.
+  ASSERT_TRUE(LoadWithNotes(R"({"Option":{"TaskTypes":["log"]},"Task":[{"Text":"a"}]})", notes));
+  EXPECT_EQ(notes, (std::vector<std::string>{
+                       "the first member of the file, \"Option\", is read as the options: name it \"Options\"",
+                       "the second member of the file, \"Task\", is read as the task list: name it \"Tasks\""}));
+  ASSERT_TRUE(LoadWithNotes(R"({"options":{"TaskTypes":["log"]},"TASKS":[{"Text":"a"}]})", notes));
+  EXPECT_TRUE(notes.empty()) << ::testing::PrintToString(notes);
   // Of a member that stands twice, the last one in the file is read.
   job = LoadWithNotes(R"({"Options":{"Verbose":true,"verbose":false,"TaskTypes":["log"]},)"
                       R"("Tasks":[{"Text":"a","text":"b","Text":"c"}]})",
@@ -500,6 +507,13 @@ TEST(JobFile, FailedLoadsSayWhatToChange) {
        "schedule, validator, x12split, varnel2, varnel3, varnel_lite)"},
       {"short.json", R"({"Options":{"TaskTypes":["log"]},"Tasks":[{},{}]})",
        "job file: task 2 has no entry in TaskTypes (1 entries): add its task type to Options.TaskTypes"},
+      {"swapped.json", R"({"Tasks":[{}],"Options":{"TaskTypes":["log"]}})",
+       "Options: expected an object, found a list; the first member of the file, \"Tasks\", is read as the options "
+       "and the second as the task list: write \"Options\" first, then \"Tasks\""},
+      {"empty.json", "\xEF\xBB\xBF \r\n",
+       "job file: parse error at line 2, column 1: syntax error while parsing value - unexpected end of input; "
+       "expected '[', '{', or a literal; the file is empty: a job file is one JSON object with the members "
+       "\"Options\" and \"Tasks\""},
   };
   for (const Case& c : cases) {
     dir.Write(c.name, c.bytes);
