@@ -590,6 +590,18 @@ class JobReader {
     if (!stack_.empty()) return Close();
     // The end of the task list: the job is whole, and nothing after it is read.
     stage_ = Stage::kDone;
+    // A task taken out of the list, and its type left: the types after it
+    // now name the wrong tasks.
+    if (size_t types = job_.Options.TaskTypes.size(), tasks = job_.Tasks.size(); types > tasks) {
+      notes_.Add([&] {
+        std::string unused = types == tasks + 1 ? fmt::sprintf("entry %d is", static_cast<int>(types))
+                                                : fmt::sprintf("entries %d to %d are", static_cast<int>(tasks + 1),
+                                                               static_cast<int>(types));
+        return fmt::sprintf("Options.TaskTypes has %d entries for %d tasks: %s not used; give each task its "
+                            "entry, in task order",
+                            static_cast<int>(types), static_cast<int>(tasks), unused);
+      });
+    }
     return false;
   }
   bool parse_error(std::size_t position, const std::string& token, const nlohmann::detail::exception& ex) {

@@ -430,6 +430,14 @@ TEST(JobFile, LoadNotesNameWhatWasNotUnderstood) {
                        "the second member of the file, \"Task\", is read as the task list: name it \"Tasks\""}));
   ASSERT_TRUE(LoadWithNotes(R"({"options":{"TaskTypes":["log"]},"TASKS":[{"Text":"a"}]})", notes));
   EXPECT_TRUE(notes.empty()) << ::testing::PrintToString(notes);
+  // Types that no task has.
+  ASSERT_TRUE(LoadWithNotes(R"({"Options":{"TaskTypes":["schedule","log","exit"]},"Tasks":[{"Text":"a"},{}]})",
+                            notes));
+  EXPECT_EQ(notes, (std::vector<std::string>{
+                       "task 1 (schedule): member \"Text\" is not a member of a schedule task and is ignored; the "
+                       "members are UID, Name, Cron",
+                       "Options.TaskTypes has 3 entries for 2 tasks: entry 3 is not used; give each task its entry, "
+                       "in task order"}));
   // Of a member that stands twice, the last one in the file is read.
   job = LoadWithNotes(R"({"Options":{"Verbose":true,"verbose":false,"TaskTypes":["log"]},)"
                       R"("Tasks":[{"Text":"a","text":"b","Text":"c"}]})",
