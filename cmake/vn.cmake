@@ -81,9 +81,15 @@ endfunction()
 # stops the program itself at `seconds`, saying so and with everything it
 # wrote passed on and kept; ctest's own limit, which ends the runner without
 # a word, comes a minute later as a backstop only.
+# Natively it is the test's plain limit.
 function(vn_emulated_test_limit test seconds)
+  if(NOT CMAKE_CROSSCOMPILING)
+    set_tests_properties(${test} PROPERTIES TIMEOUT ${seconds})
+    return()
+  endif()
   math(EXPR backstop "${seconds} + 60")
-  set_tests_properties(${test} PROPERTIES TIMEOUT ${backstop} ENVIRONMENT "VN_WINE_TIME_LIMIT=${seconds}")
+  set_tests_properties(${test} PROPERTIES TIMEOUT ${backstop})
+  set_property(TEST ${test} APPEND PROPERTY ENVIRONMENT "VN_WINE_TIME_LIMIT=${seconds}")
 endfunction()
 
 # Runs a test executable under ctest; natively each test case is its own
