@@ -85,7 +85,9 @@ TEST_F(ValidatorTask, FilesThatFailDoNotFailTheTask) {
 TEST_F(ValidatorTask, AStopEndsTheWaitForTheFolder) {
   dir.Write("in/a.edi", Orders(1, 0));
   task.Format = "997";
-  auto held = sys::LockFile(files::Join(dir.At("in"), ".vnpub-valid-lock.tmp"));
+  auto lock = valid::FolderLockPath(dir.At("in"));
+  ASSERT_TRUE(lock) << lock.error().message();
+  auto held = sys::LockFile(*lock);
   ASSERT_TRUE(held && held->Held());
   std::stop_source stop;
   base::Error err;

@@ -441,7 +441,8 @@ TEST_F(SmallSchema, FileEndsAtCriticalFindings) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     base::Error err = check.Run(c.file);
-    EXPECT_EQ(err.message(), c.err);
+    // A database that cannot be opened is named after the text.
+    EXPECT_EQ(err.message().substr(0, err.message().find(": open ")), c.err);
     EXPECT_EQ(check.Items(), c.want);
   }
   EXPECT_TRUE(base::Is(check.Run(testing::Isa() + "GS*PO*SS*RR*20260314*1200*1*X*006010~BEG*1~"), ErrEnvelope));
