@@ -68,6 +68,8 @@ class Runner {
   base::Error ValidateGS();
   base::Error ValidateST();
   void ValidateIEA();
+  // An interchange acknowledgement received (outside the groups).
+  void ValidateTA1();
   void ValidateGE();
   void ValidateSE();
   void ValidateHL();
@@ -158,9 +160,19 @@ class Runner {
   // separators included).
   static bool HasControlCharacter(std::string_view text);
   void CheckComponents(std::string_view text, const validstd::ElementPlan& plan);
+  // The repeats of the element under test, whose text holds the
+  // repetition separator: more than the element allows is an item.
+  void CheckRepeats(std::string_view text);
   // Whether the ISA has its fixed layout (106 bytes); an item naming the
   // field that is too long or short where not.
   bool CheckIsaLayout(std::string_view isa);
+  // Gives the acknowledgements the separators of an ISA that is not of the
+  // fixed layout, as far as its bytes `head` tell them (else the usual
+  // ones), where the options give none.
+  void TellSeparators(std::string_view head);
+  // The set under test is not checked (its content is passed by): it
+  // cannot be, and its ST drew the item that says why.
+  void SkipSet();
   // Notes the trailers that the envelope segment `id` (empty: the end of
   // the file) shows to be missing: SE of the open set, GE of the open
   // group, IEA of the open interchange.
@@ -208,6 +220,9 @@ class Runner {
   int curr_ = -1;
   int prev_ = -1;
   bool placed_ = false;  // a segment of the current set has been placed
+  // Where the walk stood before the segment under test's predecessor, when
+  // that one was out of sequence; -1 otherwise.
+  int resume_ = -1;
   std::vector<Counter> counters_;
   std::vector<int> touched_;  // entries whose counters are not 0
   std::vector<int> active_;   // entries whose loop counter is above 0
@@ -228,7 +243,11 @@ class Runner {
   // The segment under test showed a trailer missing (its order item is
   // answered by that trailer's code).
   bool trailerMissing_ = false;
-  bool unsupported_ = false;  // the set in force is not in the database
+  bool unsupported_ = false;  // the set in force is not checked (see SkipSet)
+  bool ta1Seen_ = false;      // the file holds an interchange acknowledgement
+  bool unplaced_ = false;     // the segment under test has a tag its set does not know
+  bool strayedSet_ = false;   // the set in force stands outside any group
+  bool groupRead_ = true;     // the GS in force has its eight elements
   char elemSep_ = '*';
   char segSep_ = '~';
   char repSep_ = 0;  // the repetition separator of the interchange; 0: none

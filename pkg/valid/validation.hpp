@@ -126,6 +126,10 @@ struct Validation {
   Runtime runtime;
   // The entries of the last run's input pattern that were not read.
   std::vector<valid::Skipped> skipped;
+  // The inputs of the last run that could not be answered (a critical
+  // error: a file that cannot be read, a standards database that cannot be
+  // opened, an output or a move that fails), with the error's text.
+  std::vector<valid::Skipped> failed;
   // A stop of the job: the run ends at the next input (the check under way
   // at its next segment), also while it waits for an input folder's lock.
   std::stop_token Stop;
