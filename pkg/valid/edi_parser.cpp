@@ -81,13 +81,9 @@ base::Result<std::unique_ptr<EdiParser>> EdiParser::New(std::unique_ptr<std::ist
   }
   if (!StartsWith(h, end, "ISA")) return base::Fail(ErrNoISA);
   // Line breaks inside the header are the check's to report: the
-  // interchange is answered all the same.
-  p->ElemSep = h[3];
-  p->SubelemSep = h[104];
-  p->SegmSep = h[105];
-  p->line_end_ = parser::DetectLineEnd(std::string_view(h, static_cast<size_t>(end - h)));
-  p->CrlfBytes.assign(p->line_end_.Run());
-  p->CrlfCount = static_cast<int>(p->CrlfBytes.size());
+  // interchange is answered all the same. The header is the first segment
+  // read.
+  p->ReadHeader(0);
   return p;
 }
 
@@ -129,26 +125,63 @@ void EdiParser::ReadHeader(size_t off) {
     Split(text);
     return;
   }
-  ElemSep = h[3];
-  SubelemSep = h[104];
-  SegmSep = h[105];
-  line_end_ = parser::DetectLineEnd(std::string_view(h, avail));
+  HeaderBreaks.clear();
+  std::string_view isa(h, kIsaLength);
+  size_t taken = kIsaLength;
+  if (!FixedLayout(isa)) {
+    // A header folded by line breaks (at 80 columns, say): without them it
+    // may be of the fixed layout, and is read so; the breaks are kept for
+    // the check.
+    carry_.clear();
+    size_t i = 0;
+    for (; i < avail && carry_.size() < kIsaLength; ++i) {
+      if (carry_.size() < kIsaSize && (h[i] == '\r' || h[i] == '\n')) {
+        HeaderBreaks.emplace_back(carry_.size(), h[i]);
+        continue;
+      }
+      carry_.push_back(h[i]);
+    }
+    if (!HeaderBreaks.empty() && carry_.size() == kIsaLength && FixedLayout(carry_)) {
+      taken = i;
+      carry_.append(h + i, std::min<size_t>(avail - i, 64));
+      isa = std::string_view(carry_).substr(0, kIsaLength);
+    } else {
+      HeaderBreaks.clear();
+    }
+  }
+  ElemSep = isa[3];
+  SubelemSep = isa[104];
+  SegmSep = isa[105];
+  line_end_ = parser::DetectLineEnd(taken == kIsaLength ? std::string_view(h, avail) : std::string_view(carry_));
   CrlfBytes.assign(line_end_.Run());
   CrlfCount = static_cast<int>(CrlfBytes.size());
   // The ISA is the fixed header: its terminator is byte 105, whatever
   // bytes stand before it.
-  pos_ += off + kIsaSize + 1;
-  Split(std::string_view(h, kIsaSize));
+  pos_ += off + taken;
+  Split(isa.substr(0, kIsaSize));
+}
+
+bool EdiParser::FixedLayout(std::string_view isa) {
+  if (isa.size() < kIsaLength) return false;
+  // The element separator before each of the 16 elements, at its place.
+  static constexpr size_t kWidths[17] = {0, 2, 10, 2, 10, 2, 15, 2, 15, 6, 4, 1, 5, 9, 1, 1, 1};
+  size_t at = 3;
+  for (size_t k = 1; k <= 16; ++k) {
+    if (isa[at] != isa[3]) return false;
+    at += kWidths[k] + 1;
+  }
+  return true;
 }
 
 base::Error EdiParser::ReadSegment() {
-  Header = false;
-  HeaderShort = false;
   if (SegmIndex == 0) {
-    ReadHeader(0);
+    // The header, read by New.
     ++SegmIndex;
     return {};
   }
+  Header = false;
+  HeaderShort = false;
+  HeaderBreaks.clear();
   if (const size_t off = NextHeader(); off != std::string_view::npos) {
     ReadHeader(off);
     ++SegmIndex;

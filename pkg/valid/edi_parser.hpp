@@ -23,6 +23,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "lib/base/error.hpp"
@@ -81,6 +82,13 @@ class EdiParser {
   bool Header = false;
   bool HeaderShort = false;
   std::string Head;
+  // The line breaks of a folded header: a header that has the fixed
+  // layout only without them is read so, and each break is kept with the
+  // place of the header where it stood.
+  std::vector<std::pair<size_t, char>> HeaderBreaks;
+  // Whether the 106 bytes of `isa` have the element separator at each of
+  // its 16 places.
+  static bool FixedLayout(std::string_view isa);
 
   // The current segment without terminator and line-end run, and its
   // elements (the tag first). Valid until the next ReadSegment.

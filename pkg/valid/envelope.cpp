@@ -161,13 +161,6 @@ const char* TimeProblem(std::string_view s) {
   return nullptr;
 }
 
-// The TA1 note code of a fault in ISA element k (1 to 16).
-const char* IsaNote(size_t k) {
-  static constexpr const char* kNotes[17] = {"024", "010", "011", "012", "013", "005", "006", "007", "008",
-                                             "014", "015", "016", "017", "018", "019", "020", "027"};
-  return k < 17 ? kNotes[k] : "024";
-}
-
 // The AK4/IK4 code of a problem of DateProblem (8, invalid date) or of
 // TimeProblem (9, invalid time).
 int DateTimeCode(std::string_view problem) {
@@ -178,6 +171,12 @@ int DateTimeCode(std::string_view problem) {
 }
 
 }  // namespace
+
+const char* IsaNote(size_t k) {
+  static constexpr const char* kNotes[17] = {"024", "010", "011", "012", "013", "005", "006", "007", "008",
+                                             "014", "015", "016", "017", "018", "019", "020", "027"};
+  return k < 17 ? kNotes[k] : "024";
+}
 
 bool Runner::hasHLParent(std::string_view parentID) const { return hlParent_.contains(std::string(parentID)); }
 
@@ -266,6 +265,31 @@ base::Error Runner::ValidateISA() {
   return {};
 }
 
+size_t IsaSeparatorAt(size_t k) {
+  size_t at = 3;
+  for (size_t i = 1; i < k && i < kIsaLengths.size(); ++i) at += kIsaLengths[i] + 1;
+  return at;
+}
+
+void Runner::SplitIsaAtPlaces(std::string_view isa) {
+  // A header of the fixed length whose every separator place holds the
+  // element separator or a line break (a line break put where a separator
+  // belongs) is read by its places: its fields stay whole.
+  if (isa.size() != EdiParser::kIsaLength - 1) return;
+  const char sep = isa[3];
+  std::vector<size_t> broken;
+  for (size_t k = 2; k <= 16; ++k) {
+    const char b = isa[IsaSeparatorAt(k)];
+    if (b == sep) continue;
+    if (b != '\r' && b != '\n') return;
+    broken.push_back(k);
+  }
+  if (broken.empty()) return;
+  segm_.assign(1, isa.substr(0, 3));
+  for (size_t k = 1; k <= 16; ++k) segm_.push_back(isa.substr(IsaSeparatorAt(k) + 1, kIsaLengths[k]));
+  brokenSeps_ = std::move(broken);
+}
+
 bool Runner::CheckIsaLayout(std::string_view isa) {
   // The fixed layout: 16 elements of their widths, ISA16 at byte 104 and
   // the terminator at 105. Split by the element separator, the first field
@@ -277,11 +301,16 @@ bool Runner::CheckIsaLayout(std::string_view isa) {
     const size_t len = (at == std::string_view::npos ? isa.size() : at) - start;
     if (len != kIsaLengths[k]) {
       const bool longer = len > kIsaLengths[k] || at == std::string_view::npos;
-      const std::string_view field =
+      std::string_view field =
           isa.substr(start, at == std::string_view::npos ? std::string_view::npos : at - start);
       // A line break in the field is the usual cause (a header folded at
-      // 80 columns).
-      const size_t lb = field.find_first_of("\r\n");
+      // 80 columns); in a field that runs to the end of the header it may
+      // be the line end after the terminator, and the field ends there.
+      size_t lb = field.find_first_of("\r\n");
+      if (at == std::string_view::npos && lb != std::string_view::npos) {
+        field = field.substr(0, lb);
+        lb = std::string_view::npos;
+      }
       const std::string cause =
           lb == std::string_view::npos
               ? std::string()

@@ -123,6 +123,8 @@ base::Error Runner::MainValidate(const std::string& inputFile) {
     // A request in the queue, or a stop of the run's own job.
     if (stop_->TryTake() || current_.Stop.stop_requested()) return ErrInterrupt;
     segm_.assign(reader->Elements.begin(), reader->Elements.end());
+    brokenSeps_.clear();
+    if (reader->Header && !reader->HeaderShort) SplitIsaAtPlaces(reader->Segment);
     ++segmIndex_;
     ++seCount_;
     trace_.Log(reader->Segment);
@@ -180,7 +182,24 @@ base::Error Runner::MainValidate(const std::string& inputFile) {
       // An ISA of another length has its separators elsewhere: the check
       // ends with its item (the file's first one tells the acknowledgements
       // what it can of them).
-      if (!CheckIsaLayout(reader->Segment)) {
+      for (const auto& [place, byte] : reader->HeaderBreaks) {
+        // A folded header, read without its line breaks: an item per break,
+        // on the element it stood in.
+        size_t k = 1;
+        while (k < 16 && IsaSeparatorAt(k + 1) < place) ++k;
+        Fault(isaAt_, IsaNote(k), kEnvelopeError,
+              fmt::sprintf("File contains invalid %s in ISA header: element %d (ISA%02d) holds it.",
+                           byte == '\r' ? "carriage return" : "line feed", k, k),
+              k < segm_.size() ? std::string(segm_[k]) : std::string());
+      }
+      for (const size_t k : brokenSeps_) {
+        const size_t at = IsaSeparatorAt(k);
+        Fault(isaAt_, "026", kEnvelopeError,
+              fmt::sprintf("File contains invalid %s in ISA header: byte %d, where the element separator before "
+                           "element %d (ISA%02d) belongs, holds it.",
+                           reader->Segment[at] == '\r' ? "carriage return" : "line feed", at, k, k));
+      }
+      if (brokenSeps_.empty() && !CheckIsaLayout(reader->Segment)) {
         if (first) TellSeparators(reader->Head);
         return {};
       }

@@ -30,6 +30,12 @@ inline bool TagIs(std::string_view s, const char (&lit)[N]) {
   return s.size() == N - 1 && std::memcmp(s.data(), lit, N - 1) == 0;
 }
 
+// The byte of the ISA's fixed layout that holds the element separator
+// before element k (3 for ISA01, 103 for ISA16).
+size_t IsaSeparatorAt(size_t k);
+// The TA1 note code of a fault in ISA element k (024 for none of them).
+const char* IsaNote(size_t k);
+
 class Runner {
  public:
   // A runner for one file of the run `current`; the items go to
@@ -166,6 +172,10 @@ class Runner {
   // Whether the ISA has its fixed layout (106 bytes); an item naming the
   // field that is too long or short where not.
   bool CheckIsaLayout(std::string_view isa);
+  // Reads a fixed-length header whose separator places hold line breaks by
+  // its places (segm_), the elements whose separator is broken in
+  // brokenSeps_.
+  void SplitIsaAtPlaces(std::string_view isa);
   // Gives the acknowledgements the separators of an ISA that is not of the
   // fixed layout, as far as its bytes `head` tell them (else the usual
   // ones), where the options give none.
@@ -192,6 +202,7 @@ class Runner {
   std::string release_;
   int64_t tsNum_ = 0;
   std::vector<std::string_view> segm_;
+  std::vector<size_t> brokenSeps_;
   std::vector<std::string> owned_;  // the texts of a segment set with SetSegment
   const validstd::TagPlan* tag_ = nullptr;  // the tables of segm_'s tag in meta_
   std::string prevId_;

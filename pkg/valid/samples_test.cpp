@@ -274,11 +274,21 @@ TEST(SampleFaults, FilesAsTheyCome) {
       {"a terminator that is not used", replace_all(po.substr(0, 106), "~", "!") + po.substr(106), "",
        {"ISA EE IEA must be last segment.", "ISA EE No functional group could be read: no 997 or 999 is made."}},
       {"binary after the header", binary, "", {"?"}},
-      // A header folded at 80 columns: its field with the line feed is
-      // too long, and the check ends there.
+      // A header folded at 80 columns is read without the line feed: the
+      // one item names the field that held it.
+      {"header folded at 80 columns", po.substr(0, 80) + "\n" + po.substr(80), "",
+       {"ISA EE File contains invalid line feed in ISA header: element 10 (ISA10) holds it. =1200"}},
+      // A file wrapped at 80 columns all through: the header is read so, and
+      // each later segment broken by a line feed draws its items.
       {"wrapped at 80 columns", wrapped(replace_all(po, "\n", ""), 80), "",
-       {"ISA EE File contains invalid line feed in ISA header: ISA is not 106 bytes long: element 10 (ISA10) is "
-        "longer than its 4 characters, so the separators cannot be found. =120\n0 [4]"}},
+       {"ISA EE File contains invalid line feed in ISA header: element 10 (ISA10) holds it. =1200",
+        "ST EE ST transaction set must be a valid number. =8\n50", "ST EE ST01 expected length is 3. =8\n50",
+        "ST EE Transaction set 8\n50 of release 4010 is not in the standards database. =8\n50"}},
+      // A line feed where a separator belongs: the header is read by its
+      // places.
+      {"a line feed for a separator", po.substr(0, 50) + "\n" + po.substr(51), "",
+       {"ISA EE File contains invalid line feed in ISA header: byte 50, where the element separator before "
+        "element 7 (ISA07) belongs, holds it."}},
       // One that stands in place of a letter: the header keeps its layout.
       {"a carriage return in the ISA", po.substr(0, 40) + "\r" + po.substr(41), "",
        {"ISA EE File contains invalid carriage return in ISA header: element 6 (ISA06) holds it. =BUYER\rD        "}},
