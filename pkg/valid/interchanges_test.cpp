@@ -215,6 +215,14 @@ TEST_F(Interchanges, OneFindingForAnUnknownSegment) {
   EXPECT_EQ(Only(out["997"], {"AK3", "AK4", "AK5"}), (Strings{"AK3*ZZZ*4**1", "AK5*R*5"}));
 }
 
+TEST_F(Interchanges, ASegmentOfAnotherSetIsNotInTheDefinedSet) {
+  // CLM is a segment of the release, but not of a purchase order.
+  auto out = Outputs("segment_of_another_set.edi");
+  EXPECT_EQ(Messages(out["txt"]), Strings{"Segment \"CLM\" is not in the defined transaction set."});
+  EXPECT_EQ(Only(out["997"], {"AK3", "AK4", "AK5"}), (Strings{"AK3*CLM*4**6", "AK5*R*5"}));
+  EXPECT_EQ(Only(out["999"], {"IK3", "IK4", "IK5"}), (Strings{"IK3*CLM*4**6", "IK5*R*5"}));
+}
+
 TEST_F(Interchanges, AComponentFaultCarriesItsValue) {
   auto out = Outputs("component_too_long.edi");
   EXPECT_EQ(Messages(out["txt"]), Strings{"Element 4 subelement 2 exceeded allowed length of 15."});

@@ -100,8 +100,10 @@ base::Error Runner::ValidateLooping() {
   // each is missing where the segment was expected (AK3 code 3), unless the
   // walk had to wrap round past the set's own ST or SE to place it (the
   // segment is out of sequence, 7) or could not place it at all (the
-  // segment's own code: 1 for a tag the set does not know, 2 for one it
-  // does); then the segment is the one finding, and nothing is missing.
+  // segment's own code: 1 for a tag the release does not know, 6 for one
+  // of its segments that the set does not hold, 2 for one of the set's
+  // that cannot stand there); then the segment is the one finding, and
+  // nothing is missing.
   //
   // A set without loop nesting knows where its loops start, not which loop
   // holds which: the first segment of a loop that the walk could reach only
@@ -146,16 +148,22 @@ base::Error Runner::ValidateLooping() {
   if (own) {
     // A segment the walk cannot place is its one finding; the mandatory
     // segments on the way are not missing because of it.
-    ack_.segmentCode = own;
     if (own == 1) {
-      // Without a definition its elements cannot be checked either.
+      // A tag the release defines for other sets is a segment that is not
+      // in this set (6); any other is no segment ID the release knows (1).
+      // Without a definition in the set its elements cannot be checked
+      // either.
       unplaced_ = true;
+      const bool defined = !id.empty() && Validation::SegmentDefined(release_, id);
+      ack_.segmentCode = defined ? 6 : 1;
       Add(kSegmentLoopingError,
-          id.empty() ? std::string("Unrecognized segment ID: the segment has no tag.")
-                     : fmt::sprintf("Unrecognized segment ID: %s is not a segment of this transaction set.",
-                                    QuoteStart(id)),
+          id.empty()  ? std::string("Unrecognized segment ID: the segment has no tag.")
+          : defined   ? fmt::sprintf("Segment %s is not in the defined transaction set.", QuoteStart(id))
+                      : fmt::sprintf("Unrecognized segment ID: %s is not a segment of this transaction set.",
+                                     QuoteStart(id)),
           "", {});
     } else {
+      ack_.segmentCode = own;
       Add(kSegmentLoopingError, "Unexpected segment is not in the transaction schema or in the wrong loop.", "", {});
     }
     return ErrUnexpected;

@@ -173,6 +173,10 @@ struct Validation {
   // while it loads gives ErrInterrupt. A failed load is not cached.
   base::Result<std::shared_ptr<const validstd::Metadata>> LoadMetadata(std::string_view release,
                                                                        int64_t tsNumber);
+  // Whether the standards database of a release defines the segment `id`
+  // (for any of its sets); a database that cannot be read defines none.
+  // The answers are kept for the process.
+  static bool SegmentDefined(std::string_view release, std::string_view id);
 
   // The run: every file of InputGlob in name order is checked, gets its
   // outputs and is moved to SuccessDir or FailDir. The first critical error
