@@ -447,7 +447,8 @@ base::Error Runner::ValidateGS() {
   release_.clear();
   groupRead_ = segm_.size() >= 9;
   if (!groupRead_) {
-    Fault(gsAt_, "", kEnvelopeError, "GS must have 8 elements.");
+    // A group header that cannot be read whole: a syntax error of the group.
+    Fault(gsAt_, "6", kEnvelopeError, "GS must have 8 elements.");
     gsControl_.assign(Elem(6));
     tsRelease_.clear();
     return {};

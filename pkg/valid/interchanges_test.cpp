@@ -146,6 +146,13 @@ TEST_F(Interchanges, ASetWithoutGroup) {
   EXPECT_FALSE(out.contains("997"));
 }
 
+TEST_F(Interchanges, ASegmentInAGroupOutsideItsSetsIsASyntaxErrorOfTheGroup) {
+  auto out = Outputs("segment_outside_set.edi");
+  EXPECT_EQ(Messages(out["txt"]), Strings{"Segment \"NTE\" stands outside of any transaction set."});
+  EXPECT_EQ(Only(out["997"], {"AK5", "AK9"}), (Strings{"AK5*A", "AK9*R*1*1*1*6"}));
+  EXPECT_EQ(Only(out["ta1"], {"TA1"}), Strings{"TA1*000000001*260314*1200*A*000"});
+}
+
 TEST_F(Interchanges, AGroupOfAnUnknownReleaseIsRejectedAndTheOthersAnswered) {
   auto out = Outputs("unknown_release.edi");
   EXPECT_EQ(Messages(out["txt"]),

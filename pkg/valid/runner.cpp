@@ -227,8 +227,9 @@ base::Error Runner::MainValidate(const std::string& inputFile) {
       continue;
     }
     if (!envelope && !meta_) {
-      // In a group, before its first transaction set.
-      Fault(gsAt_, "", kSegmentLoopingError,
+      // In a group, before its first transaction set or between two: a
+      // syntax error of the group (AK905 6).
+      Fault(gsAt_, "6", kSegmentLoopingError,
             fmt::sprintf("Segment %s stands outside of any transaction set.", QuoteStart(id)));
       continue;
     }
