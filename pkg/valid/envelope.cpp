@@ -241,8 +241,8 @@ base::Error Runner::ValidateISA() {
       broken[k] = true;
       // A line break inside the header: the one item of its field.
       Fault(isaAt_, IsaNote(k), kEnvelopeError,
-            fmt::sprintf("File contains invalid %s in ISA header: element %d (ISA%02d) holds it.",
-                         v[at] == '\r' ? "carriage return" : "line feed", k, k),
+            fmt::sprintf("File contains invalid %s in ISA header%s: element %d (ISA%02d) holds it.",
+                         v[at] == '\r' ? "carriage return" : "line feed", isaWhere_, k, k),
             std::string(v));
       continue;
     }
@@ -290,7 +290,7 @@ void Runner::SplitIsaAtPlaces(std::string_view isa) {
   brokenSeps_ = std::move(broken);
 }
 
-bool Runner::CheckIsaLayout(std::string_view isa) {
+bool Runner::CheckIsaLayout(std::string_view isa, int64_t startsAt) {
   // The fixed layout: 16 elements of their widths, ISA16 at byte 104 and
   // the terminator at 105. Split by the element separator, the first field
   // of another width is the one at fault.
@@ -316,9 +316,10 @@ bool Runner::CheckIsaLayout(std::string_view isa) {
               ? std::string()
               : fmt::sprintf("File contains invalid %s in ISA header: ", field[lb] == '\r' ? "carriage return" : "line feed");
       Fault(isaAt_, IsaNote(k), kEnvelopeError,
-            fmt::sprintf("%sISA is not 106 bytes long: element %d (ISA%02d) is %s than its %d characters, so the "
+            fmt::sprintf("%s%s is not 106 bytes long: element %d (ISA%02d) is %s than its %d characters, so the "
                          "separators cannot be found.",
-                         cause, k, k, longer ? "longer" : "shorter", kIsaLengths[k]),
+                         cause, startsAt < 0 ? std::string("ISA") : fmt::sprintf("The ISA at byte %d", startsAt), k, k,
+                         longer ? "longer" : "shorter", kIsaLengths[k]),
             std::string(field), {Str(static_cast<int64_t>(kIsaLengths[k]))});
       return false;
     }

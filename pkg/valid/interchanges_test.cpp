@@ -94,6 +94,17 @@ TEST_F(Interchanges, ASecondInterchangeCutInItsHeaderIsAnItemNamingItsByte) {
   EXPECT_EQ(stats.String(), "Successful files: 0, failed files: 1, total errors: 1");
 }
 
+TEST_F(Interchanges, ASecondInterchangeOfTheWrongLengthIsAnItemNamingItsByte) {
+  // Its ISA06 a character short: it is refused, the first is answered.
+  auto out = Outputs("second_isa_short_field.edi");
+  EXPECT_EQ(Messages(out["txt"]),
+            Strings{"The ISA at byte 267 is not 106 bytes long: element 6 (ISA06) is shorter than its 15 characters, "
+                    "so the separators cannot be found."});
+  EXPECT_EQ(Only(out["ta1"], {"TA1"}),
+            (Strings{"TA1*000000001*260314*1200*A*000", "TA1*000000002*260314*1200*R*006"}));
+  EXPECT_EQ(Only(out["997"], {"AK1", "AK9"}), (Strings{"AK1*PO*1", "AK9*A*1*1*1"}));
+}
+
 TEST_F(Interchanges, ASegmentWithoutTagIsAnUnrecognisedSegment) {
   auto out = Outputs("no_tag.edi");
   EXPECT_EQ(Messages(out["txt"]), Strings{"Unrecognized segment ID: the segment has no tag."});

@@ -179,6 +179,8 @@ base::Error Runner::MainValidate(const std::string& inputFile) {
     }
     if (reader->Header) {
       const bool first = segmIndex_ == 1;
+      // The items of a later header say where it starts.
+      isaWhere_ = first ? std::string() : fmt::sprintf(" (the interchange at byte %d)", reader->SegmentAt);
       // An ISA of another length has its separators elsewhere: the check
       // ends with its item (the file's first one tells the acknowledgements
       // what it can of them).
@@ -188,18 +190,18 @@ base::Error Runner::MainValidate(const std::string& inputFile) {
         size_t k = 1;
         while (k < 16 && IsaSeparatorAt(k + 1) < place) ++k;
         Fault(isaAt_, IsaNote(k), kEnvelopeError,
-              fmt::sprintf("File contains invalid %s in ISA header: element %d (ISA%02d) holds it.",
-                           byte == '\r' ? "carriage return" : "line feed", k, k),
+              fmt::sprintf("File contains invalid %s in ISA header%s: element %d (ISA%02d) holds it.",
+                           byte == '\r' ? "carriage return" : "line feed", isaWhere_, k, k),
               k < segm_.size() ? std::string(segm_[k]) : std::string());
       }
       for (const size_t k : brokenSeps_) {
         const size_t at = IsaSeparatorAt(k);
         Fault(isaAt_, "026", kEnvelopeError,
-              fmt::sprintf("File contains invalid %s in ISA header: byte %d, where the element separator before "
+              fmt::sprintf("File contains invalid %s in ISA header%s: byte %d, where the element separator before "
                            "element %d (ISA%02d) belongs, holds it.",
-                           reader->Segment[at] == '\r' ? "carriage return" : "line feed", at, k, k));
+                           reader->Segment[at] == '\r' ? "carriage return" : "line feed", isaWhere_, at, k, k));
       }
-      if (brokenSeps_.empty() && !CheckIsaLayout(reader->Segment)) {
+      if (brokenSeps_.empty() && !CheckIsaLayout(reader->Segment, first ? -1 : reader->SegmentAt)) {
         if (first) TellSeparators(reader->Head);
         return {};
       }

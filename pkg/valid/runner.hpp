@@ -171,7 +171,9 @@ class Runner {
   void CheckRepeats(std::string_view text);
   // Whether the ISA has its fixed layout (106 bytes); an item naming the
   // field that is too long or short where not.
-  bool CheckIsaLayout(std::string_view isa);
+  // `startsAt`: where a later interchange's ISA starts, for its item; -1
+  // for the file's first.
+  bool CheckIsaLayout(std::string_view isa, int64_t startsAt);
   // Reads a fixed-length header whose separator places hold line breaks by
   // its places (segm_), the elements whose separator is broken in
   // brokenSeps_.
@@ -203,6 +205,7 @@ class Runner {
   int64_t tsNum_ = 0;
   std::vector<std::string_view> segm_;
   std::vector<size_t> brokenSeps_;
+  std::string isaWhere_;  // for a later header's items: where it starts
   std::vector<std::string> owned_;  // the texts of a segment set with SetSegment
   const validstd::TagPlan* tag_ = nullptr;  // the tables of segm_'s tag in meta_
   std::string prevId_;
