@@ -227,6 +227,36 @@ TEST(Guide, ValidatorFormats) {
   EXPECT_EQ(seen.size(), 7u) << t.where << ": every output once";
 }
 
+// Every member that names a folder or file of the machine is in the table
+// of what it means when left empty, under its task's key.
+TEST(Guide, EmptyFolderMembers) {
+  Table t = Marked("values: empty folder members");
+  std::set<std::pair<std::string, std::string>> listed;
+  static const std::regex code("`([^`]+)`");
+  for (const auto& row : t.rows) {
+    ASSERT_GE(row.size(), 3u) << t.where;
+    std::smatch key;
+    ASSERT_TRUE(std::regex_search(row[0], key, code)) << t.where << ": " << row[0];
+    auto rec = serv::NewRecord(key[1].str());
+    ASSERT_TRUE(rec) << t.where << ": no task type " << key[1];
+    for (std::sregex_iterator it(row[1].begin(), row[1].end(), code), end; it != end; ++it) {
+      std::string member = (*it)[1].str();
+      auto fields = rec->Fields();
+      EXPECT_TRUE(std::any_of(fields.begin(), fields.end(), [&](const serv::Field& f) { return f.name == member; }))
+          << t.where << ": " << key[1] << " has no member " << member;
+      listed.emplace(key[1].str(), member);
+    }
+  }
+  for (std::string_view key : serv::TaskTypeKeys()) {
+    auto rec = serv::NewRecord(key);
+    for (const serv::Field& f : rec->Fields()) {
+      if (f.holds != serv::Holds::kPath) continue;
+      EXPECT_TRUE(listed.contains({std::string(key), std::string(f.name)}))
+          << t.where << ": what an empty " << f.name << " of a " << key << " task means";
+    }
+  }
+}
+
 TEST(Guide, ScriptOperationsAndTheirExamples) {
   Table t = Marked("values: script operations");
   std::set<std::string> listed, want;

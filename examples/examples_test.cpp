@@ -272,8 +272,8 @@ TEST_F(Examples, DemoJobsRunToTheirEnd) {
   // demo.json: the orders moved, the X12 files validated and moved.
   EXPECT_EQ(Names(At("outbox")), (std::vector<std::string>{"order-1001.edi", "order-1002.edi"}));
   EXPECT_EQ(NamesEnding(At("inbox"), ".edi"), std::vector<std::string>{});
-  // Only the lock the validator keeps in its input folder stays there.
-  EXPECT_EQ(Names(At("x12in")), std::vector<std::string>{".vnpub-valid-lock.tmp"});
+  // Nothing stays in the validator's input folder.
+  EXPECT_EQ(Names(At("x12in")), std::vector<std::string>{});
   EXPECT_EQ(Names(At("x12ok")).size() + Names(At("x12bad")).size(), 3u);
   EXPECT_EQ(Names(At("x12bad")), std::vector<std::string>{"po-2002.edi"}) << "its BEG03 is too long";
   for (const char* ext : {".997", ".999", ".html"}) EXPECT_EQ(NamesEnding(At("acks"), ext).size(), 3u) << ext;

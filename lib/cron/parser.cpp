@@ -40,12 +40,10 @@ constexpr Bounds kDom{1, 31, nullptr, 0};
 constexpr Bounds kMonths{1, 12, kMonthNames, std::size(kMonthNames)};
 constexpr Bounds kDow{0, 6, kDowNames, std::size(kDowNames)};
 
-// A parse failure, logged when it is raised.
+// A parse failure; Parse logs it, with the whole text it was reading.
 template <typename... Args>
 base::Error Failf(std::string_view format, const Args&... args) {
-  base::Error err = base::Errorf(format, args...);
-  base::LogLine(err.message());
-  return err;
+  return base::Errorf(format, args...);
 }
 
 bool IsSpace(char c) {
@@ -321,9 +319,7 @@ base::Result<std::shared_ptr<const Schedule>> ParseDescriptor(std::string_view s
   return base::Fail(Failf("Unrecognized descriptor: %s", std::string(spec)));
 }
 
-}  // namespace
-
-base::Result<std::shared_ptr<const Schedule>> Parse(std::string_view spec) {
+base::Result<std::shared_ptr<const Schedule>> ParseSpec(std::string_view spec) {
   if (spec.empty()) return base::Fail(Failf("Empty spec string"));
   if (spec[0] == '@') return ParseDescriptor(spec);
   auto fields = SplitFields(spec);
@@ -339,6 +335,16 @@ base::Result<std::shared_ptr<const Schedule>> Parse(std::string_view spec) {
     bits[i] = *f;
   }
   return Fixed(bits[0], bits[1], bits[2], bits[3], bits[4], bits[5]);
+}
+
+}  // namespace
+
+base::Result<std::shared_ptr<const Schedule>> Parse(std::string_view spec) {
+  auto parsed = ParseSpec(spec);
+  // The log line names the text: a message such as "End of range (25) above
+  // maximum (23): 25" alone does not say which of a job's texts it is.
+  if (!parsed) base::LogLine("cron text " + base::QuoteClip(spec) + ": " + parsed.error().message());
+  return parsed;
 }
 
 }  // namespace cron

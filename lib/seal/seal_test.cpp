@@ -77,7 +77,10 @@ TEST(Seal, AFileChangedInPlaceOrReplacedOrLinkedNoLongerStands) {
   auto now = Look(path);
   ASSERT_TRUE(now && *now);
   EXPECT_EQ((*now)->size, (*first)->size);
+#ifndef _WIN32
+  // (The Windows library sets file times only to a coarser step.)
   EXPECT_EQ((*now)->mtime_ns, (*first)->mtime_ns);
+#endif
   EXPECT_FALSE(Stands(path, **first));
 
   EXPECT_FALSE(Stands(files::Join(dir.path(), "gone.edi"), **now));

@@ -47,12 +47,12 @@ FileInfo InfoOf(HANDLE h, const BY_HANDLE_FILE_INFORMATION& bi) {
   info.id = (uint64_t{bi.nFileIndexHigh} << 32) | bi.nFileIndexLow;
   info.size = (uint64_t{bi.nFileSizeHigh} << 32) | bi.nFileSizeLow;
   uint64_t t = (uint64_t{bi.ftLastWriteTime.dwHighDateTime} << 32) | bi.ftLastWriteTime.dwLowDateTime;
-  info.mtime_ns = static_cast<int64_t>(t) * 100;
+  info.mtime_ns = static_cast<int64_t>(t * 100);  // wraps, as every reading does
   // The change time is kept apart from the modification time, which any
   // writer may set; where the file system keeps none it stays 0.
   FILE_BASIC_INFO basic;
   if (GetFileInformationByHandleEx(h, FileBasicInfo, &basic, sizeof(basic))) {
-    info.ctime_ns = static_cast<int64_t>(basic.ChangeTime.QuadPart) * 100;
+    info.ctime_ns = static_cast<int64_t>(static_cast<uint64_t>(basic.ChangeTime.QuadPart) * 100);
   }
   return info;
 }

@@ -1,6 +1,7 @@
 // Where the running program lives.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "lib/base/error.hpp"
@@ -9,5 +10,8 @@ namespace sys {
 
 // The absolute path of the running executable, UTF-8.
 base::Result<std::string> ExecutablePath();
+
+// The number of the running process, as the system's own tools show it.
+int64_t ProcessId();
 
 }  // namespace sys

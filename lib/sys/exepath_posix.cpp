@@ -28,4 +28,6 @@ base::Result<std::string> ExecutablePath() {
   return buf;
 }
 
+int64_t ProcessId() { return static_cast<int64_t>(::getpid()); }
+
 }  // namespace sys

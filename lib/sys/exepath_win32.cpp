@@ -21,4 +21,6 @@ base::Result<std::string> ExecutablePath() {
   return base::Utf8(buf);
 }
 
+int64_t ProcessId() { return static_cast<int64_t>(GetCurrentProcessId()); }
+
 }  // namespace sys

@@ -2,6 +2,7 @@
 // second. The writer is our own, driven by the member tables, so the bytes
 // are pinned exactly (member order, indentation, escapes); the reader is a
 // streaming one that stops at the end of the task list.
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <fstream>
@@ -15,9 +16,11 @@
 #include <nlohmann/json.hpp>
 
 #include "lib/base/file.hpp"
+#include "lib/base/log.hpp"
 #include "lib/base/json_error.hpp"
 #include "lib/base/quote.hpp"
 #include "lib/base/utf.hpp"
+#include "lib/cron/cron.hpp"
 #include "lib/files/path.hpp"
 #include "lib/files/replace.hpp"
 #include "lib/sys/protect.hpp"
@@ -232,15 +235,261 @@ base::Error DecodeField(void* owner, const Field& f, const Json& v, const std::s
   return {};
 }
 
-base::Error DecodeObject(void* owner, std::span<const Field> fields, const Json& v, const std::string& where) {
+// The most notes one load tells: a file of many stray members is told of
+// without a row for each.
+constexpr size_t kMaxNotes = 20;
+
+// What a load tells the operator, bounded: notes beyond the bound are only
+// counted, and not even made.
+class Notes {
+ public:
+  template <typename Make>
+  void Add(Make make) {
+    if (list_.size() + 1 >= kMaxNotes) {
+      ++more_;
+    } else {
+      list_.push_back(make());
+    }
+  }
+  std::vector<std::string> Take() {
+    if (more_ > 0) list_.push_back(fmt::sprintf("and %d more such notes", static_cast<int>(more_)));
+    more_ = 0;
+    return std::move(list_);
+  }
+
+ private:
+  std::vector<std::string> list_;
+  size_t more_ = 0;
+};
+
+// The distance between two member names as an operator mistypes them: one
+// letter left out, added, changed, or two letters swapped count one each;
+// letter case does not count.
+size_t Distance(std::string_view a, std::string_view b) {
+  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  const size_t n = a.size(), m = b.size();
+  std::vector<std::vector<size_t>> d(n + 1, std::vector<size_t>(m + 1));
+  for (size_t i = 0; i <= n; ++i) d[i][0] = i;
+  for (size_t j = 0; j <= m; ++j) d[0][j] = j;
+  for (size_t i = 1; i <= n; ++i) {
+    for (size_t j = 1; j <= m; ++j) {
+      size_t cost = lower(a[i - 1]) == lower(b[j - 1]) ? 0 : 1;
+      d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + cost});
+      if (i > 1 && j > 1 && lower(a[i - 1]) == lower(b[j - 2]) && lower(a[i - 2]) == lower(b[j - 1])) {
+        d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+      }
+    }
+  }
+  return d[n][m];
+}
+
+// The one name of `names` that `typed` is a slip of, or none.
+std::string_view Closest(std::string_view typed, std::span<const std::string_view> names) {
+  // No name of ours is that long: no slip makes one.
+  if (typed.size() > 64) return {};
+  // Names of a few letters are told apart by one letter: fewer slips count.
+  const size_t most = typed.size() < 6 ? 1 : 2;
+  std::string_view best;
+  size_t best_d = most + 1;
+  bool tie = false;
+  for (std::string_view name : names) {
+    size_t d = Distance(typed, name);
+    if (d < best_d) {
+      best = name;
+      best_d = d;
+      tie = false;
+    } else if (d == best_d) {
+      tie = true;
+    }
+  }
+  return tie ? std::string_view() : best;
+}
+
+std::string JoinNames(std::span<const std::string_view> names) {
+  std::string out;
+  for (std::string_view n : names) {
+    if (!out.empty()) out += ", ";
+    out += n;
+  }
+  return out;
+}
+
+// What a load tells of a member that is no field of the record: the job
+// still loads, since older files and other tools may carry more.
+std::string UnknownMember(std::string_view name, std::span<const Field> fields, const std::string& what) {
+  std::vector<std::string_view> names;
+  for (const Field& f : fields) names.push_back(f.name);
+  std::string note = fmt::sprintf("member %s is not %s and is ignored", base::QuoteClip(name), what);
+  if (std::string_view near = Closest(name, names); !near.empty()) {
+    return note + fmt::sprintf("; did you mean %s?", base::Quote(near));
+  }
+  return note + fmt::sprintf("; the members are %s", JoinNames(names));
+}
+
+// Decodes the members of `v` into `owner`; a member that matches no field
+// is passed over with a note (when `notes` is given).
+base::Error DecodeObject(void* owner, std::span<const Field> fields, const Json& v, const std::string& where,
+                         Notes* notes = nullptr, const std::string& what = "") {
   if (v.is_null()) return {};
   if (!v.is_object()) return base::Errorf("%s: expected an object, found %s", where, KindName(v));
   for (const auto& [name, value] : v.items()) {
     const Field* f = FindField(fields, name);
-    if (!f) continue;  // members of no field are ignored
+    if (!f) {
+      if (notes) notes->Add([&] { return where + ": " + UnknownMember(name, fields, what); });
+      continue;
+    }
     if (auto err = DecodeField(owner, *f, value, where)) return err;
   }
   return {};
+}
+
+// The names of the control characters in `s`, as a JSON escape made them;
+// empty when there are none. `escapes` tells whether each of them is one
+// that a backslash before a letter makes.
+std::string ControlNames(std::string_view s, bool* escapes) {
+  std::vector<std::string> names;
+  *escapes = true;
+  for (unsigned char c : s) {
+    if (c >= 0x20 && c != 0x7f) continue;
+    std::string name;
+    switch (c) {
+      case '\t': name = "a tab (\\t)"; break;
+      case '\n': name = "a line feed (\\n)"; break;
+      case '\r': name = "a carriage return (\\r)"; break;
+      case '\b': name = "a backspace (\\b)"; break;
+      case '\f': name = "a form feed (\\f)"; break;
+      default:
+        name = fmt::sprintf("the control character U+%04X", static_cast<unsigned>(c));
+        *escapes = false;
+    }
+    if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
+  }
+  std::string out;
+  for (size_t i = 0; i < names.size(); ++i) {
+    if (i > 0) out += i + 1 == names.size() ? " and " : ", ";
+    out += names[i];
+  }
+  return out;
+}
+
+// The text as it stood in the file before the escapes were read: a tab
+// back to a backslash and "t", and so on.
+std::string Unescaped(std::string_view s) {
+  std::string out;
+  for (char c : s) {
+    switch (c) {
+      case '\t': out += "\\t"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+std::string JsonText(std::string_view s) {
+  std::string out;
+  WriteJsonString(out, s);
+  return out;
+}
+
+bool IsRelative(std::string_view path) { return !files::Path(path).is_absolute(); }
+
+// The longest path that a note spells out again in the ways to write it.
+constexpr size_t kMaxPathShown = 260;
+
+// What the load tells of the texts of a record that an operator wrote by
+// hand: a path that holds control characters (a Windows path whose
+// backslashes JSON read as escapes: "D:\temp\new" holds a tab and a line
+// feed), and a local path that is not written in full.
+void CheckTexts(const void* owner, std::span<const Field> fields, const std::string& where, Notes& notes) {
+  for (const Field& f : fields) {
+    if (f.kind != Kind::kText || f.holds == Holds::kText) continue;
+    const auto& v = f.Ref<std::string>(owner);
+    if (v.empty()) continue;
+    bool escapes = false;
+    if (std::string names = ControlNames(v, &escapes); !names.empty()) {
+      std::string note = fmt::sprintf("%s: member %s holds %s: ", where, base::Quote(f.name), names);
+      if (escapes && v.size() <= kMaxPathShown) {
+        std::string typed = Unescaped(v);
+        std::string slashes = typed;
+        std::replace(slashes.begin(), slashes.end(), '\\', '/');
+        note += fmt::sprintf(
+            "in a JSON text a backslash starts an escape, so \"%s\" is not the path %s; write each backslash twice "
+            "(%s) or as / (%s)",
+            typed, typed, JsonText(typed), JsonText(slashes));
+      } else if (escapes) {
+        note += "in a JSON text a backslash starts an escape; write each backslash of a path twice or as /";
+      } else {
+        note += "no file name holds one; write the value again";
+      }
+      notes.Add([&] { return std::move(note); });
+      continue;
+    }
+    if (f.holds == Holds::kPath && IsRelative(v)) {
+      notes.Add([&] {
+        return fmt::sprintf(
+            "%s: member %s holds the relative path %s, which is taken from the runner's working folder (the "
+            "custom, validator and varnel2 tasks make it the programs' folder), not from the job folder; write the "
+            "full path",
+            where, base::Quote(f.name), base::QuoteClip(v));
+      });
+    }
+  }
+}
+
+// What the load tells of a schedule's cron texts: one that cannot be read
+// (the task fails with it at every run), and one of five fields, which
+// begins with the second and not with the minute.
+void CheckCron(const std::vector<std::string>& texts, const std::string& where, Notes& notes) {
+  // The parser logs every text it cannot read: a list of thousands is not
+  // read through at load (the task reads it when it runs).
+  const size_t checked = std::min(texts.size(), kMaxNotes);
+  for (const std::string& text : std::span(texts).first(checked)) {
+    std::istringstream in(text);
+    std::vector<std::string> fields;
+    for (std::string w; in >> w;) fields.push_back(w);
+    auto parsed = cron::Parse(text);
+    if (!parsed) {
+      // Other schedulers write a year after the day of the week.
+      std::string year = fields.size() == 7 && !text.starts_with('@') ? "; there is no year field: drop the last" : "";
+      notes.Add([&] {
+        return fmt::sprintf("%s: cron text %s cannot be read: %s; the task fails at every run until it is mended (%s%s)",
+                            where, base::QuoteClip(text), parsed.error().message(), CronFieldsHint(), year);
+      });
+      continue;
+    }
+    if (text.starts_with('@') || fields.size() != 5) continue;
+    std::string six = "0";
+    for (const std::string& w : fields) six += " " + w;
+    notes.Add([&] {
+      return fmt::sprintf("%s: cron text %s has 5 fields, read as second, minute, hour, day of month and month "
+                          "(every day of the week): its first field counts seconds, not minutes; if minutes were "
+                          "meant, write the six fields %s",
+                          where, base::QuoteClip(text), base::Quote(six));
+    });
+  }
+}
+
+// Whether a task's Name and its TaskTypes entry name the same type ("varnel1"
+// is the older key of "varnel2"); letter case does not count.
+bool SameType(std::string_view name, std::string_view key) {
+  auto norm = [](std::string_view k) { return EqualFold(k, "varnel1") ? std::string_view("varnel2") : k; };
+  return EqualFold(norm(name), norm(key));
+}
+
+// What to change when a TaskTypes entry names no task type.
+std::string UnknownKey(size_t index, std::string_view key) {
+  std::vector<std::string_view> keys;
+  for (std::string_view k : TaskTypeKeys()) {
+    if (k != "varnel1") keys.push_back(k);  // read, never written
+  }
+  std::string out = fmt::sprintf("entry %d of Options.TaskTypes, the type of task %d, is no task type",
+                                 static_cast<int>(index + 1), static_cast<int>(index + 1));
+  if (std::string_view near = Closest(key, keys); !near.empty()) out += fmt::sprintf("; did you mean %s?", near);
+  return out + fmt::sprintf(" (the task types are %s)", JoinNames(keys));
 }
 
 // Reads the job file as a stream of events. The value of the first member
@@ -307,12 +556,24 @@ class JobReader {
     return false;
   }
   bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) {
-    return Fail(base::Errorf("job file: %s", base::JsonErrorText(ex.what())));
+    std::string text = base::JsonErrorText(ex.what());
+    // A Windows path written as it is typed elsewhere ("C:\edi\inbox").
+    if (text.find("forbidden character after backslash") != std::string::npos) {
+      text += "; a backslash in a JSON text starts an escape: write each backslash of a path twice "
+              "(\"C:\\\\edi\\\\inbox\") or as / (\"C:/edi/inbox\")";
+    }
+    return Fail(base::Errorf("job file: %s", text));
   }
 
   bool done() const { return stage_ == Stage::kDone; }
   const base::Error& error() const { return err_; }
   Job& job() { return job_; }
+  // What the load did not understand or doubts, for the operator: each
+  // note names the task or the options and what to change.
+  std::vector<std::string> notes() { return notes_.Take(); }
+  // What to change, for the error of a failed load, when the error itself
+  // (whose text is fixed) does not say.
+  const std::string& hint() const { return hint_; }
 
  private:
   enum class Stage { kStart, kFirstKey, kOptionsValue, kSecondKey, kTasksValue, kTasks, kDone };
@@ -331,12 +592,16 @@ class JobReader {
       case Stage::kTasks: {
         size_t i = job_.Tasks.size();
         if (i >= job_.Options.TaskTypes.size()) {
-          return Fail(base::Errorf("job file: task %d has no entry in TaskTypes (%d entries)", static_cast<int>(i + 1),
-                                   static_cast<int>(job_.Options.TaskTypes.size())));
+          return Fail(base::Errorf(
+              "job file: task %d has no entry in TaskTypes (%d entries): add its task type to Options.TaskTypes",
+              static_cast<int>(i + 1), static_cast<int>(job_.Options.TaskTypes.size())));
         }
         const std::string& key = job_.Options.TaskTypes[i];
         record_ = NewRecord(key);
-        if (!record_) return Fail(base::Error("unable to load " + key));
+        if (!record_) {
+          hint_ = UnknownKey(i, key);
+          return Fail(base::Error("unable to load " + key));
+        }
         return true;
       }
       default: return true;  // members after the task list: never reached
@@ -400,14 +665,28 @@ class JobReader {
     value_ = Json();
     if (stage_ == Stage::kOptionsValue) {
       stage_ = Stage::kSecondKey;
-      if (auto err = DecodeObject(&job_.Options, Options::Fields(), v, "Options")) return Fail(err);
+      if (auto err = DecodeObject(&job_.Options, Options::Fields(), v, "Options", &notes_, "an option")) {
+        return Fail(err);
+      }
       return true;
     }
     if (stage_ == Stage::kTasks) {
       size_t i = job_.Tasks.size();
       const std::string& key = job_.Options.TaskTypes[i];
       std::string where = fmt::sprintf("task %d (%s)", static_cast<int>(i + 1), key);
-      if (auto err = DecodeObject(static_cast<Record*>(record_.get()), record_->Fields(), v, where)) return Fail(err);
+      Record* rec = record_.get();
+      if (auto err = DecodeObject(rec, rec->Fields(), v, where, &notes_, fmt::sprintf("a member of a %s task", key))) {
+        return Fail(err);
+      }
+      CheckTexts(rec, rec->Fields(), where, notes_);
+      if (auto* sched = dynamic_cast<Schedule*>(rec)) CheckCron(sched->Cron, where, notes_);
+      if (!rec->Name.empty() && !SameType(rec->Name, key)) {
+        notes_.Add([&] {
+          return fmt::sprintf("%s: its Name %s is another task type than its entry in Options.TaskTypes, %s; the "
+                              "task is read and run as a %s task: make the two the same",
+                              where, base::QuoteClip(rec->Name), base::Quote(key), key);
+        });
+      }
       // The record's type came from TaskTypes: its Name says so too, so a
       // save writes the key it was loaded by ("varnel1" is saved as
       // "varnel2").
@@ -426,6 +705,8 @@ class JobReader {
   std::string key_;
   std::shared_ptr<Record> record_;
   base::Error err_;
+  Notes notes_;
+  std::string hint_;
 };
 
 }  // namespace
@@ -475,14 +756,39 @@ base::Error Job::SaveFile(const std::string& path) {
   return files::ReplaceFile(path, *bytes, files::kModeOwnerOnly);
 }
 
-base::Result<Job> Load(std::string_view bytes) {
+namespace {
+
+// A file saved as UTF-16 (or UTF-32) is no JSON text this reader takes:
+// said so plainly, rather than as the parser's complaint about its first
+// byte.
+base::Error WideText(std::string_view bytes) {
+  if (bytes.starts_with("\xFF\xFE") || bytes.starts_with("\xFE\xFF")) {
+    return base::Error("job file: saved as UTF-16 (it begins with a UTF-16 byte order mark); save it as UTF-8");
+  }
+  if (bytes.substr(0, 4).find('\0') != std::string_view::npos) {
+    return base::Error("job file: saved as UTF-16 or UTF-32 (it holds NUL bytes); save it as UTF-8");
+  }
+  return {};
+}
+
+}  // namespace
+
+base::Result<Job> LoadWithNotes(std::string_view bytes, std::vector<std::string>& notes, std::string* hint) {
+  if (base::Error err = WideText(bytes)) return base::Fail(err);
   JobReader reader;
   Json::sax_parse(bytes.begin(), bytes.end(), &reader, nlohmann::detail::input_format_t::json, false);
+  if (hint) *hint = reader.hint();
   if (reader.error()) return base::Fail(reader.error());
   if (!reader.done()) return base::Fail(base::Error("job file: ends before the task list is closed"));
+  notes = reader.notes();
   Job job = std::move(reader.job());
   job.lastEmailHour = -1;
   return job;
+}
+
+base::Result<Job> Load(std::string_view bytes) {
+  std::vector<std::string> notes;
+  return LoadWithNotes(bytes, notes);
 }
 
 base::Result<Job> LoadFile(const std::string& path) {
@@ -491,9 +797,31 @@ base::Result<Job> LoadFile(const std::string& path) {
   if (!bytes) return base::Fail(bytes.error());
   // The process log holds the error alone: it names the file, which a
   // folder of many jobs needs to be mended.
-  auto job = Load(*bytes);
-  if (!job) return base::Fail(base::Wrapf(job.error(), "%s: %s", path, job.error().message()));
+  std::vector<std::string> notes;
+  std::string hint;
+  auto job = LoadWithNotes(*bytes, notes, &hint);
+  if (!job) {
+    return base::Fail(
+        base::Wrapf(job.error(), "%s: %s%s", path, job.error().message(), hint.empty() ? "" : "; " + hint));
+  }
+  // The job loads; what it did not understand goes to the process log and,
+  // one row each, to the job's own log, where its operator looks.
+  if (!notes.empty()) {
+    auto [folder, file] = files::Split(path);
+    auto dot = file.rfind('.');
+    job->prefix = std::string(folder) + std::string(dot == std::string_view::npos ? file : file.substr(0, dot));
+    for (const std::string& note : notes) {
+      base::Logf("%s: %s", path, note);
+      job->Log("job file", path, note);
+    }
+    job->prefix.clear();
+  }
   return job;
+}
+
+std::string CronFieldsHint() {
+  return "a cron text has six fields: second 0-59, minute 0-59, hour 0-23, day of month 1-31, month 1-12 and day "
+         "of week 0-6";
 }
 
 }  // namespace serv

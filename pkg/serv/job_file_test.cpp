@@ -4,6 +4,8 @@
 #include <filesystem>
 #include <sstream>
 
+#include <fmt/format.h>
+
 #include "lib/files/path.hpp"
 #include "lib/files/testing.hpp"
 #include "lib/sys/protect.hpp"
@@ -328,6 +330,164 @@ TEST(JobFile, LoadFileErrorsNameTheFile) {
     EXPECT_NE(text.find(dir.At(c.name)), std::string::npos) << text;
     EXPECT_NE(text.find(c.why), std::string::npos) << text;
   }
+}
+
+// A full path of this platform's form.
+std::string Full(const std::string& rest) {
+  return files::kNativeStyle == files::Style::kWindows ? "C:\\\\" + rest : "/" + rest;
+}
+
+// What a load does not understand, or doubts, is told in notes that name
+// the task (its place and type) or the options, and what to change; the job
+// still loads as the file says.
+TEST(JobFile, LoadNotesNameWhatWasNotUnderstood) {
+  const std::string in = Full("edi");
+  const struct Case {
+    std::string name;
+    std::string types, tasks;  // the TaskTypes list and the task list
+    std::vector<std::string> notes;  // each note, or a part of it
+  } cases[] = {
+      {"a clean file", R"(["validator","schedule","varnel2"])",
+       R"([{"Name":"Validator","InputDir":")" + in + R"(","FilePattern":"*.edi"},{"Cron":["0 */5 * * * *","@every 1m"]},)"
+       R"({"Name":"varnel1","MapFile":"m.map","Input":"in"}])",
+       {}},
+      {"misspelled members", R"(["validator","fileop","x12split"])",
+       R"([{"InputDri":")" + in + R"("},{"Acton":2,"FilePatern":"*.edi"},{"Folder":"x"}])",
+       {"task 1 (validator): member \"InputDri\" is not a member of a validator task and is ignored; did you mean "
+        "\"InputDir\"?",
+        "task 2 (fileop): member \"Acton\" is not a member of a fileop task and is ignored; did you mean \"Action\"?",
+        "task 2 (fileop): member \"FilePatern\" is not a member of a fileop task and is ignored; did you mean "
+        "\"FilePattern\"?",
+        "task 3 (x12split): member \"Folder\" is not a member of a x12split task and is ignored; the members are UID, "
+        "Name, InputDir, FilePattern, OutputDir"}},
+      {"a misspelled option", R"([])", R"([])", {}},
+      {"Name and TaskTypes differ", R"(["validator"])", R"([{"Name":"x12split","InputDir":")" + in + R"("}])",
+       {"task 1 (validator): its Name \"x12split\" is another task type than its entry in Options.TaskTypes, "
+        "\"validator\"; the task is read and run as a validator task: make the two the same"}},
+      {"backslashes read as escapes", R"(["fileop"])", R"([{"Dir":"D:\temp\new","DestDir":")" + in + R"("}])",
+       {"task 1 (fileop): member \"Dir\" holds a tab (\\t) and a line feed (\\n): in a JSON text a backslash "
+        "starts an escape, so \"D:\\temp\\new\" is not the path D:\\temp\\new; write each backslash twice "
+        "(\"D:\\\\temp\\\\new\") or as / (\"D:/temp/new\")"}},
+      {"a control character that is no escape of a path", R"(["ftp"])", R"([{"FilePattern":"*.edi\u0001"}])",
+       {"task 1 (ftp): member \"FilePattern\" holds the control character U+0001: no file name holds one"}},
+      {"relative paths", R"(["x12split","varnel_lite"])",
+       R"([{"InputDir":"inbox","OutputDir":")" + in + R"("},{"MapFile":")" + in + R"(","Input":")" + in +
+           R"(","Output":"$inputfile.csv"}])",
+       {"task 1 (x12split): member \"InputDir\" holds the relative path \"inbox\", which is taken from the "
+        "runner's working folder",
+        "task 2 (varnel_lite): member \"Output\" holds the relative path \"$inputfile.csv\""}},
+      {"cron texts", R"(["schedule"])", R"([{"Cron":["*/5 * * * *","0 0 12 * * ? 2026","0 0 25 * * *"]}])",
+       {"task 1 (schedule): cron text \"*/5 * * * *\" has 5 fields, read as second, minute, hour, day of month and "
+        "month (every day of the week): its first field counts seconds, not minutes; if minutes were meant, write "
+        "the six fields \"0 */5 * * * *\"",
+        "task 1 (schedule): cron text \"0 0 12 * * ? 2026\" cannot be read: Expected 5 or 6 fields, found 7: "
+        "0 0 12 * * ? 2026; the task fails at every run until it is mended (a cron text has six fields: second "
+        "0-59, minute 0-59, hour 0-23, day of month 1-31, month 1-12 and day of week 0-6; there is no year field: drop "
+        "the last)",
+        "task 1 (schedule): cron text \"0 0 25 * * *\" cannot be read: End of range (25) above maximum (23): 25"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string options = c.name == "a misspelled option" ? R"("Verbos":true,"TaskTypes":)" : R"("TaskTypes":)";
+    std::string bytes = R"({"Options":{)" + options + c.types + R"(},"Tasks":)" + c.tasks + "}";
+    std::vector<std::string> notes;
+    auto job = LoadWithNotes(bytes, notes);
+    ASSERT_TRUE(job) << job.error().message();
+    std::vector<std::string> want = c.notes;
+    if (c.name == "a misspelled option") {
+      want = {"Options: member \"Verbos\" is not an option and is ignored; did you mean \"Verbose\"?"};
+      EXPECT_FALSE(job->Options.Verbose);
+    }
+    ASSERT_EQ(notes.size(), want.size()) << ::testing::PrintToString(notes);
+    for (size_t i = 0; i < want.size(); ++i) EXPECT_TRUE(notes[i].starts_with(want[i])) << notes[i];
+  }
+  // The job is the one the file describes: the type from TaskTypes, the
+  // path as JSON read it.
+  std::vector<std::string> notes;
+  auto job = LoadWithNotes(R"({"Options":{"TaskTypes":["validator","fileop"]},"Tasks":[{"Name":"x12split"},)"
+                           R"({"Dir":"D:\temp\new"}]})",
+                           notes);
+  ASSERT_TRUE(job);
+  EXPECT_TRUE(std::dynamic_pointer_cast<Validator>(job->Tasks[0]));
+  EXPECT_EQ(job->Tasks[0]->TaskName(), "validator");
+  EXPECT_EQ(std::dynamic_pointer_cast<FileOp>(job->Tasks[1])->Dir, "D:\temp\new");
+  // A file of many stray members is told of in a bounded number of notes.
+  std::string many = R"({"Options":{"TaskTypes":["log"]},"Tasks":[{)";
+  for (int i = 0; i < 100; ++i) many += fmt::format(R"("x{}":1,)", i);
+  many += R"("Text":"a"}]})";
+  ASSERT_TRUE(LoadWithNotes(many, notes));
+  ASSERT_EQ(notes.size(), 20u);
+  EXPECT_EQ(notes.back(), "and 81 more such notes");
+}
+
+// LoadFile tells each note in the process log and in the job's own log,
+// naming the job file; the job loads.
+TEST(JobFile, LoadFileTellsItsNotesInBothLogs) {
+  TempDir dir;
+  dir.Write("orders.json", R"({"Options":{"TaskTypes":["validator"]},"Tasks":[{"InputDri":"x"}]})");
+  testing::LogCapture log;
+  auto job = LoadFile(dir.At("orders.json"));
+  ASSERT_TRUE(job) << job.error().message();
+  EXPECT_TRUE(job->prefix.empty());
+  const std::string note =
+      "task 1 (validator): member \"InputDri\" is not a member of a validator task and is ignored; did you mean "
+      "\"InputDir\"?";
+  EXPECT_EQ(log.Count(dir.At("orders.json") + ": " + note), 1);
+  Job view;
+  view.prefix = dir.At("orders");
+  auto rows = view.LogView(10);
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0][1], " job file                       ");
+  EXPECT_EQ(rows[0][2], dir.At("orders.json"));
+  EXPECT_EQ(rows[0][3], note);
+  // A clean file writes no row.
+  dir.Write("clean.json", R"({"Options":{"TaskTypes":["log"]},"Tasks":[{"Text":"a"}]})");
+  ASSERT_TRUE(LoadFile(dir.At("clean.json")));
+  EXPECT_FALSE(std::filesystem::exists(files::Path(dir.At("clean.csv"))));
+}
+
+// A load that fails says what to change: a Windows path's backslashes, a
+// file saved as UTF-16, a task type that does not exist, a task without
+// its TaskTypes entry.
+TEST(JobFile, FailedLoadsSayWhatToChange) {
+  TempDir dir;
+  auto utf16 = [](const std::string& s, bool big, bool bom) {
+    std::string out = bom ? (big ? "\xFE\xFF" : "\xFF\xFE") : "";
+    for (char c : s) {
+      out += big ? std::string{'\0', c} : std::string{c, '\0'};
+    }
+    return out;
+  };
+  const std::string good = R"({"Options":{"TaskTypes":["log"]},"Tasks":[{"Text":"a"}]})";
+  const struct Case {
+    std::string name, bytes, want;  // `want` follows the file's path and ": "
+  } cases[] = {
+      {"win.json", R"({"Options":{"TaskTypes":["fileop"]},"Tasks":[{"Dir":"C:\edi\inbox"}]})",
+       "job file: parse error at line 1, column 57: syntax error while parsing value - invalid string: forbidden "
+       "character after backslash; last read: '\"C:\\e'; a backslash in a JSON text starts an escape: write each "
+       "backslash of a path twice (\"C:\\\\edi\\\\inbox\") or as / (\"C:/edi/inbox\")"},
+      {"le.json", utf16(good, false, true),
+       "job file: saved as UTF-16 (it begins with a UTF-16 byte order mark); save it as UTF-8"},
+      {"be.json", utf16(good, true, true),
+       "job file: saved as UTF-16 (it begins with a UTF-16 byte order mark); save it as UTF-8"},
+      {"nobom.json", utf16(good, true, false),
+       "job file: saved as UTF-16 or UTF-32 (it holds NUL bytes); save it as UTF-8"},
+      {"key.json", R"({"Options":{"TaskTypes":["log","validate"]},"Tasks":[{},{}]})",
+       "unable to load validate; entry 2 of Options.TaskTypes, the type of task 2, is no task type; did you mean "
+       "validator? (the task types are custom, email, exec, exit, fileop, ftp, log, odbc_exec, odbc_has, pause, "
+       "schedule, validator, x12split, varnel2, varnel3, varnel_lite)"},
+      {"short.json", R"({"Options":{"TaskTypes":["log"]},"Tasks":[{},{}]})",
+       "job file: task 2 has no entry in TaskTypes (1 entries): add its task type to Options.TaskTypes"},
+  };
+  for (const Case& c : cases) {
+    dir.Write(c.name, c.bytes);
+    auto job = LoadFile(dir.At(c.name));
+    ASSERT_FALSE(job) << c.name;
+    EXPECT_EQ(job.error().message(), dir.At(c.name) + ": " + c.want);
+  }
+  // A UTF-8 byte order mark is no fault.
+  dir.Write("bom.json", "\xEF\xBB\xBF" + good);
+  EXPECT_TRUE(LoadFile(dir.At("bom.json")));
 }
 
 }  // namespace

@@ -17,6 +17,12 @@ namespace serv {
 
 enum class Kind { kText, kBool, kInt, kTextList };
 
+// What a text member holds, for the load's checks of what an operator wrote
+// by hand: a local file or folder (written in full, like D:\edi\in), or
+// another name that is never meant to hold a control character (a file
+// pattern, a program, a remote folder).
+enum class Holds { kText, kPath, kName };
+
 struct Field {
   std::string_view name;
   Kind kind;
@@ -24,6 +30,7 @@ struct Field {
   bool secret;
   // The member in an owner (a Record* or an Options*, as void*).
   void* (*addr)(void* owner);
+  Holds holds = Holds::kText;
 
   template <typename T>
   T& Ref(void* owner) const {
@@ -70,9 +77,9 @@ void* Addr(void* owner) {
 // One table entry for member M of an owner whose tables are walked through
 // an Owner* (Record for task records).
 template <typename Owner, auto M>
-constexpr Field MakeField(std::string_view name, bool secret = false) {
+constexpr Field MakeField(std::string_view name, bool secret = false, Holds holds = Holds::kText) {
   using T = typename detail::MemberOf<decltype(M)>::Type;
-  return Field{name, detail::KindOf<T>(), secret, &detail::Addr<Owner, M>};
+  return Field{name, detail::KindOf<T>(), secret, &detail::Addr<Owner, M>, holds};
 }
 
 // What every task record shares: the UID and the task-type key, and its
@@ -94,6 +101,10 @@ class Record : public Runner {
 template <auto M>
 constexpr Field TaskField(std::string_view name, bool secret = false) {
   return MakeField<Record, M>(name, secret);
+}
+template <auto M>
+constexpr Field TaskField(std::string_view name, Holds holds) {
+  return MakeField<Record, M>(name, false, holds);
 }
 
 }  // namespace serv

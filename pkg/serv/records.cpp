@@ -14,6 +14,8 @@ constexpr Field OptionField(std::string_view name, bool secret = false) {
 }
 
 constexpr bool kSecret = true;
+constexpr Holds kPath = Holds::kPath;
+constexpr Holds kNamed = Holds::kName;
 
 constexpr Field kUID = TaskField<&Record::UID>("UID");
 constexpr Field kName = TaskField<&Record::Name>("Name");
@@ -37,8 +39,8 @@ std::span<const Field> Options::Fields() {
 }
 
 std::span<const Field> Custom::Fields() const {
-  static constexpr Field f[] = {kUID, kName, TaskField<&Custom::Cmd>("Cmd"), TaskField<&Custom::Input>("Input"),
-                                TaskField<&Custom::Output>("Output")};
+  static constexpr Field f[] = {kUID, kName, TaskField<&Custom::Cmd>("Cmd", kNamed), TaskField<&Custom::Input>("Input", kNamed),
+                                TaskField<&Custom::Output>("Output", kNamed)};
   return f;
 }
 
@@ -55,7 +57,7 @@ std::span<const Field> Email::Fields() const {
 }
 
 std::span<const Field> Exec::Fields() const {
-  static constexpr Field f[] = {kUID, kName, TaskField<&Exec::Cmd>("Cmd"), TaskField<&Exec::Params>("Params")};
+  static constexpr Field f[] = {kUID, kName, TaskField<&Exec::Cmd>("Cmd", kNamed), TaskField<&Exec::Params>("Params")};
   return f;
 }
 
@@ -67,9 +69,9 @@ std::span<const Field> Exit::Fields() const {
 std::span<const Field> FileOp::Fields() const {
   static constexpr Field f[] = {kUID,
                                 kName,
-                                TaskField<&FileOp::Dir>("Dir"),
-                                TaskField<&FileOp::FilePattern>("FilePattern"),
-                                TaskField<&FileOp::DestDir>("DestDir"),
+                                TaskField<&FileOp::Dir>("Dir", kPath),
+                                TaskField<&FileOp::FilePattern>("FilePattern", kNamed),
+                                TaskField<&FileOp::DestDir>("DestDir", kPath),
                                 TaskField<&FileOp::IfContains>("IfContains"),
                                 TaskField<&FileOp::Limit>("Limit"),
                                 TaskField<&FileOp::Action>("Action")};
@@ -81,9 +83,9 @@ std::span<const Field> FTPOp::Fields() const {
                                 kName,
                                 TaskField<&FTPOp::Send>("Send"),
                                 TaskField<&FTPOp::Host>("Host"),
-                                TaskField<&FTPOp::Dir>("Dir"),
-                                TaskField<&FTPOp::FilePattern>("FilePattern"),
-                                TaskField<&FTPOp::RemoteDir>("RemoteDir"),
+                                TaskField<&FTPOp::Dir>("Dir", kPath),
+                                TaskField<&FTPOp::FilePattern>("FilePattern", kNamed),
+                                TaskField<&FTPOp::RemoteDir>("RemoteDir", kNamed),
                                 TaskField<&FTPOp::SSL>("SSL"),
                                 TaskField<&FTPOp::SSH>("SSH"),
                                 TaskField<&FTPOp::User>("User"),
@@ -122,11 +124,11 @@ std::span<const Field> Schedule::Fields() const {
 std::span<const Field> Validator::Fields() const {
   static constexpr Field f[] = {kUID,
                                 kName,
-                                TaskField<&Validator::InputDir>("InputDir"),
-                                TaskField<&Validator::FilePattern>("FilePattern"),
-                                TaskField<&Validator::OutputDir>("OutputDir"),
-                                TaskField<&Validator::FailDir>("FailDir"),
-                                TaskField<&Validator::SuccessDir>("SuccessDir"),
+                                TaskField<&Validator::InputDir>("InputDir", kPath),
+                                TaskField<&Validator::FilePattern>("FilePattern", kNamed),
+                                TaskField<&Validator::OutputDir>("OutputDir", kPath),
+                                TaskField<&Validator::FailDir>("FailDir", kPath),
+                                TaskField<&Validator::SuccessDir>("SuccessDir", kPath),
                                 TaskField<&Validator::Format>("Format"),
                                 TaskField<&Validator::Exclude>("Exclude"),
                                 TaskField<&Validator::Segmsep>("Segmsep"),
@@ -141,31 +143,31 @@ std::span<const Field> Validator::Fields() const {
 }
 
 std::span<const Field> X12Split::Fields() const {
-  static constexpr Field f[] = {kUID, kName, TaskField<&X12Split::InputDir>("InputDir"),
-                                TaskField<&X12Split::FilePattern>("FilePattern"),
-                                TaskField<&X12Split::OutputDir>("OutputDir")};
+  static constexpr Field f[] = {kUID, kName, TaskField<&X12Split::InputDir>("InputDir", kPath),
+                                TaskField<&X12Split::FilePattern>("FilePattern", kNamed),
+                                TaskField<&X12Split::OutputDir>("OutputDir", kPath)};
   return f;
 }
 
 std::span<const Field> Varnel1::Fields() const {
   static constexpr Field f[] = {kUID,
                                 kName,
-                                TaskField<&Varnel1::MapFile>("MapFile"),
-                                TaskField<&Varnel1::Input>("Input"),
-                                TaskField<&Varnel1::Output>("Output"),
+                                TaskField<&Varnel1::MapFile>("MapFile", kNamed),
+                                TaskField<&Varnel1::Input>("Input", kNamed),
+                                TaskField<&Varnel1::Output>("Output", kNamed),
                                 TaskField<&Varnel1::StopOnWarnings>("StopOnWarnings")};
   return f;
 }
 
 std::span<const Field> Varnel3::Fields() const {
-  static constexpr Field f[] = {kUID, kName, TaskField<&Varnel3::MapFile>("MapFile"),
-                                TaskField<&Varnel3::Input>("Input"), TaskField<&Varnel3::Output>("Output")};
+  static constexpr Field f[] = {kUID, kName, TaskField<&Varnel3::MapFile>("MapFile", kNamed),
+                                TaskField<&Varnel3::Input>("Input", kNamed), TaskField<&Varnel3::Output>("Output", kNamed)};
   return f;
 }
 
 std::span<const Field> VarnelLite::Fields() const {
-  static constexpr Field f[] = {kUID, kName, TaskField<&VarnelLite::MapFile>("MapFile"),
-                                TaskField<&VarnelLite::Input>("Input"), TaskField<&VarnelLite::Output>("Output")};
+  static constexpr Field f[] = {kUID, kName, TaskField<&VarnelLite::MapFile>("MapFile", kPath),
+                                TaskField<&VarnelLite::Input>("Input", kPath), TaskField<&VarnelLite::Output>("Output", kPath)};
   return f;
 }
 

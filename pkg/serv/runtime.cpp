@@ -6,6 +6,8 @@
 #include <system_error>
 #include <thread>
 
+#include <fmt/printf.h>
+
 #include "lib/base/log.hpp"
 #include "lib/files/match.hpp"
 #include "lib/files/path.hpp"
@@ -105,6 +107,62 @@ struct Worker {
 };
 
 std::string Env(const char* name) { return sys::Getenv(name).value_or(""); }
+
+std::string Lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+// The name less its extension, in lower case.
+std::string Stem(std::string_view name) {
+  auto dot = name.rfind('.');
+  return Lower(dot == std::string_view::npos ? name : name.substr(0, dot));
+}
+
+// The most loaded jobs an error lists by name.
+constexpr size_t kMaxListed = 20;
+
+// Why a job cannot be run by the name it was asked for, and what to ask
+// for instead: a job is named by its file name with the extension, exactly.
+base::Error NotLoaded(std::string_view name, const std::map<std::string, std::shared_ptr<Job>, std::less<>>& cache,
+                      const std::string& folder) {
+  // A path given for the name: its last element is what counts.
+  std::string asked(name);
+  if (auto cut = asked.find_last_of("/\\"); cut != std::string::npos) asked = asked.substr(cut + 1);
+  std::vector<std::string> near;
+  for (const auto& [loaded, job] : cache) {
+    if (Lower(loaded) == Lower(asked) || Stem(loaded) == Lower(asked) || Stem(loaded) == Stem(asked)) {
+      near.push_back(loaded);
+    }
+  }
+  std::string why = fmt::sprintf("job %s is not loaded", std::string(name));
+  if (near.size() == 1) {
+    return base::Errorf("%s: did you mean %s? A job is named by its file name, with the extension, exactly as in %s",
+                        why, near[0], folder);
+  }
+  // A file of that name that is there but is not a job file: only names
+  // ending in ".json" (in lower case) are loaded.
+  std::error_code ec;
+  if (std::filesystem::is_regular_file(files::Path(files::Join(folder, asked)), ec) && !asked.ends_with(".json")) {
+    return base::Errorf("%s: only files whose names end in \".json\" are loaded as jobs; rename %s", why,
+                        files::Join(folder, asked));
+  }
+  if (cache.empty()) return base::Errorf("%s: no job file (*.json) was loaded from %s", why, folder);
+  std::string list;
+  size_t n = 0;
+  for (const auto& [loaded, job] : cache) {
+    if (n++ == kMaxListed) {
+      list += fmt::sprintf(" and %d more", static_cast<int>(cache.size() - kMaxListed));
+      break;
+    }
+    if (!list.empty()) list += ", ";
+    list += loaded;
+  }
+  return base::Errorf("%s: the jobs loaded from %s are %s", why, folder, list);
+}
 
 }  // namespace
 
@@ -221,7 +279,7 @@ base::Error Runtime::start(const std::string& name, bool single, int index) {
   std::unique_lock lock(shared_->mu);
   if (shared_->jobs.contains(name)) return {};  // runs, or is still ending
   auto it = cache_.find(name);
-  if (it == cache_.end()) return base::Errorf("job %s is not loaded", name);
+  if (it == cache_.end()) return NotLoaded(name, cache_, configPath_);
   std::shared_ptr<Job> job = it->second;
   // A job runs in one process at a time: two runners over one folder must
   // not both move and send its files. The lock file beside the job file is

@@ -193,7 +193,7 @@ TEST_F(RuntimeTest, PreloadStopsAtTheFirstBadFile) {
   base::Error err = Rt().Preload();
   ASSERT_TRUE(err);
   // The error names the file it comes from.
-  EXPECT_EQ(err.message(), dir_.At("b.json") + ": unable to load foo");
+  EXPECT_TRUE(err.message().starts_with(dir_.At("b.json") + ": unable to load foo; ")) << err.message();
   EXPECT_EQ(Rt().LastError("b.json").message(), err.message());
   auto rows = Rt().List();
   ASSERT_EQ(rows.size(), 1u);
@@ -244,6 +244,34 @@ TEST_F(RuntimeTest, RunOfARunningOrUnknownJob) {
   EXPECT_EQ(rec_.Count("a.json", S), 1);
   EXPECT_TRUE(rec_.Of("nope.json").empty());
   EXPECT_FALSE(Rt().LastError("nope.json"));
+}
+
+// A job asked for by a name that is not loaded: the error says which name
+// was meant, or lists what is loaded, and nothing starts.
+TEST_F(RuntimeTest, NotLoadedNamesWhatIs) {
+  EXPECT_EQ(Rt().Run("orders").message(),
+            "job orders is not loaded: no job file (*.json) was loaded from " + dir_.path());
+  Add("orders.json", {Fake("o", BlockUntilStopped())});
+  Add("invoices.json", {Fake("i", BlockUntilStopped())});
+  dir_.Write("notes.JSON", "{}");
+  const std::string meant = ": did you mean orders.json? A job is named by its file name, with the extension, "
+                            "exactly as in " + dir_.path();
+  const struct Case {
+    std::string asked, want;
+  } cases[] = {
+      {"orders", "job orders is not loaded" + meant},
+      {"Orders.JSON", "job Orders.JSON is not loaded" + meant},
+      {"ORDERS.txt", "job ORDERS.txt is not loaded" + meant},
+      {dir_.At("orders.json"), "job " + dir_.At("orders.json") + " is not loaded" + meant},
+      {"nope.json", "job nope.json is not loaded: the jobs loaded from " + dir_.path() + " are invoices.json, orders.json"},
+      {"notes.JSON", "job notes.JSON is not loaded: only files whose names end in \".json\" are loaded as jobs; "
+                     "rename " + dir_.At("notes.JSON")},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Rt().Run(c.asked).message(), c.want);
+    EXPECT_EQ(Rt().RunTask(c.asked, 0).message(), c.want);
+  }
+  EXPECT_EQ(Rt().RunningCount(), 0);
 }
 
 TEST_F(RuntimeTest, EventsComeOnTheirThreads) {

@@ -88,11 +88,18 @@ TEST_F(ScheduleTask, NeverAndNothingWaitForTheStop) {
   EXPECT_TRUE(job_.LogView(10).empty());
 }
 
+// The error names the task (its place and type) and the text, beside the
+// parser's own words; the process log's line of the parser names the text.
 TEST_F(ScheduleTask, BadTextIsTheError) {
   testing::LogCapture log;
-  auto task = NewSchedule({"0 */5 * * * *", "61 * * * * *"});
-  EXPECT_EQ(task->Run({}, job_).message(), "End of range (61) above maximum (59): 61");
-  EXPECT_EQ(log.Count("End of range (61) above maximum (59): 61"), 1);
+  auto task = NewSchedule({"0 */5 * * * *", "0 0 25 * * *"});
+  job_.Tasks = {std::make_shared<Log>(), task};
+  base::Error err = task->Run({}, job_);
+  EXPECT_EQ(err.message(),
+            "task 2 (schedule): cron text \"0 0 25 * * *\": End of range (25) above maximum (23): 25 (a cron text "
+            "has six fields: second 0-59, minute 0-59, hour 0-23, day of month 1-31, month 1-12 and day of week 0-6)");
+  EXPECT_EQ(log.Count("cron text \"0 0 25 * * *\": End of range (25) above maximum (23): 25"), 1);
+  EXPECT_TRUE(job_.LogView(10).empty()) << "no schedule row";
 }
 
 // A system that gives no thread, for the scheduler's loop or for a firing:

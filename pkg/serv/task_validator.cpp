@@ -53,7 +53,9 @@ base::Error Validator::Run(std::stop_token stop, Job& job) {
   v.AK2 = AK2;
   v.AK3 = AK3;
   v.CRLF = CRLF;
-  v.SetOutputFormat(Format.empty() ? "cli" : Format);
+  if (base::Error err = v.SetOutputFormat(Format.empty() ? "cli" : Format)) {
+    return base::Wrapf(err, "validator: member \"Format\": %s", err.message());
+  }
   if (base::Error err = v.SetSub99x(997, Sub997)) return err;
   if (base::Error err = v.SetSub99x(999, Sub999)) return err;
   valid::NoopNotifier notifier;

@@ -85,7 +85,9 @@ TEST_F(ValidatorTask, FilesThatFailDoNotFailTheTask) {
 TEST_F(ValidatorTask, AStopEndsTheWaitForTheFolder) {
   dir.Write("in/a.edi", Orders(1, 0));
   task.Format = "997";
-  auto held = sys::LockFile(files::Join(dir.At("in"), ".vnpub-valid-lock.tmp"));
+  auto lock = valid::FolderLockPath(dir.At("in"));
+  ASSERT_TRUE(lock) << lock.error().message();
+  auto held = sys::LockFile(*lock);
   ASSERT_TRUE(held && held->Held());
   std::stop_source stop;
   base::Error err;
@@ -130,8 +132,8 @@ TEST_F(ValidatorTask, BadSubstitutionOrRunErrorFailsTheTask) {
 // A file that is no X12 is a file with one item: it fails, its report says
 // why, and the task goes on. A file that cannot be checked at all (the
 // standards of its release are not delivered) fails the task, naming it,
-// after the files after it are checked; it gets a row of its own, and the
-// counting row is written all the same.
+// after the files after it are checked; it gets a row of its own, waits
+// where it is, and the counting row is written all the same.
 TEST_F(ValidatorTask, FilesThatCannotBeAnsweredAreRows) {
   task.Format = "txt";
   dir.Write("in/a.edi", "short");
@@ -142,8 +144,10 @@ TEST_F(ValidatorTask, FilesThatCannotBeAnsweredAreRows) {
   dir.Write("in/c.edi", later);
   dir.Write("in/d.edi", Orders(1, 0));
   const std::string why = "unable to load EDI standard for this transaction set, contact support";
-  EXPECT_EQ(task.Run({}, job).message(), dir.At("in/b.edi") + ": " + why);
-  EXPECT_EQ(Names("bad"), (Strings{"a.edi", "b.edi", "c.edi"}));
+  const std::string err = task.Run({}, job).message();
+  EXPECT_TRUE(err.starts_with(dir.At("in/b.edi") + ": " + why)) << err;
+  EXPECT_EQ(Names("bad"), Strings{"a.edi"});
+  EXPECT_EQ(Names("in"), (Strings{"b.edi", "c.edi"}));
   EXPECT_EQ(Names("ok"), Strings{"d.edi"});
   EXPECT_NE(files::testing::ReadAll(files::Join(dir.At("out"), Names("out").at(0)))
                 .find("Message: Failed detect EDI separators. File is too short.\n"),
@@ -154,7 +158,7 @@ TEST_F(ValidatorTask, FilesThatCannotBeAnsweredAreRows) {
   for (size_t i = 1; i < 3; ++i) {
     EXPECT_NE(rows[i][1].find("failed"), std::string::npos);
     EXPECT_EQ(rows[i][2], dir.At(i == 1 ? "in/c.edi" : "in/b.edi"));
-    EXPECT_EQ(rows[i][3], why);
+    EXPECT_TRUE(rows[i][3].starts_with(why)) << rows[i][3];
   }
 }
 

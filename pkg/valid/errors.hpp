@@ -23,6 +23,10 @@ inline const base::Error ErrSTMissingElems = base::Error::Sentinel("ST missing e
 inline const base::Error ErrTransMissingInDB = base::Error::Sentinel("Transaction missing in database");
 // The standards database opened but does not hold the transaction set.
 inline const base::Error ErrSetNotInDB = base::Error::Sentinel("transaction set not in database");
+// A standards database that cannot be opened: the run's error, not the
+// file's; the file waits, unanswered, for a later run.
+inline const base::Error ErrNoStandard =
+    base::Error::Sentinel("unable to load EDI standard for this transaction set, contact support");
 inline const base::Error ErrInterrupt = base::Error::Sentinel("processing interrupted");
 inline const base::Error ErrFailedDBConn = base::Error::Sentinel("Failed to open database");
 inline const base::Error ErrUnknownSTTrans = base::Error::Sentinel("Unknown transaction set");

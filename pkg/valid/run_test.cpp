@@ -118,8 +118,9 @@ TEST_F(Run, ACriticalErrorIsARowAndTheRunGoesOn) {
                                   "Validation found 1 error(s). Failed 1 in total 3 of file(s)."}));
   EXPECT_EQ(notes.done, 1);
   EXPECT_EQ(Names("ok"), (Strings{"a.edi", "d.edi"}));
-  EXPECT_EQ(Names("bad"), (Strings{"b.edi", "c.edi"}));
-  EXPECT_EQ(Names("in"), Strings{});
+  // The file whose standards database cannot be opened waits where it is.
+  EXPECT_EQ(Names("bad"), Strings{"c.edi"});
+  EXPECT_EQ(Names("in"), Strings{"b.edi"});
   EXPECT_EQ(Names("out"), (Strings{"a_20261214040509_out.997", "a_20261214040509_out.txt", "c_20261214040509_out.txt",
                                    "d_20261214040509_out.997", "d_20261214040509_out.txt"}));
   EXPECT_NE(Read("out", "c_20261214040509_out.txt").find("Message: Failed detect EDI separators. File is too short.\n"),
@@ -158,7 +159,7 @@ TEST_F(Run, OutputThatCannotBeWrittenKeepsTheInput) {
       a + ": Unable to create output file. Check if path is valid and write enabled for\n" + name))
       << err.message();
   EXPECT_EQ(Names("in"), Strings{"a.edi"});
-  EXPECT_EQ(Reserved("in"), Strings{".vnpub-valid-lock.tmp"});
+  EXPECT_EQ(Reserved("in"), Strings{});
   EXPECT_EQ(Names("ok"), Strings{});
 }
 
@@ -210,12 +211,16 @@ TEST_F(Run, MoveThatFailsKeepsTheInputWhereNoRunTakesIt) {
     EXPECT_EQ(Names("out"), Strings{"a_20261214040509_out.997"});
     EXPECT_EQ(ClaimOf(Reserved("in"), "pass", "a.edi"), "");
     // The name it stood under, seen in a listing of the folder, does not
-    // make another file given that name trusted.
+    // make another file given that name trusted: it is checked as any
+    // input is (being no X12, a file with one item, which stays where it
+    // is without a failure folder).
     dir.Write("in/" + kept, "NOT X12");
-    ASSERT_FALSE(Execute().second);
+    auto [replayed, err_replayed] = Execute();
+    EXPECT_FALSE(err_replayed) << err_replayed.message();
+    EXPECT_EQ(replayed.String(), "Successful files: 0, failed files: 1, total errors: 1");
     EXPECT_EQ(Names(files::Base(v.SuccessDir)), Strings{"a.edi"});
-    EXPECT_EQ(Read("in", kept), "NOT X12");
-    std::filesystem::remove(files::Path(Path("in/" + kept)));
+    EXPECT_EQ(Read("in", "a.edi"), "NOT X12");
+    std::filesystem::remove(files::Path(Path("in/a.edi")));
     std::filesystem::remove_all(files::Path(Path("out")));
     std::filesystem::create_directories(files::Path(Path("out")));
     Input("a.edi", kGood);
@@ -263,7 +268,7 @@ TEST_F(Run, RunCutOffAtAnyStepIsFinishedByTheNext) {
         EXPECT_EQ(Names(bad ? "bad" : "ok"), Strings{name});
         EXPECT_EQ(Names(bad ? "ok" : "bad"), Strings{});
         EXPECT_EQ(Names("in"), Strings{});
-        EXPECT_EQ(Reserved("in"), Strings{".vnpub-valid-lock.tmp"});
+        EXPECT_EQ(Reserved("in"), Strings{});
         EXPECT_TRUE(v.skipped.empty());
         // A third run finds nothing more to do.
         ASSERT_FALSE(Execute().second);
@@ -274,7 +279,7 @@ TEST_F(Run, RunCutOffAtAnyStepIsFinishedByTheNext) {
   // A claim of an input of another pattern stays.
   dir.Write("in/.vnpub-claim-0123456789abcdef-a.x12.tmp", kGood);
   ASSERT_FALSE(Execute().second);
-  EXPECT_EQ(Reserved("in"), (Strings{".vnpub-claim-0123456789abcdef-a.x12.tmp", ".vnpub-valid-lock.tmp"}));
+  EXPECT_EQ(Reserved("in"), (Strings{".vnpub-claim-0123456789abcdef-a.x12.tmp"}));
 }
 
 // Entries put into the input folder in the forms of outcomes are not the
@@ -323,7 +328,6 @@ TEST_F(Run, PlantedOutcomesAreNotTrusted) {
   ASSERT_FALSE(Execute().second);
   EXPECT_TRUE(v.skipped.empty());
   Strings still = want;
-  still.push_back(".vnpub-valid-lock.tmp");
   if (!linked.empty()) still.push_back(".vnpub-name-00000000000000aa.tmp");
   std::sort(still.begin(), still.end());
   EXPECT_EQ(Reserved("in"), still);
@@ -344,7 +348,7 @@ TEST_F(Run, AnotherKeysRunLeavesTheOutcomesWhole) {
   SetStepHook([&](std::string_view step, const std::string&) { return step == "marked"; });
   (void)Execute();
   SetStepHook(nullptr);
-  ASSERT_EQ(Reserved("in").size(), 3u);  // the outcome, its name's record, the lock
+  ASSERT_EQ(Reserved("in").size(), 3u);  // the outcome, its name's record, its outcome's record
   const std::string token = Reserved("in")[0].substr(12, 16);
   const Strings planted = {".vnpub-claim-" + token + ".tmp", ".vnpub-claim-" + token + "-0.edi.tmp"};
   for (const std::string& p : planted) dir.Write("in/" + p, kGood);
@@ -355,7 +359,7 @@ TEST_F(Run, AnotherKeysRunLeavesTheOutcomesWhole) {
   SetCtrlDir(Path("ctrl"));
   ASSERT_FALSE(Execute().second);
   EXPECT_EQ(Names("ok"), (Strings{"b.edi", long_name}));
-  EXPECT_EQ(Reserved("in"), (Strings{planted[1], planted[0], ".vnpub-valid-lock.tmp"}));  // sorted
+  EXPECT_EQ(Reserved("in"), (Strings{planted[1], planted[0]}));  // sorted
   EXPECT_EQ(Names("out"), (Strings{"b_20261214040509_out.997", std::string(226, 'n') + "_20261214040509_out.997"}));
 }
 
@@ -411,7 +415,9 @@ TEST_F(Run, TheFolderLockIsWaitedForUpToABoundAndAStop) {
   Input("a.edi", kGood);
   v.SuccessDir = dir.Mkdir("ok");
   v.SetOutputFormat("997");
-  auto held = sys::LockFile(files::Join(Path("in"), ".vnpub-valid-lock.tmp"));
+  auto lock_path = FolderLockPath(Path("in"));
+  ASSERT_TRUE(lock_path) << lock_path.error().message();
+  auto held = sys::LockFile(*lock_path);
   ASSERT_TRUE(held && held->Held());
   const auto wait = LockWait();
   SetLockWait(std::chrono::milliseconds(30));
@@ -458,7 +464,7 @@ TEST_F(Run, AStopEndsTheCheckAndGivesTheFileBack) {
   SetStepHook(nullptr);
   EXPECT_TRUE(base::Is(err, base::ErrContextCanceled())) << err.message();
   EXPECT_EQ(Names("in"), (Strings{"a.edi", "b.edi"}));
-  EXPECT_EQ(Reserved("in"), Strings{".vnpub-valid-lock.tmp"});
+  EXPECT_EQ(Reserved("in"), Strings{});
   EXPECT_EQ(Names("out"), Strings{});
   EXPECT_EQ(Names("ok"), Strings{});
 }
@@ -529,7 +535,7 @@ TEST_F(Run, AResumedMoveOfAFileThatIsNotX12IsNotRepeated) {
   for (const auto& e : std::filesystem::directory_iterator(files::Path(far))) there.push_back(files::Utf8(e.path().filename()));
   EXPECT_EQ(there, Strings{"junk.edi"});
   EXPECT_EQ(Names("in"), Strings{});
-  EXPECT_EQ(Reserved("in"), Strings{".vnpub-valid-lock.tmp"});
+  EXPECT_EQ(Reserved("in"), Strings{});
   std::filesystem::remove_all(files::Path(far));
 }
 #endif

@@ -444,7 +444,8 @@ TEST_F(SmallSchema, FileEndsOnlyWhereItCannotBeChecked) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     base::Error err = check.Run(c.file);
-    EXPECT_EQ(err.message(), c.err);
+    // A database that cannot be opened is named after the text.
+    EXPECT_EQ(err.message().substr(0, err.message().find(": open ")), c.err);
     EXPECT_EQ(check.Items(), c.want);
   }
 }

@@ -37,8 +37,15 @@ struct Load {
 base::Result<Schema> LoadSchema(const std::string& dir, const std::string& release, int64_t number) {
   auto std = validstd::OpenStandard(dir, "x12", release);
   if (!std) {
+    // The file looked for is named: the usual cause is a database missing
+    // beside the programs.
+    const std::string path = validstd::StandardPath(dir, "x12", release);
     base::Logf("Validation: standards database of release %s in %s: %s", release, dir, std.error().message());
-    return base::Fail(base::Error("unable to load EDI standard for this transaction set, contact support"));
+    const std::string why = std.error().message();
+    if (why.find(path) != std::string::npos) {
+      return base::Fail(base::Wrapf(ErrNoStandard, "%s: %s", ErrNoStandard.message(), why));
+    }
+    return base::Fail(base::Wrapf(ErrNoStandard, "%s: %s: %s", ErrNoStandard.message(), path, why));
   }
   auto [meta, err] = std->FetchMetadata(fmt::sprintf("%d", number));
   std->Close();

@@ -42,8 +42,12 @@ TEST(SchemaCache, FailuresAreNotCached) {
   const std::string num = testing::FreshSetNumber();
   SetStdDir(dir.path());
   Validation v = NewValidation();
-  EXPECT_EQ(v.LoadMetadata("6010", std::stoi(num)).error().message(),
-            "unable to load EDI standard for this transaction set, contact support");
+  // The error names the file it looked for.
+  auto missing = v.LoadMetadata("6010", std::stoi(num));
+  EXPECT_TRUE(base::Is(missing.error(), ErrNoStandard));
+  const std::string message = missing.error().message();
+  EXPECT_TRUE(message.starts_with("unable to load EDI standard for this transaction set, contact support: ")) << message;
+  EXPECT_NE(message.find(dir.At("x12_6010.jdb")), std::string::npos) << message;
   WriteSet(dir.At("x12_6010.jdb"), "999");
   EXPECT_EQ(v.LoadMetadata("6010", std::stoi(num)).error().message(), "transaction set not in database");
   std::filesystem::remove(files::Path(dir.At("x12_6010.jdb")));

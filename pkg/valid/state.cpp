@@ -1,10 +1,15 @@
 #include "pkg/valid/state.hpp"
 
 #include <atomic>
+#include <filesystem>
+#include <system_error>
+
+#include <fmt/format.h>
 
 #include "lib/exe/appdata.hpp"
 #include "lib/files/path.hpp"
 #include "lib/seal/seal.hpp"
+#include "lib/sys/copy.hpp"
 
 namespace valid {
 
@@ -88,6 +93,29 @@ void SetStdDir(std::string dir) {
   std::lock_guard g(f.mu);
   f.std_dir = std::move(dir);
   f.std_ready = true;
+}
+
+base::Result<std::string> FolderLockPath(const std::string& folder) {
+  auto info = sys::StatPath(folder);
+  if (!info) return base::Fail(info.error());
+  if (info->kind != sys::FileKind::kFolder) return base::Fail(base::Errorf("%s is not a folder", folder));
+  const std::string dir = files::Join(seal::KeyFolder(), "locks");
+  auto there = sys::StatPath(dir);
+  if (!there) return base::Fail(there.error());
+  if (there->kind == sys::FileKind::kMissing && !there->link) {
+    std::error_code ec;
+    if (std::filesystem::create_directory(files::Path(dir), ec)) {
+      std::filesystem::permissions(files::Path(dir), std::filesystem::perms::owner_all,
+                                   std::filesystem::perm_options::replace, ec);
+    }
+    if (ec) return base::Fail(base::Errorf("create the folder of locks %s: %s", dir, ec.message()));
+    there = sys::StatPath(dir);
+    if (!there) return base::Fail(there.error());
+  }
+  if (there->link || there->kind != sys::FileKind::kFolder) {
+    return base::Fail(base::Errorf("%s is not a folder of locks", dir));
+  }
+  return files::Join(dir, fmt::format("valid-{:x}-{:x}.lock", info->volume, info->id));
 }
 
 namespace {

@@ -18,6 +18,8 @@
 #include <string>
 #include <string_view>
 
+#include "lib/base/error.hpp"
+
 namespace valid {
 
 // Sets up the state: the settings folder "quorvel/corvane" is created (a
@@ -33,6 +35,13 @@ std::string StdDir();
 // Replace the folders (tests, and hosts that keep them elsewhere).
 void SetCtrlDir(std::string dir);
 void SetStdDir(std::string dir);
+
+// The file of the lock that runs hold on the input folder `folder`: in
+// "locks" of the key's folder (lib/seal), which only the runner's account
+// can open, named after the folder's identity (volume and file number), so
+// that every name of one folder has one lock and no other account can hold
+// it or take it away. The folder "locks" is made when missing.
+base::Result<std::string> FolderLockPath(const std::string& folder);
 
 // How long a run waits for the lock of an input folder that another run
 // holds before it passes the folder by (a row says so); a minute unless set.

@@ -2,25 +2,53 @@
 
 #include <fmt/printf.h>
 
+#include "lib/base/quote.hpp"
+
 namespace valid {
 
 Validation NewValidation() { return Validation{}; }
 
-void Validation::SetOutputFormat(std::string_view list) {
+base::Error Validation::SetOutputFormat(std::string_view list) {
+  struct Format {
+    std::string_view name;
+    bool Validation::*flag;
+  };
+  static constexpr Format kFormats[] = {
+      {"html", &Validation::OutHTML}, {"csv", &Validation::OutCSV}, {"txt", &Validation::OutTxt},
+      {"997", &Validation::Out997},   {"999", &Validation::Out999}, {"ta1", &Validation::OutTA1},
+      {"cli", &Validation::OutCLI},
+  };
+  std::vector<bool Validation::*> flags;
   size_t start = 0;
   while (true) {
     size_t comma = list.find(',', start);
-    std::string_view token = list.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
-    if (token == "html") OutHTML = true;
-    else if (token == "csv") OutCSV = true;
-    else if (token == "txt") OutTxt = true;
-    else if (token == "997") Out997 = true;
-    else if (token == "999") Out999 = true;
-    else if (token == "ta1") OutTA1 = true;
-    else if (token == "cli") OutCLI = true;
+    std::string_view item = list.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
+    // An item is taken without the blanks around it and in any case.
+    while (!item.empty() && (item.front() == ' ' || item.front() == '\t')) item.remove_prefix(1);
+    while (!item.empty() && (item.back() == ' ' || item.back() == '\t')) item.remove_suffix(1);
+    if (!item.empty()) {
+      std::string lower(item);
+      for (char& c : lower) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+      }
+      const Format* found = nullptr;
+      for (const Format& f : kFormats) {
+        if (f.name == lower) found = &f;
+      }
+      // An output that is not written because its name was mistyped would
+      // go unnoticed: nothing is set, and the list is refused.
+      if (!found) {
+        return base::Errorf("unknown output format %s in the format list %s (the formats are html, csv, txt, 997, "
+                            "999, ta1 and cli)",
+                            base::QuoteClip(item), base::QuoteClip(list));
+      }
+      flags.push_back(found->flag);
+    }
     if (comma == std::string_view::npos) break;
     start = comma + 1;
   }
+  for (auto flag : flags) this->*flag = true;
+  return {};
 }
 
 void Validation::Add(std::string_view code, const ItemSite& runner, std::string message, std::string value,

@@ -145,10 +145,11 @@ struct Validation {
   // numbers are taken ahead for as many files like the current one.
   int64_t ctrlFiles = 1;
 
-  // Sets one output flag per token of the comma list: "html", "csv", "txt",
-  // "997", "999", "ta1", "cli", compared exactly. Others are ignored; flags
-  // are only ever set.
-  void SetOutputFormat(std::string_view list);
+  // Sets one output flag per item of the comma list: "html", "csv", "txt",
+  // "997", "999", "ta1", "cli", each taken without the blanks around it and
+  // in any letter case; empty items are passed over. An unknown item is an
+  // error naming it, and then no flag is set. Flags are only ever set.
+  base::Error SetOutputFormat(std::string_view list);
 
   // Adds an item for the segment under test: dropped when its tag is
   // excluded, when Unique is set and its id was seen, or when Limit items

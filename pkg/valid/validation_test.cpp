@@ -174,17 +174,29 @@ TEST(Validation, FilteredItems) {
 }
 
 TEST(Validation, SetOutputFormat) {
+  // Items are taken without the blanks around them and in any case; empty
+  // items are passed over; flags are only ever set.
   Validation v = NewValidation();
-  v.SetOutputFormat("csv,TXT,ta1");
-  EXPECT_TRUE(v.OutCSV);
-  EXPECT_TRUE(v.OutTA1);
-  EXPECT_FALSE(v.OutTxt || v.OutHTML || v.Out997 || v.Out999 || v.OutCLI);
-  v.SetOutputFormat(" html,997 ,999,,cli");
-  EXPECT_FALSE(v.OutHTML || v.Out997);
-  EXPECT_TRUE(v.Out999 && v.OutCLI);
-  v.SetOutputFormat("html,997,txt");
-  EXPECT_TRUE(v.OutHTML && v.Out997 && v.OutTxt);
-  EXPECT_TRUE(v.OutCSV && v.OutTA1 && v.Out999 && v.OutCLI);  // flags are only ever set
+  EXPECT_FALSE(v.SetOutputFormat("csv,TXT,ta1"));
+  EXPECT_TRUE(v.OutCSV && v.OutTxt && v.OutTA1);
+  EXPECT_FALSE(v.OutHTML || v.Out997 || v.Out999 || v.OutCLI);
+  EXPECT_FALSE(v.SetOutputFormat("997, HTML"));
+  EXPECT_TRUE(v.Out997 && v.OutHTML);
+  EXPECT_FALSE(v.SetOutputFormat(" 999 ,,\tCli\t,"));
+  EXPECT_TRUE(v.Out999 && v.OutCLI && v.OutCSV);
+  // An unknown item is an error naming it, and sets nothing.
+  for (const char* list : {"997,htm", "997 html", "txt,xml", "ack"}) {
+    Validation w = NewValidation();
+    base::Error err = w.SetOutputFormat(list);
+    ASSERT_TRUE(err) << list;
+    EXPECT_NE(err.message().find("unknown output format"), std::string::npos) << err.message();
+    EXPECT_NE(err.message().find(std::string("\"") + list + "\""), std::string::npos) << err.message();
+    EXPECT_FALSE(w.Out997 || w.OutTxt || w.OutHTML) << list;
+  }
+  base::Error err = NewValidation().SetOutputFormat("997, htm");
+  EXPECT_EQ(err.message(),
+            "unknown output format \"htm\" in the format list \"997, htm\" (the formats are html, csv, txt, 997, 999, "
+            "ta1 and cli)");
 }
 
 TEST(Stats, Counts) {

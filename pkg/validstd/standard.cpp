@@ -73,8 +73,12 @@ base::Result<std::vector<T>> FetchAll(Standard& s, std::string_view bucket, cons
 
 }  // namespace
 
+std::string StandardPath(std::string_view dir, std::string_view std, std::string_view release) {
+  return files::Join(dir, fmt::sprintf("%s_%s.jdb", std, release));
+}
+
 base::Result<Standard> OpenStandard(std::string_view dir, std::string_view std, std::string_view release) {
-  std::string path = files::Join(dir, fmt::sprintf("%s_%s.jdb", std, release));
+  std::string path = StandardPath(dir, std, release);
   auto db = jsondb::OpenReadOnly(path);
   if (!db) return base::Fail(db.error());
   Standard s;

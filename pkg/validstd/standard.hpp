@@ -56,6 +56,9 @@ struct Standard {
   base::Result<Definitions> FetchDefinitions(std::string_view elemId);
 };
 
+// The path of the file "<std>_<release>.jdb" in `dir`.
+std::string StandardPath(std::string_view dir, std::string_view std, std::string_view release);
+
 // Opens read-only the file "<std>_<release>.jdb" in `dir`; the store's
 // open error comes back unchanged.
 base::Result<Standard> OpenStandard(std::string_view dir, std::string_view std, std::string_view release);

@@ -10,7 +10,9 @@
 // fresh folder in /dev/shm when that is another volume), --seed N,
 // --max-delay-ms N (the longest a run lives before its kill, default 600),
 // --keep (leave the folders for a look afterwards), --validator (the
-// validator run below instead), --inputs N (its inputs, default 1000).
+// validator run below instead), --inputs N (its inputs, default 1000),
+// --power-cut (the validator run with a power cut at every kill; root only,
+// see below), --image-mb N (the size of its disk, default 1024).
 //
 // The jobs, all run by one vnrun (RunAll):
 //   move.json   move  in/*.edi    -> mid/              (one volume: renames)
@@ -47,9 +49,21 @@
 // at most once under a final name and at most once as a claim, and that
 // none has more than one 997 in vout/ (found by the AK1's group number, the
 // input's).
+// Besides, no two 997s carry one ISA13, and a symbolic link planted in vin/
+// to an order that only its owner may read stays there unanswered.
 // Then the runner runs once more, unkilled, until vin/ is empty, and every
 // input must have exactly one 997 and stand in vok/ or vbad/, with no claim
-// or staged output left. A kill lands in the middle of the work more often
+// or staged output left.
+//
+// With --power-cut the work folder (all of it: jobs, settings folder, vin/,
+// vout/, vok/, vbad/) is an ext4 file system of its own on a loop device,
+// mounted with no journal commit of its own; after every kill the power is
+// cut: the disk image is copied as it stands (what the file system has not
+// written out is lost, as in a power failure), the live file system is
+// dropped and the copy mounted in its place, its journal replayed. The
+// checks are those above, on what the disk kept. Run it as root, e.g.
+//
+//   crashtest --vnrun ... --power-cut --kills 40 --inputs 400 --image-mb 512 A kill lands in the middle of the work more often
 // with the work folder on a fast volume and --far on a disk, e.g.
 //
 //   crashtest --vnrun ... --validator --kills 30 --work $(mktemp -d /dev/shm/w.XXXX) --far $(mktemp -d)
@@ -95,6 +109,8 @@ struct Options {
   bool keep = false;
   bool validator = false;
   int inputs = 1000;
+  bool power_cut = false;
+  int image_mb = 1024;
 };
 
 // ---- inputs, made from their number so a check can make them again ----
@@ -397,6 +413,10 @@ Options Parse(int argc, char** argv) {
       o.validator = true;
     } else if (a == "--inputs") {
       o.inputs = std::atoi(value().c_str());
+    } else if (a == "--power-cut") {
+      o.power_cut = true;
+    } else if (a == "--image-mb") {
+      o.image_mb = std::atoi(value().c_str());
     } else {
       Die("unknown option " + a + " (see the head of tools/crashtest/crashtest.cpp)");
     }
@@ -440,20 +460,22 @@ std::string OrderBytes(int i) {
 }
 
 // The input number of a name "f000012.edi" or of a claim of it in `dir`
-// (".vnpub-claim-<token>-f000012.edi.tmp", ".vnpub-pass-<token>-<seal>-...",
-// or without the name, which then stands in ".vnpub-name-<token>.tmp");
-// -1 for others.
+// (".vnpub-claim-<token>-<seal>-f000012.edi.tmp", ".vnpub-pass-<token>-
+// <seal>-...", or without the name, which then stands in
+// ".vnpub-name-<token>.tmp", followed by a line of its seal); -1 for others.
 int InputOf(const std::string& dir, const std::string& name) {
   if (!files::IsPublishTemp(name)) return NumberOf(name, 'f', ".edi");
   std::string rest = name.substr(7, name.size() - 7 - 4);
-  size_t skip = 0;
-  if (rest.starts_with("claim-")) skip = 6 + 16;
-  else if (rest.starts_with("pass-") || rest.starts_with("fail-")) skip = 5 + 16 + 1 + 16;
+  size_t word = 0;
+  if (rest.starts_with("claim-")) word = 6;
+  else if (rest.starts_with("pass-") || rest.starts_with("fail-")) word = 5;
   else return -1;
+  const size_t skip = word + 16 + 1 + 16;
   if (rest.size() < skip) return -1;
   if (rest.size() == skip) {
-    std::string record = ReadAll(files::Join(dir, ".vnpub-name-" + rest.substr(skip - (skip == 22 ? 16 : 33), 16) + ".tmp"));
-    return record.empty() ? -1 : NumberOf(record, 'f', ".edi");
+    std::string record = ReadAll(files::Join(dir, ".vnpub-name-" + rest.substr(word, 16) + ".tmp"));
+    const size_t cut = record.rfind('\n');
+    return cut == std::string::npos ? -1 : NumberOf(record.substr(0, cut), 'f', ".edi");
   }
   if (rest[skip] != '-') return -1;
   return NumberOf(rest.substr(skip + 1), 'f', ".edi");
@@ -466,7 +488,13 @@ const char* const kPlanted[] = {
     ".vnpub-pass-0123456789abcdef-0123456789abcdef-planted2.edi.tmp",
     ".vnpub-fail-0123456789abcdef-fedcba9876543210-planted3.edi.tmp",
     ".vnpub-pass-00000000000000000-planted4.edi.tmp",
+    ".vnpub-claim-0123456789abcdef-0123456789abcdef-planted5.edi.tmp",
+    ".vnpub-outcome-0123456789abcdef.tmp",
 };
+// Beside them a symbolic link to an order the planter could not read
+// ("planted-link.edi"): it must stay in the input folder, unanswered.
+constexpr const char* kPlantedLink = "planted-link.edi";
+constexpr int kSecretOrder = 899999;
 
 struct ValidFolders {
   std::string root, jobs, in, out, ok, bad;
@@ -487,7 +515,8 @@ ValidCheck CheckValid(const ValidFolders& f, int fed) {
   for (const std::string& dir : {f.in, f.ok, f.bad}) {
     for (const std::string& n : Names(dir)) {
       if (n == ".vnpub-valid-lock.tmp" || n.starts_with(".vnpub-name-")) continue;
-      if (n.find("planted") != std::string::npos) {
+      if (n.starts_with(".vnpub-outcome-") && n.find("0123456789abcdef") == std::string::npos) continue;
+      if (n.find("planted") != std::string::npos || n.find("0123456789abcdef") != std::string::npos) {
         if (dir == f.in) ++c.planted;
         else c.faults.push_back(fmt::format("{}: a planted entry was moved", files::Join(dir, n)));
         continue;
@@ -509,6 +538,7 @@ ValidCheck CheckValid(const ValidFolders& f, int fed) {
     if (stands[i] > 1) c.faults.push_back(fmt::format("{}: stands {} times", ValidName(i), stands[i]));
     if (claimed[i] > 1) c.faults.push_back(fmt::format("{}: claimed {} times", ValidName(i), claimed[i]));
   }
+  std::map<std::string, std::string> numbers;  // ISA13 of a 997 -> the 997
   for (const std::string& n : Names(f.out)) {
     if (files::IsPublishTemp(n)) {
       ++c.staged;
@@ -522,19 +552,101 @@ ValidCheck CheckValid(const ValidFolders& f, int fed) {
       continue;
     }
     if (++c.acks[i] == 2) c.faults.push_back(fmt::format("{}: acknowledged twice", ValidName(i)));
+    // No control number is handed out twice.
+    std::string isa13;
+    for (size_t k = 0, from = 0; k <= 13 && from != std::string::npos; ++k) {
+      const size_t to = ack.find('*', from);
+      if (k == 13) isa13 = ack.substr(from, to == std::string::npos ? std::string::npos : to - from);
+      from = to == std::string::npos ? to : to + 1;
+    }
+    auto [it, fresh] = numbers.emplace(isa13, n);
+    if (!fresh) c.faults.push_back(fmt::format("{}: ISA13 {} of {} too", files::Join(f.out, n), isa13, it->second));
+  }
+  // The link stays where it was planted (an answer to the order behind it
+  // would be a 997 of no input, above).
+  std::error_code ec;
+  if (!fs::is_symlink(files::Path(files::Join(f.in, kPlantedLink)), ec)) {
+    c.faults.push_back(fmt::format("{}: the planted link is gone", files::Join(f.in, kPlantedLink)));
   }
   return c;
 }
 
+// ---- power cuts ----
+
+// A file system of its own on a loop device (root only), whose power the
+// tool can cut: the image is copied as the disk holds it at that moment,
+// without what the file system keeps in memory and has not written out, and
+// the copy is mounted in its place (its journal replayed, as after a power
+// failure).
+struct Disk {
+  std::string dir, image, mnt, dev;
+};
+
+std::string Shell(const std::string& cmd) {
+  FILE* p = ::popen((cmd + " 2>&1").c_str(), "r");
+  if (p == nullptr) Die("cannot run " + cmd);
+  std::string out;
+  char buf[512];
+  for (size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
+  if (::pclose(p) != 0) Die(cmd + ": " + out);
+  while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
+  return out;
+}
+
+void Attach(Disk& d) {
+  d.dev = Shell("losetup -f --show " + d.image);
+  // No journal commit of its own for ten minutes: only what is forced to the
+  // disk (or flushed with it) survives a cut.
+  Shell("mount -o commit=600 " + d.dev + " " + d.mnt);
+}
+
+void Detach(Disk& d) {
+  Shell("umount " + d.mnt);
+  Shell("losetup -d " + d.dev);
+}
+
+Disk MakeDisk(int mb) {
+  if (::geteuid() != 0) Die("--power-cut needs root (losetup, mount)");
+  Disk d;
+  d.dir = MakeTempDir(files::Utf8(fs::temp_directory_path()), "vn_power_");
+  d.image = files::Join(d.dir, "disk.img");
+  d.mnt = files::Join(d.dir, "mnt");
+  fs::create_directories(files::Path(d.mnt));
+  Shell(fmt::format("truncate -s {}M {}", mb, d.image));
+  Shell("mkfs.ext4 -q -F " + d.image);
+  Attach(d);
+  return d;
+}
+
+void CutPower(Disk& d) {
+  Shell("cp --sparse=always " + d.image + " " + d.image + ".cut");
+  // Unmounted, the live file system writes out what it kept: into the old
+  // image, which goes.
+  Detach(d);
+  fs::rename(files::Path(d.image + ".cut"), files::Path(d.image));
+  Attach(d);
+}
+
+void SyncDisk(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0 || ::syncfs(fd) != 0) Die("syncfs " + path + ": " + std::strerror(errno));
+  ::close(fd);
+}
+
 int RunValidator(const Options& o) {
   ValidFolders f;
-  f.root = o.work.empty() ? MakeTempDir(files::Utf8(fs::temp_directory_path()), "vn_crash_") : o.work;
+  // With --power-cut everything lies on a disk of its own.
+  std::optional<Disk> disk;
+  if (o.power_cut) disk = MakeDisk(o.image_mb);
+  f.root = disk                ? files::Join(disk->mnt, "work")
+           : o.work.empty()    ? MakeTempDir(files::Utf8(fs::temp_directory_path()), "vn_crash_")
+                               : o.work;
   f.jobs = files::Join({f.root, "Documents", "vnserver"});
   f.in = files::Join(f.root, "vin");
   f.out = files::Join(f.root, "vout");
   // The success and failure folders on another volume where there is one:
   // the moves into them are copies, which a kill can cut.
-  std::string far = o.far;
+  std::string far = disk ? f.root : o.far;
   bool far_made = false;
   if (far.empty()) {
     struct stat a, b;
@@ -566,7 +678,7 @@ int RunValidator(const Options& o) {
               far.c_str(), static_cast<unsigned long long>(o.seed));
   std::fflush(stdout);
 
-  const std::string out_log = files::Join(f.root, "vnrun.out");
+  const std::string out_log = files::Join(disk ? disk->dir : f.root, "vnrun.out");
   auto start = [&] {
     return Spawn([&] {
       int fd = ::open(out_log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
@@ -593,7 +705,15 @@ int RunValidator(const Options& o) {
       for (const char* p : kPlanted) {
         std::ofstream(files::Join(f.in, p), std::ios::binary) << "NOT X12";
       }
+      const std::string secret = files::Join({f.root, "private", "secret.edi"});
+      fs::create_directories(files::Path(files::Dir(secret)));
+      std::ofstream(files::Path(secret), std::ios::binary) << OrderBytes(kSecretOrder);
+      ::chmod(secret.c_str(), 0600);
+      fs::create_symlink(files::Path(secret), files::Path(files::Join(f.in, kPlantedLink)));
     }
+    // What was fed is on the disk before the runner starts, as a sender's
+    // file is once it is sent.
+    if (disk) SyncDisk(f.root);
     pid_t runner = start();
     std::this_thread::sleep_for(std::chrono::microseconds(rng() % (static_cast<uint64_t>(o.max_delay_ms) * 1000 + 1)));
     int status = 0;
@@ -603,6 +723,8 @@ int RunValidator(const Options& o) {
       ::kill(runner, SIGKILL);
       ::waitpid(runner, &status, 0);
     }
+    // The power goes with the kill: what was not forced to the disk is lost.
+    if (disk) CutPower(*disk);
     ValidCheck c = CheckValid(f, fed);
     // A kill that found inputs still waiting or taken fell into the work.
     if (c.in + c.claims > 0) ++killed_busy;
@@ -621,8 +743,8 @@ int RunValidator(const Options& o) {
   ValidCheck c = CheckValid(f, fed);
   if (!drained) c.faults.push_back(fmt::format("{} inputs and {} claims left after the last run", c.in, c.claims));
   if (c.staged > 0) c.faults.push_back(fmt::format("{} staged outputs left in {}", c.staged, f.out));
-  if (c.planted != static_cast<int>(std::size(kPlanted))) {
-    c.faults.push_back(fmt::format("{} of {} planted entries left in {}", c.planted, std::size(kPlanted), f.in));
+  if (c.planted != static_cast<int>(std::size(kPlanted)) + 1) {
+    c.faults.push_back(fmt::format("{} of {} planted entries left in {}", c.planted, std::size(kPlanted) + 1, f.in));
   }
   std::map<int, int> per_count;
   for (int i = 0; i < fed; ++i) {
@@ -632,12 +754,20 @@ int RunValidator(const Options& o) {
   report(c, "end");
   int long_names = 0;
   for (int i = 0; i < fed; ++i) long_names += ValidName(i).size() > 200;
-  std::printf("crashtest: %d inputs (%d with names of 250 bytes), %zu planted entries, %d kills (%d while inputs were "
+  std::printf("crashtest: %d inputs (%d with names of 250 bytes), %zu planted entries, %d %s (%d while inputs were "
               "waiting or taken);",
-              fed, long_names, std::size(kPlanted), o.kills, killed_busy);
+              fed, long_names, std::size(kPlanted) + 1, o.kills, disk ? "kills with power cuts" : "kills", killed_busy);
   for (const auto& [acks, inputs] : per_count) std::printf(" %d inputs with %d acknowledgement(s);", inputs, acks);
   std::printf(" %zu faults\n", seen.size());
-  if (!o.keep) {
+  if (disk) {
+    Detach(*disk);
+    if (!o.keep) {
+      std::error_code ec;
+      fs::remove_all(files::Path(disk->dir), ec);
+    } else {
+      std::printf("crashtest: the disk is %s (mount it with mount -o loop)\n", disk->image.c_str());
+    }
+  } else if (!o.keep) {
     std::error_code ec;
     if (o.work.empty()) fs::remove_all(files::Path(f.root), ec);
     if (far_made) fs::remove_all(files::Path(far), ec);
@@ -653,7 +783,7 @@ int main(int argc, char** argv) {
   o.vnrun = files::Utf8(fs::absolute(files::Path(o.vnrun)));
   if (::access(o.vnrun.c_str(), X_OK) != 0) Die("cannot run " + o.vnrun);
   const std::string self = files::Utf8(fs::read_symlink("/proc/self/exe"));
-  if (o.validator) return RunValidator(o);
+  if (o.validator || o.power_cut) return RunValidator(o);
 
   Folders f;
   f.root = o.work.empty() ? MakeTempDir(files::Utf8(fs::temp_directory_path()), "vn_crash_") : o.work;

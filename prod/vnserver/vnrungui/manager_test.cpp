@@ -399,7 +399,7 @@ TEST_F(ManagerTest, RunErrorsAreShown) {
   mgr.Start();
   rt.Remove("a.json");  // listed, but no longer loaded
   mgr.Command(Cmd::RunJob);
-  EXPECT_EQ(screen.messages.back(), "job a.json is not loaded");
+  EXPECT_TRUE(screen.messages.back().starts_with("job a.json is not loaded")) << screen.messages.back();
 }
 
 // Job dialog.

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <cstdio>
 #include <iostream>
@@ -468,6 +469,85 @@ TEST(TaskDialogs, OperatorsDay) {
   app.manager().Command(Cmd::StopJob);
   ASSERT_TRUE(WaitFor("the job to stop", [&] { return app.runtime().RunningCount() == 0; }));
   EXPECT_TRUE(app.runtime().LastError("day.json").message().empty()) << app.runtime().LastError("day.json").message();
+}
+
+// The rows of the open schedule dialog's list, as the operator reads them.
+std::vector<std::string> EventRows() {
+  std::vector<std::string> rows;
+  HWND list = Open()->events->Handle();
+  int n = static_cast<int>(SendMessageW(list, LVM_GETITEMCOUNT, 0, 0));
+  for (int i = 0; i < n; i++) {
+    wchar_t buf[256] = {};
+    LVITEMW it{};
+    it.pszText = buf;
+    it.cchTextMax = 256;
+    SendMessageW(list, LVM_GETITEMTEXTW, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(&it));
+    std::u16string u(reinterpret_cast<const char16_t*>(buf));
+    rows.push_back(base::Utf8(u));
+  }
+  return rows;
+}
+
+// A schedule whose job file holds a preset and a cron text written by hand:
+// the dialog shows the preset's name and the other text as it stands, OK
+// without a change keeps both in the job file, and a row the operator
+// deletes goes.
+TEST(TaskDialogs, ScheduleKeepsHandWrittenCronTexts) {
+  App& app = TheApp();
+  auto sched = std::make_shared<serv::Schedule>();
+  sched->UID = serv::GenUUID();
+  sched->Cron = {"0 */5 * * * *", "0 */1 * * * *"};
+  WriteJob("cron.json", {sched});
+  auto loaded = serv::LoadFile(JobFile("cron.json"));
+  ASSERT_TRUE(loaded.has_value());
+  auto job = std::make_shared<serv::Job>(std::move(*loaded));
+  // The texts of the job file, in order (the list writes its rows in no
+  // defined order).
+  auto cron = [] {
+    auto j = serv::LoadFile(JobFile("cron.json"));
+    auto texts = j && j->Tasks.size() == 1 ? dynamic_cast<serv::Schedule&>(*j->Tasks[0]).Cron
+                                           : std::vector<std::string>{};
+    std::sort(texts.begin(), texts.end());
+    return texts;
+  };
+  fenra::guitest::Activate(app.mw->Handle());
+  app.manager().Within([&] {
+    app.runtime().Update("cron.json", "cron.json", job);
+    auto rows = app.runtime().List();
+    int row = 0;
+    for (size_t i = 0; i < rows.size(); i++) {
+      if (rows[i].Script == "cron.json") row = static_cast<int>(i);
+    }
+    app.manager().refreshJobs(row);
+  });
+  ASSERT_EQ(app.manager().selectedJob().first, "cron.json");
+
+  SelectTask(app, 0);
+  app.manager().Command(Cmd::EditTask);
+  ASSERT_TRUE(Shows("Schedule Task"));
+  ASSERT_TRUE(RowCount(*Open()->events, 2));
+  EXPECT_EQ(EventRows(), (std::vector<std::string>{"Every 5 minutes", "0 */1 * * * *"}));
+  ASSERT_TRUE(OkCloses());
+  EXPECT_EQ(cron(), (std::vector<std::string>{"0 */1 * * * *", "0 */5 * * * *"}));
+
+  // Delete the preset's row: the text written by hand stays.
+  SelectTask(app, 0);
+  app.manager().Command(Cmd::EditTask);
+  ASSERT_TRUE(Shows("Schedule Task"));
+  ASSERT_TRUE(RowCount(*Open()->events, 2));
+  std::vector<std::string> shown = EventRows();
+  auto preset = std::find(shown.begin(), shown.end(), "Every 5 minutes");
+  ASSERT_NE(preset, shown.end()) << ::testing::PrintToString(shown);
+  Open()->events->SetSelectedIndex(static_cast<int>(preset - shown.begin()));
+  ClickCenter(Open()->del->Handle());
+  ASSERT_TRUE(RowCount(*Open()->events, 1));
+  ASSERT_TRUE(OkCloses());
+  EXPECT_EQ(cron(), (std::vector<std::string>{"0 */1 * * * *"}));
+
+  app.manager().Within([&] {
+    EXPECT_FALSE(app.runtime().Remove("cron.json"));
+    app.manager().refreshJobs(0);
+  });
 }
 
 }  // namespace

@@ -422,7 +422,12 @@ TaskValues TaskDialog::Values() const {
     }
   }
   if (auto* s = dynamic_cast<serv::Schedule*>(record_.get())) {
-    for (const auto& cron : s->Cron) v.events.push_back(serv::CronToTime(cron));
+    // A text that is no preset (one written by hand in the job file) is
+    // shown as it stands, so that the dialog keeps it.
+    for (const auto& cron : s->Cron) {
+      std::string text = serv::CronToTime(cron);
+      v.events.push_back(text.empty() ? cron : text);
+    }
   }
   return v;
 }
@@ -473,16 +478,23 @@ void TaskDialog::Write(const TaskValues& v) const {
     }
   }
   if (auto* s = dynamic_cast<serv::Schedule*>(record_.get())) {
-    // The list holds each text once: a preset listed twice is written once,
-    // and a row that names no preset adds nothing.
+    // The list holds each text once: a row listed twice is written once. A
+    // row that shows no preset's text shows a cron text itself (one the job
+    // file held) and is written as it stands: a row goes only when the
+    // operator deletes it.
     s->Cron.clear();
     std::vector<std::string> seen;
     for (const auto& text : v.events) {
       if (std::find(seen.begin(), seen.end(), text) != seen.end()) continue;
       seen.push_back(text);
+      bool preset = false;
       for (const auto& t : serv::ScheduleTimes) {
-        if (t.Text == text) s->Cron.emplace_back(t.Cron);
+        if (t.Text == text) {
+          s->Cron.emplace_back(t.Cron);
+          preset = true;
+        }
       }
+      if (!preset) s->Cron.push_back(text);
     }
   }
 }

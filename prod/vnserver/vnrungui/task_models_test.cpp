@@ -538,7 +538,7 @@ TEST_F(TaskTest, ScheduleRowsAddAndWrite) {
   auto dlg = EditSelected(0);
   ASSERT_NE(dlg, nullptr);
   TaskValues v = dlg->Values();
-  EXPECT_EQ(v.events, (std::vector<std::string>{"Every 5 minutes", "", "Every 5 minutes"}));
+  EXPECT_EQ(v.events, (std::vector<std::string>{"Every 5 minutes", "1 2 3 * * *", "Every 5 minutes"}));
 
   v.preset = 0;
   EXPECT_EQ(dlg->AddPreset(v), "");
@@ -548,13 +548,34 @@ TEST_F(TaskTest, ScheduleRowsAddAndWrite) {
   EXPECT_EQ(v.events.back(), "1 AM");
   EXPECT_EQ(v.events.size(), 5u);
   EXPECT_TRUE(dlg->Ok(mgr, v).close);
-  // The unknown entry is dropped and the one listed twice written once.
+  // The text that is no preset is kept and the one listed twice written once.
   EXPECT_EQ(dynamic_cast<serv::Schedule&>(*Saved().Tasks[0]).Cron,
-            (std::vector<std::string>{"0 */5 * * * *", "0 */2 * * * *", "0 0 1 * * *"}));
+            (std::vector<std::string>{"0 */5 * * * *", "1 2 3 * * *", "0 */2 * * * *", "0 0 1 * * *"}));
 
   v.events.clear();
   EXPECT_TRUE(dlg->Ok(mgr, v).close);
   EXPECT_TRUE(sched->Cron.empty());
+}
+
+// The schedule dialog keeps what it cannot show as a preset: a cron text
+// written by hand shows as it stands, OK without a change writes the texts
+// back as they were, and only a row the operator deletes goes.
+TEST_F(TaskTest, HandWrittenCronTextsAreKept) {
+  auto sched = std::make_shared<serv::Schedule>();
+  const std::vector<std::string> cron = {"0 */1 * * * *", "0 */5 * * * *", "@every 90s", "0 0 25 * * *"};
+  sched->Cron = cron;
+  Job({sched});
+  auto dlg = EditSelected(0);
+  ASSERT_NE(dlg, nullptr);
+  TaskValues v = dlg->Values();
+  EXPECT_EQ(v.events, (std::vector<std::string>{"0 */1 * * * *", "Every 5 minutes", "@every 90s", "0 0 25 * * *"}));
+  ASSERT_TRUE(dlg->Ok(mgr, v).close);
+  EXPECT_EQ(dynamic_cast<serv::Schedule&>(*Saved().Tasks[0]).Cron, cron);
+  // Deleting the first row drops that text only.
+  v.events.erase(v.events.begin());
+  ASSERT_TRUE(dlg->Ok(mgr, v).close);
+  EXPECT_EQ(dynamic_cast<serv::Schedule&>(*Saved().Tasks[0]).Cron,
+            (std::vector<std::string>{"0 */5 * * * *", "@every 90s", "0 0 25 * * *"}));
 }
 
 TEST(TaskDialogTest, ConnectionTestAndItsHint) {
