@@ -89,6 +89,15 @@ base::Result<std::unique_ptr<EdiParser>> EdiParser::New(std::unique_ptr<std::ist
 
 size_t EdiParser::NextHeader() {
   constexpr size_t kLook = 64;
+  {
+    // Mostly the buffer holds the next tag, and it is no "ISA": told at
+    // its first byte.
+    const std::string_view rest(buf_.data() + pos_, end_ - pos_);
+    if (rest.size() >= kLook) {
+      const size_t skip = line_end_.Skip(rest);
+      if (skip + 8 <= rest.size() && rest[skip] != 'I' && rest[skip] != '\xEF') return std::string_view::npos;
+    }
+  }
   // What may stand before the tag: the line-end run and blanks, as far as
   // the buffer reaches.
   size_t skip = 0;

@@ -48,7 +48,7 @@ base::Error Runner::ValidateLooping() {
   const validstd::WalkPlan& w = *plan_;
   // The place of the segment among the candidates of position `from`, or
   // -1.
-  auto find = [&](int from) {
+  auto find = [&](int from) __attribute__((always_inline)) {
     int m = -1;
     if (!id.empty() && id.find('/') == std::string_view::npos) {
       // A candidate ends with "/" and the tag exactly when its last name is

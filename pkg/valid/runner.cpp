@@ -174,7 +174,7 @@ base::Error Runner::MainValidate(const std::string& inputFile) {
     } else if (unsupported_ && inSet_) {
       // The content of a set that cannot be checked (its release is not
       // known, or the database does not hold it); its ST drew the item.
-      prevId_.assign(id);
+      prevId_.assign(id.data(), id.size());
       continue;
     }
     if (reader->Header) {
@@ -221,7 +221,7 @@ base::Error Runner::MainValidate(const std::string& inputFile) {
       // held against the segments before it.
       if (TagIs(id, "TA1")) {
         ValidateTA1();
-        prevId_.assign(id);
+        prevId_.assign(id.data(), id.size());
       } else {
         Fault(isaAt_, "024", kSegmentLoopingError,
               fmt::sprintf("Segment %s stands outside of any functional group.", QuoteStart(id)));
@@ -238,7 +238,7 @@ base::Error Runner::MainValidate(const std::string& inputFile) {
     if (base::Error err = Dispatch()) return err;
     WorkWithSegment();
     if (!unplaced_) CheckElements();
-    prevId_.assign(id);
+    prevId_.assign(id.data(), id.size());
     if (envelope) FollowEnvelope(id);
   }
   NoteMissingTrailers("");
