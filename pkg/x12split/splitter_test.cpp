@@ -465,5 +465,38 @@ TEST(SplitterTest, SegmentsOutsideSets) {
   }
 }
 
+// A name that no folder takes gives way at the end of the input's name, at
+// a character's start, so that the name fits with room for a "_10000"; the
+// extension stays unless it alone is too long.
+TEST(SplitterTest, LongInputNamesGiveNamesThatFit) {
+  base::CivilTime when;
+  when.year = 2024;
+  when.month = 1;
+  when.day = 5;
+  when.hour = 15;
+  when.minute = 4;
+  when.second = 5;
+  base::FakeClock clock(*base::FromLocal(when));
+  base::SetClock(&clock);
+  const std::string stamp = "2024-01-05-03-04-05_split";
+  struct Case {
+    std::string input, name;
+  } cases[] = {
+      {"po.edi", "12_po" + stamp + ".edi"},
+      {std::string(251, 'n') + ".edi", "12_" + std::string(249 - 3 - 25 - 4, 'n') + stamp + ".edi"},
+      // Two-byte characters: never cut inside one.
+      {"\xc3\xa9" + std::string(250, 'e') + ".x12", "12_\xc3\xa9" + std::string(249 - 3 - 2 - 25 - 4, 'e') + stamp + ".x12"},
+      {std::string(216, 'e') + "\xc3\xa9" + std::string(40, 'e') + ".edi", "12_" + std::string(216, 'e') + stamp + ".edi"},
+      {"\xc3\xa9" + std::string(200, 'e') + ".edi", "12_\xc3\xa9" + std::string(200, 'e') + stamp + ".edi"},
+      // An extension that alone is too long.
+      {"a." + std::string(253, 'x'), "12_" + stamp + "." + std::string(249 - 3 - 25 - 1, 'x')},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.input.size());
+    EXPECT_EQ(mangleFile(c.input, "out", 12), files::Join("out", c.name));
+  }
+  base::SetClock(nullptr);
+}
+
 }  // namespace
 }  // namespace x12split
