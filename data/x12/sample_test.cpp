@@ -478,7 +478,8 @@ TEST(LoopLessDeepTest, LoopsBackPastTheCopies) {
     body.insert(body.begin() + static_cast<std::ptrdiff_t>(back), Made{"ZZZ", 0, {"1"}});
     ASSERT_FALSE(check.Run(File(release, set, body))) << check.err.message();
     const Strings items = check.Items();
-    const std::string unexpected = "ZZZ SL Unexpected segment is not in the transaction schema or in the wrong loop.";
+    const std::string unexpected =
+        "ZZZ SL Unrecognized segment ID: \"ZZZ\" is not a segment of this transaction set.";
     EXPECT_TRUE(std::find(items.begin(), items.end(), unexpected) != items.end()) << File(release, set, body);
     for (const std::string& item : items) EXPECT_TRUE(item.starts_with("ZZZ ")) << item;
   }

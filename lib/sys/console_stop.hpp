@@ -18,4 +18,16 @@ namespace sys {
 // get the default signal handling back).
 void OnConsoleStop(std::function<void()> on_stop);
 
+// Keeps the stop requests that come from now on waiting, instead of ending
+// the process, until OnConsoleStop (or the service dispatcher, which takes
+// the same signals on POSIX) takes them: a request that comes while the
+// program starts is then a stop like any other. On POSIX it blocks SIGINT
+// and SIGTERM in the calling thread; it is meant to run as the program's
+// very first code, before any static object is made or thread started
+// (vnrun runs it from its executable's pre-initialisation array), so it
+// touches nothing but the signal mask. On Windows it does nothing: the
+// console's requests are taken by OnConsoleStop, and a service manager's
+// wait until the dispatcher runs.
+void HoldConsoleStops();
+
 }  // namespace sys

@@ -1,5 +1,9 @@
 #include <pthread.h>
 #include <signal.h>
+#ifdef __linux__
+#include <sys/syscall.h>
+#include <unistd.h>
+#endif
 
 #include <thread>
 
@@ -22,6 +26,22 @@ void OnConsoleStop(std::function<void()> on_stop) {
       if (on_stop) on_stop();
     }
   }).detach();
+}
+
+// Runs before the sanitizers' own start, so nothing in it is instrumented,
+// and the mask is set with the system call itself, which no sanitizer
+// intercepts.
+__attribute__((no_sanitize("address", "thread", "undefined"))) void HoldConsoleStops() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGTERM);
+#ifdef __linux__
+  // The kernel's signal set is the first 64 bits of the C library's.
+  (void)::syscall(SYS_rt_sigprocmask, SIG_BLOCK, &set, nullptr, 64 / 8);
+#else
+  (void)::sigprocmask(SIG_BLOCK, &set, nullptr);
+#endif
 }
 
 }  // namespace sys

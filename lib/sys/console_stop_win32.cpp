@@ -52,4 +52,6 @@ void OnConsoleStop(std::function<void()> on_stop) {
   SetConsoleCtrlHandler(Handler, TRUE);
 }
 
+void HoldConsoleStops() {}
+
 }  // namespace sys

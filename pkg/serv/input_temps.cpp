@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <filesystem>
+#include <optional>
 #include <system_error>
 #include <vector>
 
@@ -11,6 +12,7 @@
 #include "lib/files/match.hpp"
 #include "lib/files/path.hpp"
 #include "lib/files/replace.hpp"
+#include "lib/sys/publish.hpp"
 #include "pkg/serv/job.hpp"
 
 namespace serv {
@@ -19,8 +21,11 @@ namespace {
 
 constexpr std::string_view kDonePrefix = ".vnpub-once-";
 constexpr std::string_view kDoneSuffix = ".tmp";
-constexpr std::string_view kDoneHeader = "vnonce1 ";
-// The record of a hundred thousand inputs of long names stays below it.
+constexpr std::string_view kDoneHeader = "vnonce2 ";
+// The form before outputs and seals were recorded.
+constexpr std::string_view kOldHeader = "vnonce1 ";
+// The record of a hundred thousand inputs of a few outputs each, with long
+// names, stays below it.
 constexpr uint64_t kDoneMaxBytes = uint64_t{128} << 20;
 
 uint64_t Fnv(std::string_view s) {
@@ -92,12 +97,59 @@ std::string InputsDone::RecordPath(std::string_view folder) const {
   return files::Join(folder, fmt::format("{}{:016x}{}", kDonePrefix, Fnv(key_), kDoneSuffix));
 }
 
-// An entry's line: the name in hex, size, modification time, volume and
-// file number, and a check of all of it before it.
-static std::string EntryLine(const std::string& name, uint64_t size, int64_t mtime, uint64_t volume, uint64_t id) {
-  std::string line = fmt::format("{} {} {} {} {}", Hex(name), size, mtime, volume, id);
-  return fmt::format("{} {:016x}\n", line, Fnv(line));
+std::string InputsDone::Header() const { return std::string(kDoneHeader) + Hex(key_); }
+
+// An entry's line: the input's name in hex and its identity, the number of
+// its outputs, each output's path in hex and its identity, then the seal of
+// all that before it.
+std::string InputsDone::Line(const std::string& key, const std::string& name, const Entry& e) const {
+  std::string body = fmt::format("{} {} {}", Hex(name), e.input.Text(), e.outputs.size());
+  for (const auto& [path, id] : e.outputs) body += fmt::format(" {} {}", Hex(path), id.Text());
+  return body + " " + seal::Mac(key, {kDoneHeader, key_, body}) + "\n";
 }
+
+namespace {
+
+// Parses an entry's line (without its line end) whose seal is right under
+// `key`; false for any other line. `forged` tells a line of the right form
+// whose seal is wrong.
+bool ParseLine(std::string_view line, const std::string& key, std::string_view task, std::string* name,
+               seal::Identity* input, std::vector<std::pair<std::string, seal::Identity>>* outputs, bool* forged) {
+  *forged = false;
+  const size_t cut = line.rfind(' ');
+  if (cut == std::string_view::npos) return false;
+  const std::string_view body = line.substr(0, cut);
+  const std::string_view mark = line.substr(cut + 1);
+  const std::vector<std::string_view> f = Fields(body);
+  // An identity is five numbers: the fields from `at` to `at` + 4.
+  auto identity = [&](size_t at) -> std::optional<seal::Identity> {
+    if (at + 5 > f.size()) return std::nullopt;
+    const char* from = f[at].data();
+    const char* to = f[at + 4].data() + f[at + 4].size();
+    return seal::Identity::Parse(std::string_view(from, static_cast<size_t>(to - from)));
+  };
+  size_t n = 0;
+  auto in = identity(1);
+  if (f.size() < 7 || !Unhex(f[0], name) || !in || !Number(f[6], &n) || n > (f.size() - 7) / 6 ||
+      f.size() != 7 + 6 * n || name->empty() || files::Base(*name) != *name) {
+    return false;
+  }
+  *input = *in;
+  outputs->clear();
+  for (size_t i = 0; i < n; ++i) {
+    std::string path;
+    auto id = identity(8 + 6 * i);
+    if (!Unhex(f[7 + 6 * i], &path) || path.empty() || !id) return false;
+    outputs->emplace_back(std::move(path), *id);
+  }
+  if (!seal::SameSeal(mark, seal::Mac(key, {kDoneHeader, task, body}))) {
+    *forged = true;
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
 
 InputsDone::Folder& InputsDone::Load(const std::string& folder) {
   auto [it, fresh] = folders_.try_emplace(folder);
@@ -105,25 +157,37 @@ InputsDone::Folder& InputsDone::Load(const std::string& folder) {
   if (!fresh) return f;
   const std::string record = RecordPath(folder);
   auto info = sys::StatPath(record);
-  if (!info || info->kind == sys::FileKind::kMissing) return f;
-  // Something else stands there (a folder, a pipe, a link that leads
-  // elsewhere, more than a record of any folder holds): it is left alone.
+  if (!info || (info->kind == sys::FileKind::kMissing && !info->link)) return f;
+  // Something else stands there (a folder, a pipe, a link, more than a
+  // record of any folder holds): it is left alone.
   if (info->kind != sys::FileKind::kRegular || info->link || info->size > kDoneMaxBytes) {
     f.ours = false;
     return f;
   }
+  // Without the runner's key nothing in it can be trusted, and nothing can
+  // be recorded: every input is done again (Finish tells why).
+  auto key = seal::Key();
+  if (!key) return f;
   auto bytes = base::ReadWholeFile(record);
   if (!bytes) return f;  // unreadable: every input is done again
   if (bytes->empty()) return f;
   std::string_view rest = *bytes;
-  const std::string header = std::string(kDoneHeader) + Hex(key_);
+  const std::string header = Header();
   const size_t first = rest.find('\n');
   if (first == std::string_view::npos || rest.substr(0, first) != header) {
+    // A record of this task in the form that knew nothing of outputs and
+    // seals speaks of nothing that can be trusted: it makes way.
+    std::error_code ec;
+    if (first != std::string_view::npos && rest.substr(0, first) == std::string(kOldHeader) + Hex(key_) &&
+        std::filesystem::remove(files::Path(record), ec)) {
+      return f;
+    }
     f.ours = false;
     return f;
   }
   rest.remove_prefix(first + 1);
-  bool dropped = false;
+  bool dropped = false, refused = false;
+  std::map<std::string, std::string> lines;  // the lines kept, by input name
   while (!rest.empty()) {
     const size_t nl = rest.find('\n');
     if (nl == std::string_view::npos) {  // torn last line
@@ -132,74 +196,101 @@ InputsDone::Folder& InputsDone::Load(const std::string& folder) {
     }
     const std::string_view line = rest.substr(0, nl);
     rest.remove_prefix(nl + 1);
-    const std::vector<std::string_view> fl = Fields(line);
     std::string name;
     Entry e;
-    uint64_t check = 0;
-    const bool parsed = fl.size() == 6 && Unhex(fl[0], &name) && Number(fl[1], &e.size) && Number(fl[2], &e.mtime_ns) &&
-                        Number(fl[3], &e.volume) && Number(fl[4], &e.id) && fl[5].size() == 16;
-    if (!parsed || std::from_chars(fl[5].data(), fl[5].data() + 16, check, 16).ec != std::errc() ||
-        check != Fnv(line.substr(0, line.size() - 17)) || name.empty() || files::Base(name) != name) {
+    bool forged = false;
+    if (!ParseLine(line, *key, key_, &name, &e.input, &e.outputs, &forged)) {
       dropped = true;
+      refused = refused || forged;
       continue;
     }
-    // An entry counts only while its input stands as it was.
-    auto now = sys::StatPath(files::Join(folder, name));
-    if (now && (now->kind != sys::FileKind::kRegular || now->volume != e.volume || now->id != e.id ||
-                now->size != e.size || now->mtime_ns != e.mtime_ns)) {
-      dropped = true;
+    // An entry counts only while its input stands as it was; a later entry
+    // of an input takes the place of an earlier one.
+    auto now = seal::Look(files::Join(folder, name));
+    const bool stale = now && (!*now || **now != e.input);
+    if (stale || f.entries.contains(name)) dropped = true;
+    if (stale) {
+      f.entries.erase(name);
+      lines.erase(name);
       continue;
     }
-    f.entries[name] = e;
+    f.entries[name] = std::move(e);
+    lines[name] = std::string(line) + "\n";
   }
+  if (refused) refused_.push_back(record);
   if (dropped) {
     // The record goes with its last entry. When it cannot be rewritten the
     // stale entries stay; they count only while their input is unchanged.
     std::error_code ec;
-    if (f.entries.empty()) {
+    if (lines.empty()) {
       std::filesystem::remove(files::Path(record), ec);
     } else {
       std::string out = header + "\n";
-      for (const auto& [name, e] : f.entries) out += EntryLine(name, e.size, e.mtime_ns, e.volume, e.id);
+      for (const auto& [name, line] : lines) out += line;
       (void)files::ReplaceFile(record, out);
     }
   }
   return f;
 }
 
-bool InputsDone::Done(const std::string& path, const sys::FileInfo& info) {
-  if (info.kind != sys::FileKind::kRegular) return false;
+InputsDone::Known InputsDone::Look(const std::string& path, const sys::FileInfo& info) {
+  Known k;
+  if (info.kind != sys::FileKind::kRegular || info.link) return k;
   auto [fv, nv] = files::Split(path);
   const std::string folder(fv), name(nv);
   Folder& f = Load(folder);
   auto it = f.entries.find(name);
-  if (!f.ours || it == f.entries.end()) return false;
+  if (!f.ours || it == f.entries.end()) return k;
   const Entry& e = it->second;
-  return e.volume == info.volume && e.id == info.id && e.size == info.size && e.mtime_ns == info.mtime_ns;
+  if (e.input != seal::Of(info)) return k;
+  // Looked at again right before the input is passed over: an output that
+  // a later task took away since the record was read counts as gone.
+  for (const auto& [out, id] : e.outputs) {
+    if (!seal::Stands(out, id)) {
+      k.gone = out;
+      return k;
+    }
+  }
+  k.done = true;
+  return k;
 }
 
-base::Error InputsDone::Finish(const std::string& path, const sys::FileInfo& info) {
-  auto now = sys::StatPath(path);
+base::Error InputsDone::Finish(const std::string& path, const sys::FileInfo& info,
+                               const std::vector<files::Made>& outputs) {
+  if (info.kind != sys::FileKind::kRegular || info.link) return {};
+  auto now = seal::Look(path);
   if (!now) return now.error();
-  if (info.kind != sys::FileKind::kRegular || !now->Unchanged(info)) return {};  // changed: done again
+  if (!*now || **now != seal::Of(info)) return {};  // changed meanwhile: done again
+  Entry e{**now, {}};
+  for (const files::Made& m : outputs) {
+    // An output gone before it could be looked at is as good as taken away.
+    if (!m.stands) return {};
+    // Bound to the folder it was published in, whatever the working
+    // folder is when the record is next read.
+    std::error_code ec;
+    auto abs = std::filesystem::absolute(files::Path(m.path), ec);
+    e.outputs.emplace_back(ec ? m.path : files::Utf8(abs), seal::Of(m.info));
+  }
   auto [fv, nv] = files::Split(path);
   const std::string folder(fv), name(nv);
   Folder& f = Load(folder);
   const std::string record = RecordPath(folder);
   if (!f.ours) return base::Errorf("%s is not a record of this task", record);
-  std::string line = EntryLine(name, info.size, info.mtime_ns, info.volume, info.id);
+  auto key = seal::Key();
+  if (!key) return key.error();
+  std::string line = Line(*key, name, e);
   // Whoever writes the folder may have put a link or a pipe in the
   // record's place since it was read: neither is written to, or waited on.
   auto out = base::AppendFile::OpenOwn(record);
   if (!out) return out.error();
   auto size = out->Size();
   if (!size) return size.error();
-  if (*size == 0) line = std::string(kDoneHeader) + Hex(key_) + "\n" + line;
-  // An entry is one short append: a cut one fails its check and the input
-  // is done again.
+  if (*size == 0) line = Header() + "\n" + line;
+  // An entry is one append: a cut one fails its seal and the input is done
+  // again.
   if (base::Error err = out->Write(line)) return err;
   out->Close();
-  f.entries[name] = Entry{info.volume, info.id, info.size, info.mtime_ns};
+  f.entries[name] = std::move(e);
   return {};
 }
 
@@ -208,12 +299,26 @@ base::Error ForEachInput(const EachInput& each, const std::vector<std::string>& 
                          const std::function<bool(const base::Error&)>& stop_err) {
   base::Error first;
   std::set<std::string> passed;
+  size_t refused_told = 0;
+  auto tell_refused = [&] {
+    const auto& refused = each.done.refused();
+    for (; refused_told < refused.size(); ++refused_told) {
+      each.job.Log("not trusted", refused[refused_told],
+                   "entries that this runner did not seal (written by someone else, or under another key) count as "
+                   "none: their inputs are done again");
+    }
+  };
   for (const std::string& path : paths) {
     auto info = sys::StatPath(path);
-    if (info && each.done.Done(path, *info)) {
-      passed.insert(path);
-      if (!each.done_told->contains(path)) each.job.Log("skipped", path, each.done_why);
-      continue;
+    if (info) {
+      const InputsDone::Known known = each.done.Look(path, *info);
+      tell_refused();
+      if (known.done) {
+        passed.insert(path);
+        if (!each.done_told->contains(path)) each.job.Log("skipped", path, each.done_why);
+        continue;
+      }
+      if (!known.gone.empty()) each.job.Log("done again", path, std::string(each.again_why) + known.gone);
     }
     const InputOutcome got = work(path);
     if (got.err && stop_err(got.err)) {
@@ -225,8 +330,8 @@ base::Error ForEachInput(const EachInput& each, const std::vector<std::string>& 
       each.job.Log("failed", path, got.err.message());
       if (!first) first = got.err;
     }
-    if (!got.published || !got.input || !info || info->kind != sys::FileKind::kRegular) continue;
-    if (base::Error rec = each.done.Finish(path, *info)) {
+    if (!got.published || !got.input || !info || info->kind != sys::FileKind::kRegular || info->link) continue;
+    if (base::Error rec = each.done.Finish(path, *info, got.outputs)) {
       const std::string folder(files::Split(path).first);
       if (each.record_told->insert(folder).second) {
         each.job.Log("not recorded", each.done.RecordPath(folder),
@@ -234,8 +339,37 @@ base::Error ForEachInput(const EachInput& each, const std::vector<std::string>& 
       }
     }
   }
+  tell_refused();
   // Told once while they stay; one that went and came back is told again.
   *each.done_told = std::move(passed);
+  return first;
+}
+
+bool SyncEachOutput() { return !sys::kCanSyncFileSystem; }
+
+void AddFolders(const std::vector<files::Made>& outputs, std::set<std::string>* folders) {
+  for (const files::Made& m : outputs) folders->insert(files::Dir(m.path));
+}
+
+base::Error FlushOutputs(const std::set<std::string>& folders, std::set<std::string>* owed) {
+  owed->insert(folders.begin(), folders.end());
+  base::Error first;
+  for (auto it = owed->begin(); it != owed->end();) {
+    // A folder that has gone took its files with it: nothing left to flush.
+    if (auto info = sys::StatPath(*it); info && info->kind == sys::FileKind::kMissing) {
+      it = owed->erase(it);
+      continue;
+    }
+    // Where each output's bytes were forced as it was written, its folder's
+    // new entries are what is left; elsewhere the whole file system, once.
+    base::Error err = SyncEachOutput() ? sys::SyncFolder(*it) : sys::SyncFileSystem(*it);
+    if (err) {
+      if (!first) first = base::Wrapf(err, "outputs not forced to the disk: %s", err.message());
+      ++it;
+    } else {
+      it = owed->erase(it);
+    }
+  }
   return first;
 }
 

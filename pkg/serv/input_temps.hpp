@@ -1,5 +1,6 @@
 // Inputs that a task's listing passes over: those with the reserved name of
-// a file being published, and those it finished in an earlier pass.
+// a file being published, and those it finished in an earlier pass while
+// what they made still stands.
 #pragma once
 
 #include <cstdint>
@@ -11,6 +12,8 @@
 #include <vector>
 
 #include "lib/base/error.hpp"
+#include "lib/files/input.hpp"
+#include "lib/seal/seal.hpp"
 #include "lib/sys/copy.hpp"
 
 namespace serv {
@@ -29,72 +32,99 @@ void LogPublishTemps(Job& job, std::set<std::string>* told, std::string_view pat
 // ".vnpub-once-<16 hex digits>.tmp".
 bool IsDoneRecord(std::string_view name);
 
-// The inputs a task finished (every output of theirs published) and that
-// still stand unchanged where they were: a pass that fails half-way, or is
-// stopped, does not do them again in the next. Each input folder holds one
+// The inputs a task finished, and what each of them made: a pass that fails
+// half-way, or is stopped, does not do again in the next one what it
+// finished, as long as that still stands. Each input folder holds one
 // record per task, ".vnpub-once-<hash of the key>.tmp", a form that no
-// listing returns; an input is the same while its name, its file (volume
-// and number), its size and its modification time are. Entries of inputs
-// that went or changed are dropped when the record is next read, and the
-// record goes with its last entry.
+// listing returns. An entry holds:
+//  - the input's name and identity (volume and file number, size,
+//    modification and change time: an input written in place and given its
+//    old size and time back has another change time);
+//  - every output the input published, by path and identity as it stood
+//    once named;
+//  - a seal of all of it under the runner's own key (lib/seal), so that no
+//    one who can merely write the folder can make an input pass for done.
 //
-// Every doubt falls to doing an input again, never to passing one over: a
-// record that cannot be read or written, a torn or damaged line (each line
-// carries a check of its own), a record of another key under the same
-// name, an input that changed while it was worked on. Only a file given
-// back the very name, file number, size and modification time of one
-// finished before it (a copy that keeps the time, into a freed file number)
-// is taken for it; the task tells of every input it passes over.
+// An input is done only while its entry is sealed right, the input is the
+// very file the entry names, and every output stands as it was published
+// (same name, file, size, times). In every other case it is done again: an
+// output that a later task of the job loaded and deleted, moved on, or that
+// someone changed; a record that cannot be read or written, is torn,
+// damaged, another's, or sealed under another key (or none); an input that
+// changed while it was worked on. Doing an input again may make what it
+// made stand twice; passing one over on a guess could lose it, and a
+// duplicate is the price of never losing one. Entries of inputs that went or
+// changed are dropped when the record is next read, and the record goes with
+// its last entry.
 class InputsDone {
  public:
   // `key` tells the task apart from others that work on the same inputs:
   // its kind and where its outputs go.
   explicit InputsDone(std::string key) : key_(std::move(key)) {}
 
-  // Whether `path`, which is `info` now, was finished and has not changed.
-  bool Done(const std::string& path, const sys::FileInfo& info);
-  // Records `path` as finished when it is still the file `info` was taken
-  // from; an input that changed meanwhile is left to be done again. An
-  // error when the record cannot be written (the input is then done again
-  // at the next pass).
-  base::Error Finish(const std::string& path, const sys::FileInfo& info);
+  // What the record knows of an input.
+  struct Known {
+    bool done = false;
+    // Not done although recorded: the first output that no longer stands
+    // as published.
+    std::string gone;
+  };
+  // Whether `path`, which is `info` now, was finished, has not changed, and
+  // everything it made still stands.
+  Known Look(const std::string& path, const sys::FileInfo& info);
+  bool Done(const std::string& path, const sys::FileInfo& info) { return Look(path, info).done; }
+  // Records `path` as finished with the outputs it made, when it is still
+  // the file `info` was taken from and every output stood once published;
+  // otherwise nothing is recorded and the input is done again. An error when
+  // the record cannot be written or sealed (the input is then done again at
+  // the next pass).
+  base::Error Finish(const std::string& path, const sys::FileInfo& info, const std::vector<files::Made>& outputs);
 
   // Reads the record of `folder` (once), dropping the entries of inputs
   // that went or changed: for a folder with no inputs left to list.
-  void Look(const std::string& folder) { (void)Load(folder); }
+  void LookAt(const std::string& folder) { (void)Load(folder); }
 
   // The record's path in `folder`.
   std::string RecordPath(std::string_view folder) const;
+  // Records read so far that held entries not sealed by this runner (those
+  // entries count as none, and are dropped).
+  const std::vector<std::string>& refused() const { return refused_; }
 
  private:
   struct Entry {
-    uint64_t volume = 0, id = 0, size = 0;
-    int64_t mtime_ns = 0;
+    seal::Identity input;
+    std::vector<std::pair<std::string, seal::Identity>> outputs;
   };
   struct Folder {
-    bool ours = true;  // false: the name is taken by a record of another key
+    bool ours = true;  // false: the name is taken by something not ours
     std::map<std::string, Entry> entries;
   };
   Folder& Load(const std::string& folder);
+  std::string Header() const;
+  std::string Line(const std::string& key, const std::string& name, const Entry& e) const;
 
   std::string key_;
   std::map<std::string, Folder> folders_;
+  std::vector<std::string> refused_;
 };
 
 // What a task that goes through its inputs one at a time does with each:
 // those that InputsDone knows are passed over (a row each, once while they
-// stay), the others handed to `work`. A finished input is recorded; a
-// failed one gets a row, and the others are still done. Returns the first
-// input's error, or at once an error that `stop_err` says ends the task (a
-// stop).
+// stay), the others handed to `work`; an input recorded as done whose
+// output no longer stands gets a row saying it is done again. A finished
+// input is recorded with what it made; a failed one gets a row, and the
+// others are still done. Returns the first input's error, or at once an
+// error that `stop_err` says ends the task (a stop).
 struct InputOutcome {
   base::Error err;
   // False for an entry that `work` passed over with a row of its own (a
-  // folder, a pipe): no input.
+  // folder, a pipe, a link): no input.
   bool input = true;
   // Every output of the input is published, also where `err` tells of
-  // warnings: it is not done again.
+  // warnings: it is not done again while they stand.
   bool published = false;
+  // What it published.
+  std::vector<files::Made> outputs;
 };
 struct EachInput {
   Job& job;
@@ -102,9 +132,25 @@ struct EachInput {
   std::set<std::string>* done_told;
   std::set<std::string>* record_told;
   std::string_view done_why;  // the row of an input passed over
+  std::string_view again_why;  // the row of one recorded whose output went
 };
 base::Error ForEachInput(const EachInput& each, const std::vector<std::string>& paths,
                          const std::function<InputOutcome(const std::string& path)>& work,
                          const std::function<bool(const base::Error&)>& stop_err);
+
+// Whether each output's bytes are forced to the disk as it is written: only
+// where the whole file system cannot be flushed at the end, which costs far
+// less for a thousand small files than a flush of each.
+bool SyncEachOutput();
+
+// Forces what a task published into `folders` (its outputs' folders, and
+// those whose flush failed before, kept in `owed`) to the disk before the
+// task reports it done: a later task that moves or deletes the inputs must
+// not lose them to a power cut. A folder whose flush fails stays owed and
+// is flushed again at the next pass, also when that publishes nothing.
+base::Error FlushOutputs(const std::set<std::string>& folders, std::set<std::string>* owed);
+
+// The folders of `outputs`, added to `folders`.
+void AddFolders(const std::vector<files::Made>& outputs, std::set<std::string>* folders);
 
 }  // namespace serv

@@ -16,6 +16,7 @@
 #include "lib/files/path.hpp"
 #include "lib/files/publish.hpp"
 #include "lib/files/testing.hpp"
+#include "lib/seal/seal.hpp"
 #include "pkg/serv/job.hpp"
 #include "pkg/serv/serv_testing.hpp"
 #include "pkg/serv/tasks.hpp"
@@ -43,6 +44,7 @@ std::string TranslatorHelper() {
 class TranslatorTask : public ::testing::Test {
  protected:
   void SetUp() override {
+    seal::SetKeyFolder(dir_.Mkdir("key"));
     job_.prefix = dir_.At("job");
     cwd_ = std::filesystem::current_path();
     static const std::string bin = [] {
@@ -184,7 +186,8 @@ std::string Order(const std::string& body) {
          body + "SE*3*0001~\nGE*1*1~\nIEA*1*000000001~\n";
 }
 
-const char kTranslatedBefore[] = "translated in an earlier pass and unchanged since: not translated again";
+const char kTranslatedBefore[] =
+    "translated in an earlier pass, unchanged since, and its output stands as published: not translated again";
 
 TEST_F(TranslatorTask, LiteTranslatorRowsAndErrors) {
   VarnelLite t;
@@ -272,6 +275,79 @@ TEST_F(TranslatorTask, LiteTranslatorDoesNotRepeatFinishedInputs) {
   t.Output = files::Join(dir_.At("out"), "second_$inputfile.csv");
   ASSERT_FALSE(t.Run({}, job_));
   EXPECT_EQ(files::Glob(dir_.At("out"), "second_*")->size(), 3u);
+}
+
+// The load job's translation: the output of a fixed name is taken away by
+// the job's later tasks (loaded, then deleted). An input whose output no
+// longer stands as published is translated again, with a row naming the
+// output, also when the output's name was taken and it got a "_2" one; an
+// input written in place with its size and time given back is translated
+// again too. A duplicate may follow; a loss never.
+TEST_F(TranslatorTask, LiteTranslatorRedoesAnInputWhoseOutputWent) {
+  VarnelLite t;
+  t.MapFile = dir_.Write("po.vnmap", kMap);
+  t.Input = files::Join(dir_.Mkdir("in"), "*.edi");
+  t.Output = files::Join(dir_.Mkdir("out"), "orders.csv");
+  const std::string a = dir_.Write("in/a.edi", Order("BEG*00~\n"));
+  const std::string b = dir_.Write("in/b.edi", Order("BEG*01~\n"));
+  const std::string out = dir_.At("out/orders.csv"), out2 = dir_.At("out/orders_2.csv");
+  ASSERT_FALSE(t.Run({}, job_));
+  EXPECT_EQ(ReadAll(out), "Header,00\n");
+  EXPECT_EQ(ReadAll(out2), "Header,01\n");
+  // Both outputs taken away.
+  std::filesystem::remove(files::Path(out));
+  std::filesystem::remove(files::Path(out2));
+  std::filesystem::remove(files::Path(job_.prefix + ".csv"));
+  ASSERT_FALSE(t.Run({}, job_));
+  EXPECT_EQ(ReadAll(out), "Header,00\n");
+  EXPECT_EQ(ReadAll(out2), "Header,01\n");
+  const std::string why = "translated in an earlier pass, but its output no longer stands as published, so it is "
+                          "translated again (its data may then be taken twice): ";
+  EXPECT_EQ(Rows(), (std::vector<Row>{{"varnel_lite", t.Input, t.Output},
+                                      {"done again", a, why + out},
+                                      {"done again", b, why + out2}}));
+  // b's output taken away alone: only b again, under the name now free.
+  std::filesystem::remove(files::Path(out2));
+  ASSERT_FALSE(t.Run({}, job_));
+  EXPECT_EQ(*files::Glob(dir_.At("out"), "*"), (std::vector<std::string>{"orders.csv", "orders_2.csv"}));
+  EXPECT_EQ(ReadAll(out2), "Header,01\n");
+
+  // a written in place, its size and time given back.
+  auto then = sys::StatPath(a);
+  ASSERT_TRUE(then);
+  const auto mtime = std::filesystem::last_write_time(files::Path(a));
+  for (int i = 0; i < 100000; ++i) {  // into the next tick of the change times
+    dir_.Write("probe", "x");
+    if (sys::StatPath(dir_.At("probe"))->ctime_ns > then->ctime_ns) break;
+    std::this_thread::yield();
+  }
+  dir_.Write("in/a.edi", Order("BEG*02~\n"));
+  std::filesystem::last_write_time(files::Path(a), mtime);
+  ASSERT_FALSE(t.Run({}, job_));
+  EXPECT_EQ(ReadAll(dir_.At("out/orders_3.csv")), "Header,02\n");
+  ASSERT_FALSE(t.Run({}, job_));
+  EXPECT_EQ(files::Glob(dir_.At("out"), "*")->size(), 3u);
+}
+
+// Only the input folder's own files are translated: a symbolic link among
+// them is passed over with a row naming it, never read through.
+TEST_F(TranslatorTask, LiteTranslatorNeverReadsThroughALink) {
+  VarnelLite t;
+  t.MapFile = dir_.Write("po.vnmap", kMap);
+  t.Input = files::Join(dir_.Mkdir("in"), "*.edi");
+  t.Output = files::Join(dir_.Mkdir("out"), "$inputfile.csv");
+  const std::string secret = dir_.Write("secret/orders.x12", Order("BEG*07~\n"));
+  std::filesystem::permissions(files::Path(secret), std::filesystem::perms::owner_read |
+                                                          std::filesystem::perms::owner_write);
+  const std::string link = dir_.At("in/b.edi");
+  std::error_code ec;
+  std::filesystem::create_symlink(files::Path(secret), files::Path(link), ec);
+  if (ec) GTEST_SKIP() << "no symbolic links here: " << ec.message();
+  dir_.Write("in/a.edi", Order("BEG*00~\n"));
+  ASSERT_FALSE(t.Run({}, job_));
+  EXPECT_EQ(*files::Glob(dir_.At("out"), "*"), (std::vector<std::string>{"a.csv"}));
+  EXPECT_EQ(Rows(), (std::vector<Row>{{"varnel_lite", t.Input, t.Output},
+                                      {"skipped", link, "a symbolic link: never followed, only the folder's own files are inputs"}}));
 }
 
 }  // namespace

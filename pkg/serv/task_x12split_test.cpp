@@ -24,10 +24,12 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "lib/base/clock.hpp"
 #include "lib/base/quote.hpp"
 #include "lib/files/match.hpp"
 #include "lib/files/publish.hpp"
 #include "lib/parser/segment.hpp"
+#include "lib/seal/seal.hpp"
 #include "lib/files/testing.hpp"
 #include "pkg/serv/input_temps.hpp"
 #include "pkg/serv/job.hpp"
@@ -56,6 +58,7 @@ struct X12SplitTask : ::testing::Test {
   Job job;
   X12Split task;
   X12SplitTask() {
+    seal::SetKeyFolder(dir.Mkdir("key"));
     job.prefix = dir.At("job");
     task.InputDir = dir.Mkdir("in");
     task.FilePattern = "*.edi";
@@ -84,7 +87,8 @@ TEST_F(X12SplitTask, SplitsAndLogsTheCount) {
   rows = job.LogView(10);  // newest first
   ASSERT_EQ(rows.size(), 6u);
   EXPECT_EQ(rows[4][2], dir.At("in/a.edi"));
-  EXPECT_EQ(rows[4][3], "split whole in an earlier pass and unchanged since: not split again");
+  EXPECT_EQ(rows[4][3],
+            "split whole in an earlier pass, unchanged since, and every set it made stands as published: not split again");
   EXPECT_EQ(rows[3][2], dir.At("in/b.edi"));
   EXPECT_EQ(rows[2][2], "total files split 2");
   EXPECT_EQ(rows[1][2], dir.At("in/c.edi"));
@@ -273,6 +277,172 @@ TEST_F(X12SplitTask, AnInputInDoubtIsSplitAgain) {
   EXPECT_EQ(rows[2][2], record);
 }
 
+// The change times of a file system move in ticks of a few milliseconds:
+// waits until a change made now gets a change time after that of `path`.
+void WaitForANewChangeTime(const std::string& path) {
+  const std::string probe = files::Join(files::Dir(path), "probe");
+  auto then = sys::StatPath(path);
+  ASSERT_TRUE(then);
+  for (int i = 0; i < 100000; ++i) {
+    std::ofstream(files::Path(probe)) << i;
+    auto now = sys::StatPath(probe);
+    ASSERT_TRUE(now);
+    if (now->ctime_ns > then->ctime_ns) break;
+    std::this_thread::yield();
+  }
+  std::filesystem::remove(files::Path(probe));
+}
+
+// Writes `bytes` over the start of `path` in place and gives it back its
+// modification time: its size, file and time are as before.
+void WriteInPlace(const std::string& path, std::string_view bytes) {
+  const auto mtime = std::filesystem::last_write_time(files::Path(path));
+  {
+    std::fstream f(files::Path(path), std::ios::in | std::ios::out | std::ios::binary);
+    f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  }
+  std::filesystem::last_write_time(files::Path(path), mtime);
+}
+
+// An input split whole is passed over only while every set it made stands
+// as published: one that a later task took away, or that anyone changed or
+// replaced (also with its size and time kept), makes the input split again,
+// with a row naming that set. So does an input written in place with its
+// size and time given back: its change time tells.
+TEST_F(X12SplitTask, AnInputIsSplitAgainOnceWhatItMadeNoLongerStands) {
+  const std::string a = dir.At("in/a.edi");
+  auto first_set = [&] { return files::Join(task.OutputDir, files::Glob(task.OutputDir, "1_*")->at(0)); };
+  struct Case {
+    const char* what;
+    bool names_set;  // the row names the set that went
+    std::function<void()> change;
+  } cases[] = {
+      {"a set deleted", true, [&] { std::filesystem::remove(files::Path(first_set())); }},
+      {"a set moved away and back", true, [&] {
+         const std::string set = first_set();
+         std::filesystem::rename(files::Path(set), files::Path(dir.At("away")));
+         std::filesystem::rename(files::Path(dir.At("away")), files::Path(set));
+       }},
+      {"a set replaced by other bytes of its size and time", true, [&] {
+         const std::string set = first_set();
+         std::string bytes = ReadAll(set);
+         bytes[bytes.find("*SA*") + 5] ^= 1;
+         const std::string other = dir.Write("other", bytes);
+         std::filesystem::last_write_time(files::Path(other), std::filesystem::last_write_time(files::Path(set)));
+         std::filesystem::rename(files::Path(other), files::Path(set));
+       }},
+      {"a set written in place, its time set back", true, [&] { WriteInPlace(first_set(), "ISB"); }},
+      {"the input written in place, its time set back", false, [&] {
+         const std::string bytes = ReadAll(a);
+         WriteInPlace(a, bytes.substr(0, bytes.find("X1")) + "X2");
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(files::Path(task.OutputDir));
+    dir.Mkdir("out");
+    dir.Write("in/a.edi", Orders({"X1", "X9"}));
+    ASSERT_TRUE(task.Run({}, job).ok());
+    ASSERT_TRUE(task.Run({}, job).ok());
+    ASSERT_EQ(files::Glob(task.OutputDir, "*")->size(), 2u);
+    const std::string set = first_set();
+    WaitForANewChangeTime(c.names_set ? set : a);
+    job.ClearLog();
+    c.change();
+    ASSERT_TRUE(task.Run({}, job).ok());
+    EXPECT_EQ(Splits(task.OutputDir, "X9"), 2) << "split again";
+    auto rows = job.LogView(10);
+    ASSERT_FALSE(rows.empty());
+    EXPECT_EQ(rows[0][2], "total files split 2");
+    if (c.names_set) {
+      ASSERT_EQ(rows.size(), 2u);
+      EXPECT_NE(rows[1][1].find("done again"), std::string::npos) << rows[1][1];
+      EXPECT_EQ(rows[1][2], a);
+      EXPECT_EQ(rows[1][3], "split in an earlier pass, but a set it made no longer stands as published, so it is "
+                            "split again (its sets may stand twice): " + set);
+    }
+    // Split again, it is done while its new sets stand.
+    ASSERT_TRUE(task.Run({}, job).ok());
+    EXPECT_EQ(job.LogView(1)[0][2], "total files split 0");
+  }
+}
+
+// FNV-1a of `s`, 64 bits: the check that the unsealed form of the record
+// put on each of its lines.
+uint64_t Fnv(std::string_view s) {
+  uint64_t h = 14695981039346656037ull;
+  for (unsigned char c : s) {
+    h ^= c;
+    h *= 1099511628211ull;
+  }
+  return h;
+}
+
+std::string Hex(std::string_view bytes) {
+  std::string out;
+  for (unsigned char c : bytes) out += fmt::format("{:02x}", c);
+  return out;
+}
+
+// Whoever can write the input folder can write a record of its form, but
+// only the runner can seal one: an entry that says an input was split, in
+// the unsealed form of before, with a seal that is not the runner's, or
+// sealed under another key, counts as none, and the input is split. The
+// runner tells of the entries it did not seal.
+TEST_F(X12SplitTask, AnEntryNotSealedByTheRunnerCountsAsNone) {
+  const std::string key = "x12split\n" + task.OutputDir;
+  const std::string record = InputsDone(key).RecordPath(task.InputDir);
+  const std::string a = dir.At("in/a.edi");
+  auto info = [&] {
+    auto i = sys::StatPath(a);
+    EXPECT_TRUE(i);
+    return i.value_or(sys::FileInfo{});
+  };
+  struct Case {
+    const char* what;
+    bool told;
+    std::function<void()> forge;
+  } cases[] = {
+      {"in the unsealed form", false, [&] {
+         const sys::FileInfo i = info();
+         const std::string line = fmt::format("{} {} {} {} {}", Hex("a.edi"), i.size, i.mtime_ns, i.volume, i.id);
+         dir.Write("in/" + files::Base(record), fmt::format("vnonce1 {}\n{} {:016x}\n", Hex(key), line, Fnv(line)));
+       }},
+      {"with a seal of someone else's", true, [&] {
+         const sys::FileInfo i = info();
+         dir.Write("in/" + files::Base(record), fmt::format("vnonce2 {}\n{} {} 0 {}\n", Hex(key), Hex("a.edi"),
+                                                             seal::Of(i).Text(), std::string(32, '0')));
+       }},
+      {"sealed under another key", true, [&] {
+         // Split under a key that is then lost: its entries prove nothing,
+         // though the sets still stand.
+         seal::SetKeyFolder(dir.Mkdir("lost"));
+         ASSERT_TRUE(task.Run({}, job).ok());
+         seal::SetKeyFolder(dir.At("key"));
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(files::Path(task.OutputDir));
+    dir.Mkdir("out");
+    std::filesystem::remove(files::Path(record));
+    dir.Write("in/a.edi", Orders({"X1"}));
+    c.forge();
+    job.ClearLog();
+    ASSERT_TRUE(task.Run({}, job).ok());
+    auto rows = job.LogView(10);
+    ASSERT_EQ(rows.size(), c.told ? 2u : 1u);
+    EXPECT_EQ(rows[0][2], "total files split 1");
+    if (c.told) {
+      EXPECT_NE(rows[1][1].find("not trusted"), std::string::npos) << rows[1][1];
+      EXPECT_EQ(rows[1][2], record);
+    }
+    // Split now, and recorded under the runner's key: done.
+    ASSERT_TRUE(task.Run({}, job).ok());
+    EXPECT_EQ(job.LogView(1)[0][2], "total files split 0");
+  }
+}
+
 // The input folder is a folder, not a pattern: "in[1]" is not "in1", and
 // "in[" is a name like any other. One that is not there is an error.
 TEST_F(X12SplitTask, TheInputFolderIsTakenLiterally) {
@@ -353,7 +523,7 @@ TEST_F(X12SplitTask, ARecordIsNeverWrittenThroughALinkOrAPipe) {
     InputsDone done("x12split\n" + task.OutputDir);
     const std::string record = done.RecordPath(task.InputDir);
     std::filesystem::remove(files::Path(record));
-    done.Look(std::string(files::Split(a).first));  // no record yet
+    done.LookAt(std::string(files::Split(a).first));  // no record yet
     if (std::string_view(what) == "pipe") {
       ASSERT_EQ(::mkfifo(record.c_str(), 0600), 0);
     } else {
@@ -361,7 +531,7 @@ TEST_F(X12SplitTask, ARecordIsNeverWrittenThroughALinkOrAPipe) {
     }
     auto info = sys::StatPath(a);
     ASSERT_TRUE(info);
-    auto finished = std::async(std::launch::async, [&] { return done.Finish(a, *info); });
+    auto finished = std::async(std::launch::async, [&] { return done.Finish(a, *info, {}); });
     int reader = -1;  // held open until the write ends: no broken pipe
     if (finished.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
       ADD_FAILURE() << "the record waits on a named pipe";
@@ -375,6 +545,61 @@ TEST_F(X12SplitTask, ARecordIsNeverWrittenThroughALinkOrAPipe) {
   }
 }
 #endif
+
+// Only the input folder's own files are split: a symbolic link among them
+// is passed over with a row naming it, whatever it leads to (here a file
+// that only the runner may read, an interchange all the same), and never
+// read through; the files beside it are split.
+TEST_F(X12SplitTask, ALinkAmongTheInputsIsNeverReadThrough) {
+  const std::string secret = dir.Write("secret/orders.x12", Orders({"S1"}));
+  std::filesystem::permissions(files::Path(secret), std::filesystem::perms::owner_read |
+                                                          std::filesystem::perms::owner_write);
+  dir.Write("in/a.edi", Orders({"A1"}));
+  const std::string link = dir.At("in/b.edi");
+  std::error_code ec;
+  std::filesystem::create_symlink(files::Path(secret), files::Path(link), ec);
+  if (ec) GTEST_SKIP() << "no symbolic links here: " << ec.message();
+  for (int pass = 0; pass < 2; ++pass) {
+    job.ClearLog();
+    ASSERT_TRUE(task.Run({}, job).ok());
+    auto rows = job.LogView(10);
+    ASSERT_EQ(rows.size(), pass == 0 ? 2u : 3u);
+    EXPECT_EQ(rows[0][2], pass == 0 ? "total files split 1" : "total files split 0");
+    EXPECT_NE(rows[1][1].find("skipped"), std::string::npos) << rows[1][1];
+    EXPECT_EQ(rows[1][2], link);
+    EXPECT_EQ(rows[1][3], "a symbolic link: never followed, only the folder's own files are inputs");
+  }
+  EXPECT_EQ(Splits(task.OutputDir, "S1"), 0);
+  EXPECT_EQ(Splits(task.OutputDir, "A1"), 1);
+}
+
+// An input whose name takes the 255 bytes a folder allows is split: the
+// names of its sets give up the end of the input's name to fit, keep their
+// extension, and a name taken gets the next of the "_2" series.
+TEST_F(X12SplitTask, AnInputNameOf255BytesIsSplit) {
+  const std::string name = std::string(251, 'n') + ".edi";
+  dir.Write("in/" + name, Orders({"L1"}));
+  base::FakeClock clock(base::Now());
+  base::SetClock(&clock);
+  base::Error err = task.Run({}, job);
+  // Again within the same second, by a task of its own.
+  X12Split again = task;
+  std::filesystem::remove(files::Path(InputsDone("x12split\n" + task.OutputDir).RecordPath(task.InputDir)));
+  base::Error err2 = again.Run({}, job);
+  base::SetClock(nullptr);
+  ASSERT_TRUE(err.ok()) << err.message();
+  ASSERT_TRUE(err2.ok()) << err2.message();
+  auto names = files::Glob(task.OutputDir, "*");
+  ASSERT_TRUE(names);
+  ASSERT_EQ(names->size(), 2u);
+  for (const std::string& n : *names) {
+    EXPECT_LE(n.size(), 255u) << n;
+    EXPECT_EQ(n.rfind("1_nnnn", 0), 0u) << n;
+  }
+  EXPECT_TRUE((*names)[0].ends_with("_split.edi")) << (*names)[0];
+  EXPECT_TRUE((*names)[1].ends_with("_split_2.edi")) << (*names)[1];
+  EXPECT_EQ(Splits(task.OutputDir, "L1"), 2);
+}
 
 #ifdef __linux__
 // Mounts a tmpfs of `size` ("32k") at `folder` in a mount namespace of the
@@ -409,10 +634,11 @@ bool MountSmall(const std::string& folder, const char* size, std::string* why) {
 }
 
 // The operator's day on a small disk: the output folder runs full on the
-// third input, three passes in a row. Once the space is freed (the outputs
-// taken away), every order of the first two inputs has been split exactly
-// once, and every order of the third at least once. The split runs in a
-// child process, which mounts the small folder in a namespace of its own.
+// third input, three passes in a row. Once the space is freed (another
+// file, and the third input's sets, taken away), every order of the first
+// two inputs has been split exactly once (their sets still stand), and every
+// order of the third at least once. The split runs in a child process, which
+// mounts the small folder in a namespace of its own.
 TEST_F(X12SplitTask, OutputFolderFullOnTheThirdInput) {
   dir.Write("in/a.edi", Orders({"A1", "A2"}));
   dir.Write("in/b.edi", Orders({"B1", "B2"}));
@@ -438,7 +664,7 @@ TEST_F(X12SplitTask, OutputFolderFullOnTheThirdInput) {
     std::string out;
     for (int pass = 0; pass < 3; ++pass) out += "pass: " + task.Run({}, job).message() + "\n";
     std::filesystem::remove(files::Path(other));
-    for (const std::string& name : files::Glob(task.OutputDir, "*").value_or(std::vector<std::string>{})) {
+    for (const std::string& name : files::Glob(task.OutputDir, "*_c*").value_or(std::vector<std::string>{})) {
       std::error_code ec;
       std::filesystem::copy_file(files::Path(files::Join(task.OutputDir, name)), files::Path(files::Join(taken, name)), ec);
       if (!ec) std::filesystem::remove(files::Path(files::Join(task.OutputDir, name)), ec);

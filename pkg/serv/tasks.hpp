@@ -129,6 +129,8 @@ struct X12Split : Record {
   // Inputs passed over as split in an earlier pass, and folders whose record
   // of them could not be kept, already told of.
   std::set<std::string> done_told, record_told;
+  // Output folders whose flush failed: flushed again at the next pass.
+  std::set<std::string> unflushed;
   VN_SERV_TASK_OPERATIONS
 };
 
@@ -154,6 +156,8 @@ struct VarnelLite : Record {
   // Inputs passed over as translated in an earlier pass, and folders whose
   // record of them could not be kept, already told of.
   std::set<std::string> done_told, record_told;
+  // Output folders whose flush failed: flushed again at the next pass.
+  std::set<std::string> unflushed;
   VN_SERV_TASK_OPERATIONS
 };
 

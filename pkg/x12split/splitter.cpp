@@ -9,6 +9,7 @@
 
 #include "lib/base/clock.hpp"
 #include "lib/base/quote.hpp"
+#include "lib/files/input.hpp"
 #include "lib/files/match.hpp"
 #include "lib/files/path.hpp"
 #include "lib/files/publish.hpp"
@@ -102,10 +103,12 @@ base::Error ReadAhead(std::istream& in, const parser::X12& main, std::optional<s
 // The split of one input.
 class Split {
  public:
-  Split(int* fileCount, const WaitLimits& limits, std::stop_token ctx, std::istream& r, const Reopen& again,
-        std::string_view fileIn, std::string_view outputDir)
+  Split(int* fileCount, std::vector<files::Made>* published, const WaitLimits& limits, Durability durability,
+        std::stop_token ctx, std::istream& r, const Reopen& again, std::string_view fileIn, std::string_view outputDir)
       : fileCount_(fileCount),
+        published_(published),
         limits_(limits),
+        durability_(durability),
         ctx_(std::move(ctx)),
         main_(r),
         again_(again),
@@ -121,7 +124,9 @@ class Split {
     while (main_.Scan()) {
       if (count_ % 10 == 0 && ctx_.stop_requested()) return fail(ErrCancel);
       const parser::Segment& seg = main_.Segment();
-      if (seg.Name.empty()) continue;
+      // A segment without a tag is bytes of the set it stands in, and goes
+      // with it; an empty one outside every set has nothing to place.
+      if (seg.Name.empty() && !cur_ && main_.RawView().empty()) continue;
       if (auto err = handle(seg, main_.RawView(), Classify(seg.Name))) return fail(err);
       ++count_;
     }
@@ -161,7 +166,10 @@ class Split {
       default:
         break;
     }
-    if (!seen_st_) return base::Errorf("x12split: %s segment before expected ST", base::QuoteClip(seg.Name));
+    if (!seen_st_) {
+      const std::string_view what = seg.Name.empty() ? raw : std::string_view(seg.Name);
+      return base::Errorf("x12split: %s segment before expected ST", base::QuoteClip(what));
+    }
     if (cur_) return append(*cur_, raw);
     if (tag == Tag::kIEA) {
       while (!waiting_.empty()) {
@@ -257,10 +265,11 @@ class Split {
   // tried once more. That is only `may_read_ahead` while the main reader
   // stands inside the group, before its GE.
   base::Error open(Output& o, bool may_read_ahead) {
-    base::Error err = o.file.Open(o.folder, o.name);
+    const files::PublishOptions options{.sync = durability_.sync_each, .sync_folder = false};
+    base::Error err = o.file.Open(o.folder, o.name, options);
     if (err && may_read_ahead && waiting_open_ > 0 && again_) {
       if (auto ahead = finishByReadingAhead()) return ahead;
-      err = o.file.Open(o.folder, o.name);
+      err = o.file.Open(o.folder, o.name, options);
     }
     if (err) return base::Wrapf(err, "x12split: %s", err.message());
     return {};
@@ -283,6 +292,7 @@ class Split {
     if (auto err = handOver(o, false)) return err;
     auto done = o.file.Commit();
     if (!done) return base::Wrapf(done.error(), "x12split: %s", done.error().message());
+    published_->push_back(files::MadeAt(std::move(*done)));
     recycle(o);
     return {};
   }
@@ -366,7 +376,9 @@ class Split {
   }
 
   int* fileCount_;
+  std::vector<files::Made>* published_;
   const WaitLimits& limits_;
+  Durability durability_;
   std::stop_token ctx_;
   parser::X12 main_;
   const Reopen& again_;
@@ -389,53 +401,61 @@ class Split {
   std::int64_t count_ = 0;
 };
 
+// The longest output name made: a folder takes names of 255 (bytes, or
+// UTF-16 units on Windows, never more than the bytes), and a taken name
+// gets a "_2" up to "_10000" before its extension.
+constexpr std::size_t kMostName = 255 - 6;
+
+// `s` cut to at most `n` bytes, at a character's start.
+void CutTo(std::string& s, std::size_t n) {
+  if (s.size() <= n) return;
+  while (n > 0 && (static_cast<unsigned char>(s[n]) & 0xC0) == 0x80) --n;
+  s.resize(n);
+}
+
 }  // namespace
 
 std::string mangleFile(std::string_view fileIn, std::string_view outputDir, int fileCount) {
   const std::string base = files::Base(fileIn);
-  const std::string ext(files::Ext(base));
-  const std::string stem = base.substr(0, base.size() - ext.size());
+  std::string ext(files::Ext(base));
+  std::string stem = base.substr(0, base.size() - ext.size());
   const base::CivilTime t = base::LocalTime(base::Now());
   const int hour12 = t.hour % 12 == 0 ? 12 : t.hour % 12;
-  const std::string name =
-      fmt::sprintf("%d_%s%s%s_split%s", fileCount, stem,
-                   fmt::sprintf("%04d-%02d-%02d", t.year, t.month, t.day),
-                   fmt::sprintf("-%02d-%02d-%02d", hour12, t.minute, t.second), ext);
+  const std::string number = fmt::sprintf("%d_", fileCount);
+  const std::string when = fmt::sprintf("%04d-%02d-%02d", t.year, t.month, t.day) +
+                           fmt::sprintf("-%02d-%02d-%02d", hour12, t.minute, t.second) + "_split";
+  // The input's name gives way first; its extension keeps the output's
+  // type, so only an extension that alone is too long loses its end.
+  const std::size_t fixed = number.size() + when.size();
+  if (fixed + stem.size() + ext.size() > kMostName) {
+    CutTo(ext, kMostName - fixed);
+    CutTo(stem, kMostName - fixed - ext.size());
+  }
+  const std::string name = number + stem + when + ext;
   if (!outputDir.empty()) return files::Join(outputDir, name);
   return files::Join(files::Dir(fileIn), name);
 }
 
 Counted Splitter::split(std::stop_token ctx, std::istream& r, const Reopen& again, std::string_view fileIn,
                         std::string_view outputDir) {
-  return Split(&fileCount_, limits_, std::move(ctx), r, again, fileIn, outputDir).Run();
+  return Split(&fileCount_, &published_, limits_, durability_, std::move(ctx), r, again, fileIn, outputDir).Run();
 }
 
 Counted Splitter::Write(std::stop_token ctx, std::string_view glob, std::string_view outputDir) {
   auto matches = files::GlobPath(glob);
   if (!matches) return Counted{fileCount_, matches.error()};
   for (const std::string& name : *matches) {
-    // Only files are split: a folder that the pattern also matches is not
-    // an input, and a pipe or device is never opened for reading (it could
-    // hang the job or never end).
-    auto info = sys::StatPath(name);
-    if (info && info->kind == sys::FileKind::kFolder) {
-      skipped_.push_back({name, "a folder, not a file"});
+    // Only the folder's own regular files are split: a folder that the
+    // pattern also matches is not an input, a pipe or device is never opened
+    // for reading (it could hang the job or never end), and a link is never
+    // read through.
+    files::OpenedInput opened = files::OpenInput(name);
+    if (!opened.skip.empty()) {
+      skipped_.push_back({name, opened.skip});
       continue;
     }
-    if (info && info->kind != sys::FileKind::kRegular && info->kind != sys::FileKind::kMissing) {
-      skipped_.push_back({name, fmt::format("not a regular file ({}{})", info->link ? "symbolic link to a " : "",
-                                            sys::FileKindName(info->kind))});
-      continue;
-    }
-    auto opened = sys::SourceFile::Open(name);
-    if (!opened) {
-      if (base::Is(opened.error(), sys::ErrNotRegular)) {
-        skipped_.push_back({name, "not a regular file"});
-        continue;
-      }
-      return Counted{fileCount_, base::Wrapf(opened.error(), "x12split: %s", opened.error().message())};
-    }
-    std::shared_ptr<sys::SourceFile> file = std::move(*opened);
+    if (opened.err) return Counted{fileCount_, base::Wrapf(opened.err, "x12split: %s", opened.err.message())};
+    std::shared_ptr<sys::SourceFile> file = std::move(opened.file);
     SourceIn r(file);
     // The second reading, where trailers are read ahead, shares the open
     // file.

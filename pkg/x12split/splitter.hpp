@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "lib/base/error.hpp"
+#include "lib/files/input.hpp"
 
 namespace x12split {
 
@@ -47,11 +48,22 @@ struct WaitLimits {
   std::size_t open_files = 512;
 };
 
-// A matching entry that is not split: a folder, or a named pipe, device or
-// socket (or a link to one), never opened for reading.
+// A matching entry that is not split: a folder, a named pipe, device or
+// socket, or a symbolic link (whatever it leads to), never opened for
+// reading.
 struct Skipped {
   std::string path;
   std::string why;
+};
+
+// How the outputs are made to last.
+struct Durability {
+  // Every output's bytes are forced to the disk before it is named; the
+  // caller then flushes the output folder's entries once (sys::SyncFolder).
+  // Where the whole file system can be flushed at the end instead
+  // (sys::SyncFileSystem) that is far cheaper for many small files, and
+  // this stays off.
+  bool sync_each = false;
 };
 
 // Opens a second reading of the input being split (any position; it is
@@ -62,10 +74,11 @@ class Splitter {
  public:
   Splitter() = default;
   explicit Splitter(WaitLimits limits) : limits_(limits) {}
+  Splitter(WaitLimits limits, Durability durability) : limits_(limits), durability_(durability) {}
 
   // Splits every file that `glob` matches, in name order, into `outputDir`
   // (next to each input when empty); folders, named pipes, devices and
-  // sockets are passed over (see skipped()). Returns the number of transaction sets
+  // sockets and symbolic links are passed over (see skipped()). Returns the number of transaction sets
   // met by this splitter so far and the first error; the first error ends
   // the run, and an error of one input's split names that input. A stop
   // token without a stop source is never looked at.
@@ -80,17 +93,25 @@ class Splitter {
   int fileCount() const { return fileCount_; }
   // The entries Write passed over so far, in the order met.
   const std::vector<Skipped>& skipped() const { return skipped_; }
+  // The output files published so far, in the order published.
+  const std::vector<files::Made>& published() const { return published_; }
 
  private:
   int fileCount_ = 0;
   std::vector<Skipped> skipped_;
+  std::vector<files::Made> published_;
   WaitLimits limits_;
+  Durability durability_;
 };
 
 // "<n>_<name><yyyy-mm-dd>-<hh-mm-ss>_split<ext>" in `outputDir`, or in the
 // input's folder when `outputDir` is empty; the hour on the 12-hour clock.
 // The file is published under this name, or the next free one of
-// "..._split_2<ext>", "..._split_3<ext>", ... when it is taken.
+// "..._split_2<ext>", "..._split_3<ext>", ... when it is taken. A name that
+// no folder takes (an input name of 255 bytes makes one) has the end of the
+// input's name cut, at a character's start, so that it fits with room for
+// the "_10000" of a taken name; the extension stays (its own end is cut
+// only when it alone is too long).
 std::string mangleFile(std::string_view fileIn, std::string_view outputDir, int fileCount);
 
 }  // namespace x12split

@@ -22,6 +22,7 @@
 #include "lib/base/wait.hpp"
 #include "lib/daemora/daemora.hpp"
 #include "lib/files/path.hpp"
+#include "lib/sys/console_stop.hpp"
 #include "lib/sys/env.hpp"
 #include "pkg/odbc/driver.hpp"
 #include "pkg/serv/runtime.hpp"
@@ -103,6 +104,15 @@ std::chrono::milliseconds PollInterval() {
   }
   return std::chrono::seconds(2);
 }
+
+#ifndef _WIN32
+// A stop (SIGTERM, say, of a service manager that restarts the runner) may
+// come at any moment of the start, also while the libraries and static
+// objects are being set up, long before main: from the program's very first
+// code on it waits (blocked) for the stop handling that main puts in place,
+// instead of ending the process by the signal's default.
+__attribute__((section(".preinit_array"), used)) void (*const kHoldStops)() = &sys::HoldConsoleStops;
+#endif
 
 }  // namespace
 

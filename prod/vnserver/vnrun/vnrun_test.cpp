@@ -194,6 +194,27 @@ TEST_F(Vnrun, StopWhileStartingEndsTheRunnerCleanly) {
   EXPECT_NE(ServiceLog().find("All jobs stopped, exiting"), std::string::npos) << ServiceLog();
 }
 
+#ifdef VNRUN_START_HOLD
+// A stop that comes at the very start, while the runner's libraries are
+// still being set up (long before main), waits for the runner's stop
+// handling: the runner ends with "All jobs stopped, exiting" and status 0,
+// not by the signal. The runner is held there by a helper library while
+// the stop is sent.
+TEST_F(Vnrun, StopAtTheVeryStartEndsTheRunnerCleanly) {
+  WriteAll(folder_ / "a.json", Job(R"("pause")", R"({"UID":"a","Name":"pause","Seconds":3600})"));
+  const std::string fifo = files::Utf8(base_ / "hold");
+  // The pipe's open returns once the runner waits in it; the stop goes out
+  // before the pipe is closed, which lets the runner go on.
+  std::string script = "mkfifo \"$1\" || exit 99; "
+                       "VNRUN_TEST_HOLD_FIFO=\"$1\" LD_PRELOAD=\"$2\" ASAN_OPTIONS=verify_asan_link_order=0 \"$0\" "
+                       "</dev/null & pid=$!; exec 3>\"$1\"; kill -TERM $pid; exec 3>&-; wait $pid";
+  auto st = Run({"120", "/bin/sh", "-c", script, VNRUN_EXE, fifo, VNRUN_START_HOLD}, "timeout");
+  EXPECT_EQ(st.exit_code, 0) << st.output << ServiceLog();
+  EXPECT_NE(ServiceLog().find("Stop requested, stopping all jobs"), std::string::npos) << ServiceLog();
+  EXPECT_NE(ServiceLog().find("All jobs stopped, exiting"), std::string::npos) << ServiceLog();
+}
+#endif
+
 // Started at a terminal, the runner takes Ctrl-C (SIGINT) and SIGTERM as a
 // service takes a stop request: every job is asked to stop, the runner
 // waits for them and ends with status 0.

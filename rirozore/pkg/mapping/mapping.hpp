@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "lib/base/error.hpp"
+#include "lib/files/input.hpp"
 #include "rirozore/pkg/tscript/tscript.hpp"
 
 namespace mapping {
@@ -70,8 +71,8 @@ class ControlNumHold;
 using ItemList = std::vector<std::shared_ptr<Item>>;
 
 // An entry that an input pattern matched and that was not translated: a
-// folder, a named pipe, a device or a socket (or a link to one), or a file
-// whose name would make "$inputfile" name a folder.
+// folder, a named pipe, a device or a socket, a symbolic link (whatever it
+// leads to), or a file whose name would make "$inputfile" name a folder.
 struct SkippedInput {
   std::string path;
   std::string why;
@@ -82,6 +83,18 @@ struct RunResult {
   std::vector<std::string> Warnings;
   base::Error Err;
   std::vector<SkippedInput> Skipped;
+  // Every output published, in order (also that of a file translated with
+  // warnings).
+  std::vector<files::Made> Published;
+};
+
+// How Map::Run makes its outputs last.
+struct RunOptions {
+  // Every output's bytes are forced to the disk before it is named; the
+  // caller then flushes the output folders' entries once (sys::SyncFolder).
+  // Where the whole file system can be flushed at the end instead
+  // (sys::SyncFileSystem) that is far cheaper for many small files.
+  bool sync_each = false;
 };
 
 class Map {
@@ -259,7 +272,7 @@ class Map {
   // the run: "file: %q, %v" with the input path, and its warnings. A
   // folder of the pattern (before its first wildcard) that does not exist
   // is an error.
-  RunResult Run(std::string_view input, std::string_view output);
+  RunResult Run(std::string_view input, std::string_view output, RunOptions options = {});
 
   // The scripts of the file being translated; null before CompileScripts.
   tscript::Scripts* scripts() const { return scripts_.get(); }

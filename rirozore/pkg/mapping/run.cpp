@@ -9,6 +9,7 @@
 
 #include "lib/base/log.hpp"
 #include "lib/base/quote.hpp"
+#include "lib/files/input.hpp"
 #include "lib/files/match.hpp"
 #include "lib/files/path.hpp"
 #include "lib/files/publish.hpp"
@@ -57,7 +58,7 @@ std::string FixedFolder(std::string_view pattern) {
 
 }  // namespace
 
-RunResult Map::Run(std::string_view input, std::string_view output) {
+RunResult Map::Run(std::string_view input, std::string_view output, RunOptions options) {
   RunResult res;
   macro::macro names = macro::New(std::string(output));
   auto matches = files::GlobPath(input);
@@ -79,36 +80,30 @@ RunResult Map::Run(std::string_view input, std::string_view output) {
   }
   const bool names_input = output.find("$inputfile") != std::string_view::npos;
   for (const std::string& path : *matches) {
-    // Only regular files are translated: a folder that the pattern matches
-    // is not an input, and a pipe or device could hang the job or never end.
-    auto info = sys::StatPath(path);
-    if (info && info->kind == sys::FileKind::kFolder) {
-      res.Skipped.push_back({path, "a folder, not a file"});
-      continue;
-    }
     // A name that would make "$inputfile" name a folder (".." from
     // "...edi") could put the output outside the folder the pattern names.
     if (const std::string base = macro::BaseName(path); names_input && !macro::PlainName(base)) {
-      res.Skipped.push_back({path, fmt::sprintf("its name gives $inputfile the text %s, which names no file; "
-                                                "rename it to have it translated",
-                                                base::Quote(base))});
-      continue;
-    }
-    if (info && info->kind != sys::FileKind::kRegular && info->kind != sys::FileKind::kMissing) {
-      res.Skipped.push_back({path, fmt::format("not a regular file ({}{})", info->link ? "symbolic link to a " : "",
-                                               sys::FileKindName(info->kind))});
-      continue;
-    }
-    auto opened = sys::SourceFile::Open(path);
-    if (!opened) {
-      if (base::Is(opened.error(), sys::ErrNotRegular)) {
-        res.Skipped.push_back({path, "not a regular file"});
+      auto info = sys::StatPath(path);
+      if (!info || info->link || info->kind != sys::FileKind::kFolder) {
+        res.Skipped.push_back({path, fmt::sprintf("its name gives $inputfile the text %s, which names no file; "
+                                                  "rename it to have it translated",
+                                                  base::Quote(base))});
         continue;
       }
-      res.Err = base::Wrapf(opened.error(), "%s", FileError(path, opened.error()));
+    }
+    // Only the folder's own regular files are translated: a folder that the
+    // pattern matches is not an input, a pipe or device could hang the job
+    // or never end, and a link is never read through.
+    files::OpenedInput opened = files::OpenInput(path);
+    if (!opened.skip.empty()) {
+      res.Skipped.push_back({path, opened.skip});
+      continue;
+    }
+    if (opened.err) {
+      res.Err = base::Wrapf(opened.err, "%s", FileError(path, opened.err));
       return res;
     }
-    parser::SourceBuf buf(std::move(*opened), kInputBuffer);
+    parser::SourceBuf buf(std::move(opened.file), kInputBuffer);
     std::istream in(&buf);
 
     const std::string name = names.GenerateName(path);
@@ -120,7 +115,7 @@ RunResult Map::Run(std::string_view input, std::string_view output) {
     }
     auto [folder, file] = files::Split(name);
     files::PublishWriter pub;
-    if (base::Error err = pub.Open(folder, file)) {
+    if (base::Error err = pub.Open(folder, file, {.sync = options.sync_each, .sync_folder = false})) {
       res.Err = base::Wrapf(err, "%s", FileError(name, err));
       return res;
     }
@@ -158,8 +153,9 @@ RunResult Map::Run(std::string_view input, std::string_view output) {
       auto got = pub.Commit();
       if (!got) {
         err = got.error();
-      } else if (!err) {
-        base::Logf("translated %s to %s\n", path, *got);
+      } else {
+        res.Published.push_back(files::MadeAt(*got));
+        if (!err) base::Logf("translated %s to %s\n", path, *got);
       }
     } else {
       pub.Abandon();

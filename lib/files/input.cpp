@@ -1,0 +1,68 @@
+#include "lib/files/input.hpp"
+
+#include <fmt/format.h>
+
+namespace files {
+
+namespace {
+
+constexpr const char* kLink = "a symbolic link: never followed, only the folder's own files are inputs";
+
+// Why `info` is no input; empty for a regular file of the folder's own.
+std::string NoInput(const sys::FileInfo& info) {
+  if (info.link) return kLink;
+  if (info.kind == sys::FileKind::kFolder) return "a folder, not a file";
+  if (info.kind != sys::FileKind::kRegular) return fmt::format("not a regular file ({})", sys::FileKindName(info.kind));
+  return "";
+}
+
+}  // namespace
+
+OpenedInput OpenInput(const std::string& path) {
+  OpenedInput in;
+  auto info = sys::StatPath(path);
+  // A name that is gone (or cannot be looked at) is left to the open, which
+  // tells why.
+  if (info && info->kind != sys::FileKind::kMissing) {
+    in.skip = NoInput(*info);
+    if (!in.skip.empty()) return in;
+  } else if (info && info->link) {
+    in.skip = kLink;
+    return in;
+  }
+  auto opened = sys::SourceFile::Open(path);
+  if (!opened) {
+    if (base::Is(opened.error(), sys::ErrNotRegular)) {
+      in.skip = "not a regular file";
+    } else {
+      in.err = opened.error();
+    }
+    return in;
+  }
+  auto now = sys::StatPath(path);
+  if (!now) {
+    in.err = now.error();
+    return in;
+  }
+  if (now->link) {
+    in.skip = kLink;
+    return in;
+  }
+  if (!now->SameFile((*opened)->opened())) {
+    in.skip = "replaced while it was opened: taken at the next pass";
+    return in;
+  }
+  in.file = std::move(*opened);
+  return in;
+}
+
+Made MadeAt(std::string path) {
+  Made m{std::move(path)};
+  if (auto info = sys::StatPath(m.path); info && !info->link && info->kind == sys::FileKind::kRegular) {
+    m.info = *info;
+    m.stands = true;
+  }
+  return m;
+}
+
+}  // namespace files
