@@ -260,7 +260,11 @@ base::Error InputsDone::Finish(const std::string& path, const sys::FileInfo& inf
   if (info.kind != sys::FileKind::kRegular || info.link) return {};
   auto now = seal::Look(path);
   if (!now) return now.error();
-  if (!*now || **now != seal::Of(info)) return {};  // changed meanwhile: done again
+  // Gone: another job took it on, with what it made.
+  if (auto gone = sys::StatPath(path); !*now && gone && gone->kind == sys::FileKind::kMissing && !gone->link) {
+    return {};
+  }
+  if (!*now || **now != seal::Of(info)) return ErrInputChanged;
   Entry e{**now, {}};
   for (const files::Made& m : outputs) {
     // An output gone before it could be looked at is as good as taken away.
@@ -331,7 +335,12 @@ base::Error ForEachInput(const EachInput& each, const std::vector<std::string>& 
       if (!first) first = got.err;
     }
     if (!got.published || !got.input || !info || info->kind != sys::FileKind::kRegular || info->link) continue;
-    if (base::Error rec = each.done.Finish(path, *info, got.outputs)) {
+    if (base::Error rec = each.done.Finish(path, *info, got.outputs); base::Is(rec, ErrInputChanged)) {
+      // Its new bytes were never worked on: the task fails, so that the
+      // job's next tasks do not move it on, and the next pass does it again.
+      each.job.Log("failed", path, rec.message() + ": it is done again at the next pass");
+      if (!first) first = base::Errorf("%s: %s", path, rec.message());
+    } else if (rec) {
       const std::string folder(files::Split(path).first);
       if (each.record_told->insert(folder).second) {
         each.job.Log("not recorded", each.done.RecordPath(folder),

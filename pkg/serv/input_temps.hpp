@@ -20,6 +20,10 @@ namespace serv {
 
 class Job;
 
+// An input that was written to, or replaced, while it was worked on.
+inline const base::Error ErrInputChanged =
+    base::Error::Sentinel("changed while it was worked on: what was made of it is not of its bytes now");
+
 // Writes a row for every publishing temporary that `pattern` matches and
 // that is not in `told`, then keeps in `told` those found now: a temporary
 // that stays is told of once, not at every pass. A publish cut off by a
@@ -77,7 +81,8 @@ class InputsDone {
   // the file `info` was taken from and every output stood once published;
   // otherwise nothing is recorded and the input is done again. An error when
   // the record cannot be written or sealed (the input is then done again at
-  // the next pass).
+  // the next pass); ErrInputChanged when another file, or other bytes, stand
+  // under its name now (what was made is not of them).
   base::Error Finish(const std::string& path, const sys::FileInfo& info, const std::vector<files::Made>& outputs);
 
   // Reads the record of `folder` (once), dropping the entries of inputs
