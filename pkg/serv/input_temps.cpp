@@ -291,8 +291,13 @@ base::Error InputsDone::Finish(const std::string& path, const sys::FileInfo& inf
   if (!size) return size.error();
   if (*size == 0) line = Header() + "\n" + line;
   // An entry is one append: a cut one fails its seal and the input is done
-  // again.
-  if (base::Error err = out->Write(line)) return err;
+  // again. A write that a full disk cut off is taken back, so that what
+  // follows is read (a record cut in its first line would be no record of
+  // this task's at all).
+  if (base::Error err = out->Write(line)) {
+    (void)out->Truncate(*size);
+    return err;
+  }
   out->Close();
   f.entries[name] = std::move(e);
   return {};

@@ -15,6 +15,7 @@
 #include "lib/files/publish.hpp"
 #include "lib/files/testing.hpp"
 #include "lib/seal/seal.hpp"
+#include "lib/sys/process_limit.hpp"
 #include "pkg/serv/input_temps.hpp"
 #include "pkg/serv/job.hpp"
 
@@ -56,6 +57,11 @@ struct EachInputTest : ::testing::Test {
         [](const base::Error&) { return false; });
   }
 };
+
+std::string ReadAll(const std::string& path) {
+  std::ifstream f(files::Path(path), std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+}
 
 // Waits until a change made now gets a change time after that of `path`
 // (change times move in ticks of a few milliseconds).
@@ -128,6 +134,40 @@ TEST_F(EachInputTest, AnInputChangedWhileItWasWorkedOnFailsTheTaskAndIsDoneAgain
     worked = 0;
     EXPECT_TRUE(Pass({a}, nullptr, &worked).ok());
     EXPECT_EQ(worked, 0);
+  }
+}
+
+// A disk that runs full while an entry is appended leaves none of it: the
+// entry is taken back, so the record stays one of this task's (a record
+// cut in its first line would be no record for good, and every input done
+// again at every pass) and the next entries are read.
+TEST_F(EachInputTest, AnEntryCutByAFullDiskIsTakenBack) {
+  const std::string a = dir.Write("in/a.edi", "a"), b = dir.Write("in/b.edi", "b");
+  InputsDone probe("test\n" + out);
+  const std::string record = probe.RecordPath(in);
+  for (const bool first_line : {false, true}) {
+    SCOPED_TRACE(first_line ? "an entry cut in the record's first line" : "an entry cut after another");
+    std::filesystem::remove_all(files::Path(out));
+    dir.Mkdir("out");
+    std::filesystem::remove(files::Path(record));
+    int worked = 0;
+    uint64_t room = 10;
+    if (!first_line) {
+      // a is recorded whole; b's entry is cut.
+      ASSERT_TRUE(Pass({a}, nullptr, &worked).ok());
+      room += std::filesystem::file_size(files::Path(record));
+    }
+    ASSERT_TRUE(sys::LimitFileSize(room).ok());
+    (void)Pass({b}, nullptr, &worked);
+    ASSERT_TRUE(sys::LimitFileSize(0).ok());
+    // b is done again (and a, when it was not recorded), and recorded this
+    // time; then both are passed over.
+    worked = 0;
+    EXPECT_TRUE(Pass({a, b}, nullptr, &worked).ok());
+    EXPECT_EQ(worked, first_line ? 2 : 1);
+    worked = 0;
+    EXPECT_TRUE(Pass({a, b}, nullptr, &worked).ok());
+    EXPECT_EQ(worked, 0) << ReadAll(record);
   }
 }
 
