@@ -365,7 +365,7 @@ void AddFolders(const std::vector<files::Made>& outputs, std::set<std::string>* 
   for (const files::Made& m : outputs) folders->insert(files::Dir(m.path));
 }
 
-base::Error FlushOutputs(const std::set<std::string>& folders, std::set<std::string>* owed) {
+base::Error FlushOutputs(const std::set<std::string>& folders, std::set<std::string>* owed, bool each_synced) {
   owed->insert(folders.begin(), folders.end());
   base::Error first;
   for (auto it = owed->begin(); it != owed->end();) {
@@ -376,7 +376,7 @@ base::Error FlushOutputs(const std::set<std::string>& folders, std::set<std::str
     }
     // Where each output's bytes were forced as it was written, its folder's
     // new entries are what is left; elsewhere the whole file system, once.
-    base::Error err = SyncEachOutput() ? sys::SyncFolder(*it) : sys::SyncFileSystem(*it);
+    base::Error err = each_synced ? sys::SyncFolder(*it) : sys::SyncFileSystem(*it);
     if (err) {
       if (!first) first = base::Wrapf(err, "outputs not forced to the disk: %s", err.message());
       ++it;

@@ -143,17 +143,24 @@ base::Error ForEachInput(const EachInput& each, const std::vector<std::string>& 
                          const std::function<InputOutcome(const std::string& path)>& work,
                          const std::function<bool(const base::Error&)>& stop_err);
 
-// Whether each output's bytes are forced to the disk as it is written: only
-// where the whole file system cannot be flushed at the end, which costs far
-// less for a thousand small files than a flush of each.
+// Whether each split set's bytes are forced to the disk as it is written:
+// only where the whole file system cannot be flushed at the end, which costs
+// far less for a thousand small sets than a flush of each. (A power cut
+// during the split may then leave sets of its input cut short under their
+// names; the input is still there, and split again.) A translation's output
+// is always forced before it is named: one of a fixed name that a power cut
+// left cut short would be taken by the job's next pass in place of the one
+// the input is translated to again.
 bool SyncEachOutput();
 
 // Forces what a task published into `folders` (its outputs' folders, and
 // those whose flush failed before, kept in `owed`) to the disk before the
 // task reports it done: a later task that moves or deletes the inputs must
-// not lose them to a power cut. A folder whose flush fails stays owed and
-// is flushed again at the next pass, also when that publishes nothing.
-base::Error FlushOutputs(const std::set<std::string>& folders, std::set<std::string>* owed);
+// not lose them to a power cut. `each_synced`: every output's bytes were
+// forced as it was written, and only the folders' entries are left. A folder
+// whose flush fails stays owed and is flushed again at the next pass, also
+// when that publishes nothing.
+base::Error FlushOutputs(const std::set<std::string>& folders, std::set<std::string>* owed, bool each_synced);
 
 // The folders of `outputs`, added to `folders`.
 void AddFolders(const std::vector<files::Made>& outputs, std::set<std::string>* folders);
