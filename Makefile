@@ -37,8 +37,11 @@ test-tsan: tsan
 	TSAN_OPTIONS=halt_on_error=1 ctest --preset native-tsan
 
 test-windows: windows
-	# One display for the whole run: the GUI tests share one wineserver.
-	xvfb-run -a -s "-screen 0 1280x1024x24" ctest --preset windows; status=$$?; scripts/wine-run --shutdown; exit $$status
+	# One display for the whole run: the GUI tests share one wineserver. The
+	# whole output of every run that ended without a result (one that ctest
+	# killed at its limit among them) is printed after the summary.
+	scripts/wine-run --kept build/windows >/dev/null
+	xvfb-run -a -s "-screen 0 1280x1024x24" ctest --preset windows; status=$$?; scripts/wine-run --shutdown; scripts/wine-run --kept build/windows; exit $$status
 
 # Every test of both builds; the native build also compiles the benchmark
 # programs, without running them, so that they keep building. The sanitizer

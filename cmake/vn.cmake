@@ -77,6 +77,21 @@ function(vn_executable)
   target_link_libraries(${A_NAME} PRIVATE ${A_DEPS})
 endfunction()
 
+# The time limit of a test that runs under the emulator: scripts/wine-run
+# stops the program itself at `seconds`, saying so and with everything it
+# wrote passed on and kept; ctest's own limit, which ends the runner without
+# a word, comes a minute later as a backstop only.
+# Natively it is the test's plain limit.
+function(vn_emulated_test_limit test seconds)
+  if(NOT CMAKE_CROSSCOMPILING)
+    set_tests_properties(${test} PROPERTIES TIMEOUT ${seconds})
+    return()
+  endif()
+  math(EXPR backstop "${seconds} + 60")
+  set_tests_properties(${test} PROPERTIES TIMEOUT ${backstop})
+  set_property(TEST ${test} APPEND PROPERTY ENVIRONMENT "VN_WINE_TIME_LIMIT=${seconds}")
+endfunction()
+
 # Runs a test executable under ctest; natively each test case is its own
 # ctest entry, under the emulator the whole executable is one entry (a Wine
 # start per case would cost more than the tests themselves).
@@ -112,7 +127,8 @@ function(vn_test)
     VN_BINARY_DIR="${CMAKE_CURRENT_BINARY_DIR}")
   if(CMAKE_CROSSCOMPILING)
     add_test(NAME ${t} COMMAND ${t})
-    set_tests_properties(${t} PROPERTIES TIMEOUT ${A_TIMEOUT} LABELS "${labels}")
+    vn_emulated_test_limit(${t} ${A_TIMEOUT})
+    set_tests_properties(${t} PROPERTIES LABELS "${labels}")
   else()
     include(GoogleTest)
     # gtest_discover_tests takes a list value only with its separators escaped.

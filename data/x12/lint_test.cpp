@@ -385,7 +385,7 @@ std::string Join(const Findings& f) {
 class LintTest : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(LintTest, DatabasePassesEveryRule) {
-  Db db = Load(GetParam());
+  const Db& db = Load(GetParam());
   ASSERT_FALSE(db.at("TR").empty());
   ASSERT_FALSE(db.at("DE").empty());
   const Findings f = Lint(db);

@@ -174,13 +174,7 @@ struct Node {
 };
 
 std::vector<Node> Tree(const Db& db, const std::string& set) {
-  std::vector<const Json*> rows;
-  const std::string prefix = db.release + "_" + set + "_";
-  for (const auto& [key, rec] : db.at("SE")) {
-    if (key.rfind(prefix, 0) == 0) rows.push_back(&rec);
-  }
-  std::sort(rows.begin(), rows.end(),
-            [](const Json* a, const Json* b) { return a->value("Offset", 0) < b->value("Offset", 0); });
+  const std::vector<const Json*> rows = SetRows(db, set);
   std::vector<Node> root;
   std::vector<std::pair<int64_t, std::vector<Node>*>> open;  // (level, kids) of the loops open
   for (const Json* r : rows) {
@@ -332,7 +326,7 @@ class SampleTest : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(SampleTest, EverySetPassesItsSamplesAndFailsItsBrokenCopies) {
   const std::string release = GetParam();
-  const Db db = Load(release);
+  const Db& db = Load(release);
   ASSERT_FALSE(db.at("TR").empty());
   const Dictionary dict(db);
   valid::SetStdDir(VN_BINARY_DIR);
@@ -407,7 +401,7 @@ class LoopLessTest : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(LoopLessTest, EveryLoopRepeats) {
   const std::string release = GetParam();
-  const Db db = Load(release);
+  const Db& db = Load(release);
   const Dictionary dict(db);
   valid::SetStdDir(VN_BINARY_DIR);
   valid::testing::Check check;
@@ -455,11 +449,9 @@ TEST(LoopLessDeepTest, LoopsBackPastTheCopies) {
       {"4010", "100"}, {"4010", "824"}, {"5010", "840"}, {"5010", "865"}};
   valid::SetStdDir(VN_BINARY_DIR);
   valid::testing::Check check;
-  std::map<std::string, Db> dbs;
   for (const auto& [release, set] : cases) {
     SCOPED_TRACE(std::string(release) + " " + set);
-    if (!dbs.contains(release)) dbs[release] = Load(release);
-    const Db& db = dbs[release];
+    const Db& db = Load(release);
     const Dictionary dict(db);
     Sampler sampler(dict);
     std::vector<Made> head;
@@ -486,7 +478,8 @@ TEST(LoopLessDeepTest, LoopsBackPastTheCopies) {
     body.insert(body.begin() + static_cast<std::ptrdiff_t>(back), Made{"ZZZ", 0, {"1"}});
     ASSERT_FALSE(check.Run(File(release, set, body))) << check.err.message();
     const Strings items = check.Items();
-    const std::string unexpected = "ZZZ SL Unexpected segment is not in the transaction schema or in the wrong loop.";
+    const std::string unexpected =
+        "ZZZ SL Unrecognized segment ID: \"ZZZ\" is not a segment of this transaction set.";
     EXPECT_TRUE(std::find(items.begin(), items.end(), unexpected) != items.end()) << File(release, set, body);
     for (const std::string& item : items) EXPECT_TRUE(item.starts_with("ZZZ ")) << item;
   }

@@ -44,7 +44,7 @@ TEST(SpotTest, FunctionalAcknowledgment997) {
   };
   for (const char* release : {"4010", "5010"}) {
     SCOPED_TRACE(release);
-    Db db = Load(release);
+    const Db& db = Load(release);
     ExpectExactly(Table(db, "997"), want);
   }
 }
@@ -52,7 +52,7 @@ TEST(SpotTest, FunctionalAcknowledgment997) {
 // 999 Implementation Acknowledgment (005010 only); the schema and the
 // crate set no limit on the loops.
 TEST(SpotTest, ImplementationAcknowledgment999) {
-  Db db = Load("5010");
+  const Db& db = Load("5010");
   ExpectExactly(Table(db, "999"), {
                                       {"ST", "M", "1", ""},
                                       {"AK1", "M", "1", ""},
@@ -125,7 +125,7 @@ TEST(SpotTest, PurchaseOrder850) {
   };
   for (const char* release : {"4010", "5010"}) {
     SCOPED_TRACE(release);
-    Db db = Load(release);
+    const Db& db = Load(release);
     ExpectInOrder(Table(db, "850"), want);
   }
 }
@@ -136,7 +136,7 @@ TEST(SpotTest, PurchaseOrder850) {
 // repeats), and only what the base table requires as well is mandatory
 // (HI at 2300 and OI at 2320 are not).
 TEST(SpotTest, HealthCareClaim837) {
-  Db db = Load("5010");
+  const Db& db = Load("5010");
   ExpectInOrder(Table(db, "837"), {
                                       {"ST", "M", "1", ""},
                                       {"BHT", "M", "1", ""},
@@ -171,7 +171,7 @@ TEST(SpotTest, HealthCareClaim837) {
                                   });
   // 004010 adds the dental guide (SV3, TOO) to the professional and
   // institutional ones.
-  Db db4 = Load("4010");
+  const Db& db4 = Load("4010");
   ExpectInOrder(Table(db4, "837"), {
                                        {"HL/CLM/LX/SV1", "O", "1", ""},
                                        {"HL/CLM/LX/SV2", "O", "1", ""},
@@ -186,7 +186,7 @@ TEST(SpotTest, HealthCareClaim837) {
 TEST(SpotTest, SetsPartnersSend) {
   for (const char* release : {"4010", "5010"}) {
     SCOPED_TRACE(release);
-    Db db = Load(release);
+    const Db& db = Load(release);
     for (const char* set : {"204", "214", "310", "315", "830", "832", "862", "866", "940", "943", "944", "945",
                             "270", "271", "276", "278", "824"}) {
       EXPECT_GT(Table(db, set).size(), 3u) << set;

@@ -37,7 +37,7 @@ inline std::string DbPath(const std::string& release) {
   return std::string(VN_BINARY_DIR) + "/x12_" + release + ".jdb";
 }
 
-inline Db Load(const std::string& release) {
+inline Db Read(const std::string& release) {
   Db db;
   db.release = release;
   auto opened = jsondb::OpenReadOnly(DbPath(release));
@@ -61,6 +61,22 @@ inline Db Load(const std::string& release) {
   return db;
 }
 
+// The database of a release as Read gives it, read once for the whole test
+// program: reading one takes seconds (several times that under Wine), and
+// the tests here read the same two databases and only look at them. A read
+// that failed is not kept, so every test that needs it fails.
+inline const Db& Load(const std::string& release) {
+  static auto* read = new std::map<std::string, Db>;
+  auto it = read->find(release);
+  if (it != read->end()) return it->second;
+  Db db = Read(release);
+  if (db.buckets.empty()) {
+    static const Db none;
+    return none;
+  }
+  return read->emplace(release, std::move(db)).first->second;
+}
+
 // One row of a transaction-set table: the tags of the loops it stands in
 // (outermost first; a loop's first segment stands for its loop) and its
 // values.
@@ -71,15 +87,24 @@ struct TableRow {
   std::string loop_repeat;  // of the loop a first segment starts, else ""
 };
 
-// The rows of one set in offset order.
-inline std::vector<TableRow> Table(const Db& db, const std::string& set) {
+// The segment records of one set in offset order. Its keys share a
+// prefix, so they are one range of the bucket: every set's look-up would
+// otherwise walk the whole bucket, once per set of the release.
+inline std::vector<const Json*> SetRows(const Db& db, const std::string& set) {
   std::vector<const Json*> rows;
   const std::string prefix = db.release + "_" + set + "_";
-  for (const auto& [key, rec] : db.at("SE")) {
-    if (key.rfind(prefix, 0) == 0) rows.push_back(&rec);
+  const Bucket& se = db.at("SE");
+  for (auto it = se.lower_bound(prefix); it != se.end() && it->first.starts_with(prefix); ++it) {
+    rows.push_back(&it->second);
   }
   std::sort(rows.begin(), rows.end(),
             [](const Json* a, const Json* b) { return a->value("Offset", 0) < b->value("Offset", 0); });
+  return rows;
+}
+
+// The rows of one set in offset order.
+inline std::vector<TableRow> Table(const Db& db, const std::string& set) {
+  const std::vector<const Json*> rows = SetRows(db, set);
   std::vector<TableRow> out;
   std::vector<std::pair<int, std::string>> loops;  // (level, tag) of the open loops
   for (const Json* r : rows) {

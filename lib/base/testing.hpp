@@ -1,14 +1,18 @@
 // Helpers that tests of every package share: the environment, the time zone,
-// instants in UTC and a log sink that keeps what it is given.
+// instants in UTC, a log sink that keeps what it is given, and how long
+// "at once" may take.
 #pragma once
 
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
 #include <deque>
+#include <future>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "lib/base/clock.hpp"
@@ -45,5 +49,27 @@ class CollectLog : public LogSink {
   std::mutex mu;
   std::vector<std::string> lines;
 };
+
+// How long a test gives what must happen at once (a stop seen, a wait
+// woken, a program killed) before it calls it missed. Seconds, not
+// milliseconds: a machine whose every core is busy, under Wine too, can
+// hold a woken thread back that long. The waits such a test cuts short
+// last a minute or more, so a wake-up that is missed still fails it.
+inline constexpr std::chrono::seconds kPromptly{10};
+
+// Runs `fn` on a thread of its own and waits at most `limit` for it to end:
+// false when it has not, and the thread is then left to run on, so that a
+// hang fails the test instead of holding the whole program. Whatever `fn`
+// touches must therefore outlive the test: hand it shared objects.
+template <typename Fn>
+bool EndsWithin(std::chrono::nanoseconds limit, Fn fn) {
+  auto done = std::make_shared<std::promise<void>>();
+  std::future<void> ended = done->get_future();
+  std::thread([done, fn = std::move(fn)]() mutable {
+    fn();
+    done->set_value();
+  }).detach();
+  return ended.wait_for(limit) == std::future_status::ready;
+}
 
 }  // namespace base::testing

@@ -7,30 +7,38 @@
 #include <thread>
 #include <vector>
 
+#include "lib/base/testing.hpp"
+
 namespace base {
 namespace {
 
 using namespace std::chrono_literals;
 using Steady = std::chrono::steady_clock;
+using testing::EndsWithin;
+using testing::kPromptly;
 
+// The waits below are an hour long: one that a stop does not wake is still
+// waiting when kPromptly is up, however busy the machine. What they share
+// with their thread is shared, as such a wait outlives the test.
 TEST(SleepFor, RunsOutOrEndsAtOnceOnStop) {
-  std::stop_source src;
-  EXPECT_TRUE(SleepFor(src.get_token(), 5ms));
+  auto src = std::make_shared<std::stop_source>();
+  EXPECT_TRUE(SleepFor(src->get_token(), 5ms));
 
-  // A stop wakes a long sleep at once.
-  auto start = Steady::now();
-  std::jthread stopper([&] {
+  // A stop wakes a long sleep, which says it was stopped.
+  auto ran_out = std::make_shared<std::atomic<bool>>(true);
+  std::jthread stopper([src] {
     std::this_thread::sleep_for(20ms);
-    src.request_stop();
+    src->request_stop();
   });
-  EXPECT_FALSE(SleepFor(src.get_token(), 10s));
-  auto woke_after = Steady::now() - start - 20ms;
-  EXPECT_LT(woke_after, 250ms) << "a stop should wake the sleep within milliseconds";
+  EXPECT_TRUE(EndsWithin(kPromptly, [src, ran_out] { *ran_out = SleepFor(src->get_token(), 1h); }))
+      << "a stop did not wake the sleep";
+  EXPECT_FALSE(*ran_out);
 
   // Already stopped: returns without waiting.
-  start = Steady::now();
-  EXPECT_FALSE(SleepFor(src.get_token(), 10s));
-  EXPECT_LT(Steady::now() - start, 100ms);
+  *ran_out = true;
+  EXPECT_TRUE(EndsWithin(kPromptly, [src, ran_out] { *ran_out = SleepFor(src->get_token(), 1h); }))
+      << "a sleep on a stopped token waited";
+  EXPECT_FALSE(*ran_out);
 }
 
 // Several threads sleep in short steps on one stop token until it is
@@ -55,7 +63,7 @@ TEST(SleepFor, EveryStopEndsEveryLoopOfShortSleeps) {
     std::this_thread::sleep_for(std::chrono::microseconds(round % 5 * 200));
     src.request_stop();
     auto t0 = Steady::now();
-    while (*running > 0 && Steady::now() - t0 < 5s) std::this_thread::sleep_for(1ms);
+    while (*running > 0 && Steady::now() - t0 < kPromptly) std::this_thread::sleep_for(1ms);
     if (*running > 0) stuck_round = round;
   }
   EXPECT_EQ(stuck_round, -1) << "a stop request did not end a sleep";
@@ -102,13 +110,17 @@ TEST(Signal, WaitsOnSeveralSources) {
   EXPECT_TRUE(sig.Wait(src.get_token()));
   EXPECT_EQ(firings.TryTake(), 3);
 
-  std::jthread stopper([&] {
+  // A stop wakes a wait whose time is far off.
+  auto stop = std::make_shared<std::stop_source>();
+  auto shared = std::make_shared<Signal>();
+  auto notified = std::make_shared<std::atomic<bool>>(true);
+  std::jthread stopper([stop] {
     std::this_thread::sleep_for(10ms);
-    src.request_stop();
+    stop->request_stop();
   });
-  auto start = Steady::now();
-  EXPECT_FALSE(sig.Wait(src.get_token(), 10s));
-  EXPECT_LT(Steady::now() - start, 5s);
+  EXPECT_TRUE(EndsWithin(kPromptly, [stop, shared, notified] { *notified = shared->Wait(stop->get_token(), 1h); }))
+      << "a stop did not wake the wait";
+  EXPECT_FALSE(*notified);
 }
 
 TEST(Queue, KeepsOrder) {

@@ -114,9 +114,10 @@ TEST(SendMail, StalledServerTimesOut) {
                                : std::map<std::string, std::string>{},
                where == "greeting" ? "stall" : "220 x");
     auto start = std::chrono::steady_clock::now();
-    auto err = SendMail("127.0.0.1", s.Port(), nullptr, "me@x", {"you@x"}, "hi", SmtpOptions{5s, 200ms});
+    // The reply's time-out, not the connection's minute, ends it.
+    auto err = SendMail("127.0.0.1", s.Port(), nullptr, "me@x", {"you@x"}, "hi", SmtpOptions{60s, 200ms});
     EXPECT_TRUE(base::Is(err, ErrTimeout())) << err.message();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
   }
 }
 

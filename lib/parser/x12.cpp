@@ -13,6 +13,11 @@
 namespace parser {
 namespace {
 
+// A byte that may go on a tag: a letter or digit.
+inline bool IsTagByte(char b) {
+  return (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') || (b >= '0' && b <= '9');
+}
+
 // Writes "<e>:<c>" into `name`, reusing its storage.
 void SetName(std::string* name, int e, int c) {
   char tmp[24];
@@ -526,6 +531,7 @@ X12::X12(std::istream& in) : in_(in.rdbuf()), buf_(kBufferSize + kSlack) {}
 X12::X12(std::istream& in, const X12& from) : X12(in) {
   ready_ = true;
   index_ = from.index_;
+  after_iea_ = from.after_iea_;
   base_ = from.Offset();
   segm_sep_ = from.segm_sep_;
   elem_sep_ = from.elem_sep_;
@@ -605,6 +611,43 @@ base::Error X12::detect() {
   subelem_sep_ = h[104];
   segm_sep_ = h[105];
   line_end_ = DetectLineEnd(std::string_view(h, kHeaderSize));
+  return {};
+}
+
+base::Error X12::laterHeaderError(std::int64_t at, const char* why) {
+  return base::Errorf("parser: the interchange that starts at byte %d %s", at, why);
+}
+
+base::Error X12::nextHeader() {
+  after_iea_ = false;
+  // What stands before the tag: the line-end run and blanks, however many.
+  constexpr std::size_t kLook = 64;
+  std::size_t avail = fill(kLook);
+  std::size_t skip = line_end_.Skip(std::string_view(buf_.data() + pos_, avail));
+  while (skip == avail && !eof_ && avail < kBufferSize) {
+    avail = fill(std::min(avail + kLook, kBufferSize));
+    skip = line_end_.Skip(std::string_view(buf_.data() + pos_, avail));
+  }
+  if (skip == avail && avail == kBufferSize) return {};
+  avail = fill(std::min(skip + kUtf8Bom.size() + kHeaderSize, kBufferSize));
+  std::string_view at(buf_.data() + pos_ + skip, avail - skip);
+  const std::size_t bom = BomLength(at);
+  at.remove_prefix(bom);
+  // "ISA" and a separator: "ISAX" is no header.
+  if (!at.starts_with("ISA") || (at.size() > 3 && IsTagByte(at[3]))) return {};
+  const std::int64_t where = Offset() + static_cast<std::int64_t>(skip + bom);
+  constexpr std::size_t kIsa = 106;
+  if (at.size() < kIsa) return laterHeaderError(where, "ends within its ISA header");
+  if (!FixedISA(at)) {
+    return laterHeaderError(where, "has an ISA header without its fixed layout, so its separators cannot be found");
+  }
+  elem_sep_ = at[3];
+  subelem_sep_ = at[104];
+  segm_sep_ = at[105];
+  line_end_ = DetectLineEnd(at.substr(0, std::min(at.size(), kHeaderSize)));
+  pos_ += skip + bom;
+  marked_ = false;
+  header_next_ = true;
   return {};
 }
 
@@ -786,6 +829,13 @@ bool X12::Scan() {
   }
   if (err_ || done_) return false;
   if (views_mode_) [[unlikely]] endViews();
+  if (after_iea_) [[unlikely]] {
+    if ((err_ = nextHeader())) {
+      done_ = true;
+      return false;
+    }
+  }
+  const std::int64_t chunk_at = Offset();
   std::string_view chunk;
   bool terminated = false;
   const bool got = readChunk(&chunk, &terminated);
@@ -817,7 +867,22 @@ bool X12::Scan() {
   const std::size_t tag_len = seps != 0 ? static_cast<std::size_t>(std::countr_zero(seps) / 8) : head;
   const std::uint64_t tag_bytes = tag_len < 8 ? w & ((std::uint64_t{1} << (8 * tag_len)) - 1) : w;
   const TagKey key{tag_bytes, static_cast<std::uint32_t>(tag_len)};
-  const bool header = index_ == 1;
+  bool header = index_ == 1 || header_next_;
+  header_next_ = false;
+  if (!header && chunk.size() >= 3 && std::memcmp(chunk.data(), "ISA", 3) == 0 &&
+      (chunk.size() == 3 || !IsTagByte(chunk[3]))) [[unlikely]] {
+    // A header no IEA announced: read as one where it has the fixed layout
+    // of the separators in use; any other would be split wrongly.
+    if (!terminated || chunk.size() != 105 || !FixedISA(std::string_view(chunk.data(), 106)) ||
+        chunk[3] != elem_sep_ || chunk[104] != subelem_sep_) {
+      err_ = laterHeaderError(chunk_at + static_cast<std::int64_t>(skip),
+                              "has an ISA header that is not of the separators in use, and no IEA before it");
+      done_ = true;
+      return false;
+    }
+    header = true;
+  }
+  after_iea_ = key == TagKey{0x414549, 3};
   if (views_mode_) {
     viewSegment(chunk, header, w, key, tag_len);
     return true;

@@ -159,6 +159,15 @@ class X12 : public Iterator {
 
  private:
   base::Error detect();
+  // After an IEA: when the next bytes are an interchange header (after the
+  // line-end run and blanks, a byte-order mark allowed), its separators and
+  // line-end run take over and the next segment is read as a header. A
+  // header that the input cuts off, or that has not the fixed layout, is an
+  // error naming the byte where it starts.
+  base::Error nextHeader();
+  // The error of a later "ISA" that no IEA announced and that is no header
+  // of the separators in use, naming the byte `at` where it starts.
+  static base::Error laterHeaderError(std::int64_t at, const char* why);
   // Fills the buffer so that at least `n` unread bytes are there, or the
   // input has ended. Returns the number of unread bytes.
   std::size_t fill(std::size_t n);
@@ -253,6 +262,11 @@ class X12 : public Iterator {
   char elem_sep_ = '*';
   char subelem_sep_ = ':';
   LineEnd line_end_;
+  // The last segment was an IEA: the next may be another interchange's
+  // header, with separators of its own. header_next_: nextHeader found
+  // one, and the next segment is it.
+  bool after_iea_ = false;
+  bool header_next_ = false;
 };
 
 inline std::unique_ptr<X12> NewX12(std::istream& r) { return std::make_unique<X12>(r); }

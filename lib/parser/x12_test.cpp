@@ -385,6 +385,75 @@ TEST(X12Test, SeparatorsFromTheHeader) {
   EXPECT_TRUE(r.Err().ok());
 }
 
+// Each interchange is read by the separators of its own ISA; one the
+// reader cannot read so ends the input with an error naming the byte where
+// it starts.
+TEST(X12Test, EachInterchangeByItsOwnSeparators) {
+  const std::string first = Isa() + "\n" + WithLineEnds(kGroup, "\n");
+  std::string second = Isa('|', '^', '!') + "\r\nGS|PO|S|R|20200101|1253|2|X|004010!\r\nST|850|0002!\r\n"
+                       "BEG|00|SA|1^2!\r\nSE|3|0002!\r\nGE|1|2!\r\nIEA|1|000000002!\r\n";
+  struct Case {
+    const char* name;
+    std::string input;
+    std::vector<std::string> names;  // empty: the reading fails
+    std::string err;                 // after "parser: the interchange that starts at byte N "
+  };
+  const std::vector<std::string> both = {"ISA", "GS", "ST", "BEG", "SE", "GE", "IEA",
+                                         "ISA", "GS", "ST", "BEG", "SE", "GE", "IEA"};
+  const std::string at = std::to_string(first.size());
+  const std::vector<Case> cases = {
+      {"other separators", first + second, both, ""},
+      {"a byte-order mark and blanks before the second", first + " \t\n\xEF\xBB\xBF" + second, both, ""},
+      {"the same separators without IEA before",
+       Isa() + "GS*PO*S*R*20200101*1253*1*X*004010~GE*0*1~" + Isa() + "IEA*0*000000001~",
+       {"ISA", "GS", "GE", "ISA", "IEA"}, ""},
+      {"the second cut in its header", first + second.substr(0, 80), {},
+       "parser: the interchange that starts at byte " + at + " ends within its ISA header"},
+      {"the second of the wrong length", first + second.substr(0, 40) + second.substr(41), {},
+       "parser: the interchange that starts at byte " + at +
+           " has an ISA header without its fixed layout, so its separators cannot be found"},
+      {"other separators without IEA before", first.substr(0, first.size() - 17) + second, {},
+       "parser: the interchange that starts at byte " + std::to_string(first.size() - 17) +
+           " has an ISA header that is not of the separators in use, and no IEA before it"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Read r = ReadAll(c.input);
+    EXPECT_EQ(r.err.message(), c.err);
+    if (!c.names.empty()) {
+      EXPECT_EQ(r.names, c.names);
+    }
+    if (c.err.empty() && c.names == both) {
+      EXPECT_EQ(r.raws[7], Isa('|', '^', '!').substr(0, 105));
+      EXPECT_EQ(r.raws[10], "BEG|00|SA|1^2");
+      EXPECT_EQ(r.crlf, "\r\n");
+    }
+  }
+  // The elements of the second interchange, and a second reading from
+  // within the first.
+  std::istringstream in(first + second);
+  X12 r(in);
+  while (r.Scan() && r.Segment().Index < 6) {
+  }
+  std::istringstream again(first + second);
+  again.seekg(r.Offset());
+  X12 ahead(again, r);
+  while (r.Scan()) {
+    ASSERT_TRUE(ahead.Scan());
+    EXPECT_EQ(ahead.Segment().Elems, r.Segment().Elems);
+    if (r.Segment().Name == "ISA") {
+      EXPECT_EQ(r.Segment().Elems.size(), 17u);
+      EXPECT_EQ(r.Segment().Elems[16].Text, "^");
+    }
+    if (r.Segment().Name == "BEG") {
+      EXPECT_THAT(r.Segment().ElemsRaw(), ElementsAre("BEG", "00", "SA", "1", "2"));
+    }
+  }
+  EXPECT_FALSE(ahead.Scan());
+  EXPECT_TRUE(r.Err().ok());
+  EXPECT_EQ(r.Separators().segment, '!');
+}
+
 TEST(X12Test, SegmentLongerThanTheBuffer) {
   const std::string big = "MSG*" + std::string(3 * X12::kBufferSize + 17, 'x');
   Read r = ReadAll(Isa() + "\r\n" + big + "~\r\nIEA*1~\r\n");

@@ -20,6 +20,7 @@
 
 #include "lib/base/file.hpp"
 #include "lib/base/log.hpp"
+#include "lib/base/testing.hpp"
 #include "lib/sys/process.hpp"
 #include "lib/sys/process_lock.hpp"
 
@@ -27,6 +28,7 @@ namespace sys {
 namespace {
 
 using namespace std::chrono;
+using base::testing::kPromptly;
 
 // Built beside this test, so found in the programs' folder by this name.
 constexpr const char* kHelper = "sys_process_helper";
@@ -93,25 +95,42 @@ TEST(Process, AlreadyStoppedDoesNotStart) {
   EXPECT_EQ(r.error().message(), "context canceled");
 }
 
-bool Gone(long pid) {
+// Whether the process still runs (a killed child that nobody has reaped
+// yet does not).
+bool Running(long pid) {
 #ifdef _WIN32
   HANDLE h = OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(pid));
-  if (!h) return true;
-  bool ended = WaitForSingleObject(h, 1000) == WAIT_OBJECT_0;
+  if (!h) return false;
+  bool running = WaitForSingleObject(h, 0) == WAIT_TIMEOUT;
   CloseHandle(h);
-  return ended;
+  return running;
 #else
-  for (int i = 0; i < 100; ++i) {
-    if (::kill(static_cast<pid_t>(pid), 0) != 0) return true;
-    // A killed child nobody has reaped yet counts as gone.
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    std::getline(stat, line);
-    auto close = line.rfind(')');
-    if (close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z') return true;
+  if (::kill(static_cast<pid_t>(pid), 0) != 0) return false;
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  std::getline(stat, line);
+  auto close = line.rfind(')');
+  return !(close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z');
+#endif
+}
+
+// Whether the process ends within kPromptly.
+bool Gone(long pid) {
+  for (auto end = steady_clock::now() + kPromptly; Running(pid);) {
+    if (steady_clock::now() > end) return false;
     std::this_thread::sleep_for(milliseconds(10));
   }
-  return false;
+  return true;
+}
+
+void Kill(long pid) {
+#ifdef _WIN32
+  if (HANDLE h = OpenProcess(PROCESS_TERMINATE, FALSE, static_cast<DWORD>(pid))) {
+    TerminateProcess(h, 1);
+    CloseHandle(h);
+  }
+#else
+  ::kill(static_cast<pid_t>(pid), SIGKILL);
 #endif
 }
 
@@ -133,8 +152,8 @@ StoppedRun RunAndStop(const std::string& mode) {
   std::stop_source src;
   steady_clock::time_point stopped_at;
   std::thread stopper([&] {
-    // Bounded: a helper that never gets ready is stopped after 20 s anyway.
-    for (int i = 0; i < 2000 && !std::filesystem::exists(marker); ++i) std::this_thread::sleep_for(milliseconds(10));
+    // Bounded: a helper that never gets ready is stopped after 50 s anyway.
+    for (int i = 0; i < 5000 && !std::filesystem::exists(marker); ++i) std::this_thread::sleep_for(milliseconds(10));
     stopped_at = steady_clock::now();
     src.request_stop();
   });
@@ -148,11 +167,13 @@ StoppedRun RunAndStop(const std::string& mode) {
   return out;
 }
 
-// The program and a child holding the pipe sleep 20 s; a stop ends both.
+// The program and a child holding the pipe sleep a minute; a stop ends both,
+// and the wait with them: a wait held by the child's pipe would last until
+// the child's own end.
 TEST(Process, StopKillsTheWholeTree) {
   StoppedRun run = RunAndStop("tree");
   const ProcessStatus& st = run.status;
-  EXPECT_LT(run.stop_took, seconds(1));
+  EXPECT_LT(run.stop_took, kPromptly);
   EXPECT_TRUE(st.killed);
   EXPECT_FALSE(st.ok());
 #ifdef _WIN32
@@ -170,28 +191,26 @@ TEST(Process, StopKillsTheWholeTree) {
 }
 
 // A child that outlives the program and keeps the pipe open does not hold
-// the wait.
+// the wait: the wait ends while the child still runs (it sleeps a minute,
+// and a wait that it held would end only with it).
 TEST(Process, ChildKeepingThePipeDoesNotHoldTheWait) {
-  auto t0 = steady_clock::now();
   ProcessStatus st = MustRun(Helper({"orphan"}));
-  EXPECT_LT(steady_clock::now() - t0, seconds(2));
   EXPECT_TRUE(st.ok());
   EXPECT_FALSE(st.killed);
   long child = ChildPid(st.output);
-  EXPECT_GT(child, 0) << st.output;
-#ifndef _WIN32
-  if (child > 0) ::kill(static_cast<pid_t>(child), SIGKILL);
-#endif
+  ASSERT_GT(child, 0) << st.output;
+  EXPECT_TRUE(Running(child)) << "the wait ended only with the child";
+  Kill(child);
 }
 
 #ifndef _WIN32
 TEST(Process, StopEndsTheWaitWhenAChildLeftTheGroup) {
   StoppedRun run = RunAndStop("escape");
-  EXPECT_LT(run.stop_took, seconds(1));
+  EXPECT_LT(run.stop_took, kPromptly);
   EXPECT_TRUE(run.status.killed);
   long child = ChildPid(run.status.output);
   EXPECT_GT(child, 0) << run.status.output;
-  if (child > 0) ::kill(static_cast<pid_t>(child), SIGKILL);
+  if (child > 0) Kill(child);
 }
 #endif
 

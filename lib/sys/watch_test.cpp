@@ -38,12 +38,13 @@ class WatchTest : public ::testing::Test {
   }
 
   // Collects events until `want` appear in that order (other events may come
-  // between them) or two seconds pass without a new one.
+  // between them) or half a minute passes without a new one: only a broken
+  // watch waits that long, however busy the machine.
   std::vector<WatchEvent> Collect(Watcher& w, const std::vector<WatchEvent>& want) {
     std::vector<WatchEvent> got;
     size_t next = 0;
     while (next < want.size()) {
-      auto ev = w.Events().Take(std::stop_token{}, 2s);
+      auto ev = w.Events().Take(std::stop_token{}, 30s);
       if (!ev) break;
       got.push_back(*ev);
       if (ev->op == want[next].op && ev->name == want[next].name) ++next;
@@ -67,7 +68,7 @@ TEST_F(WatchTest, CreationWakesTheSignal) {
   ASSERT_FALSE((*w)->Add(Str(dir_)));
   Write("a.edi", "ISA");
   // The wait is bounded only so that a broken watch fails instead of hanging.
-  ASSERT_TRUE(sig.Wait(std::stop_token{}, 5s));
+  ASSERT_TRUE(sig.Wait(std::stop_token{}, 30s));
   auto ev = (*w)->Events().TryTake();
   ASSERT_TRUE(ev);
   EXPECT_EQ(ev->op, WatchOp::kCreate);

@@ -143,7 +143,7 @@ TEST_F(ProgramTask, StopKillsARunningProgram) {
     std::this_thread::sleep_for(300ms);
     src.request_stop();
   });
-  auto task = NewCustom("sleep:20000", "0");
+  auto task = NewCustom("sleep:60000", "0");
   auto t0 = std::chrono::steady_clock::now();
   base::Error err = task->Run(src.get_token(), job_);
   stopper.join();

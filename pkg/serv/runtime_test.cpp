@@ -371,7 +371,8 @@ TEST_F(RuntimeTest, StopDuringTheErrorWaitEndsAtOnce) {
   ASSERT_TRUE(rec_.WaitFor("e.json", E));
   EXPECT_EQ(Rt().LastError("e.json").message(), "boom");
   Rt().Stop("e.json");
-  ASSERT_TRUE(WaitUntil([&] { return rec_.Count("e.json", X) == 1; }, 2s));
+  // Within seconds, against the hour the wait would last.
+  ASSERT_TRUE(WaitUntil([&] { return rec_.Count("e.json", X) == 1; }, 10s));
   EXPECT_EQ(rec_.Kinds("e.json"), (std::vector<NotifyEvent>{S, P, E, E, X}));
   EXPECT_FALSE(Rt().LastError("e.json"));
 }
@@ -553,7 +554,7 @@ TEST_F(RuntimeTest, ExitLogAndPauseTasks) {
   ASSERT_FALSE(Rt().Run("pause.json"));
   std::this_thread::sleep_for(10ms);
   Rt().Stop("pause.json");
-  EXPECT_TRUE(WaitUntil([&] { return rec_.Count("pause.json", X) == 1; }, 2s));
+  EXPECT_TRUE(WaitUntil([&] { return rec_.Count("pause.json", X) == 1; }, 10s));
   EXPECT_EQ(rec_.Kinds("pause.json"), (std::vector<NotifyEvent>{S, E, X}));
 }
 

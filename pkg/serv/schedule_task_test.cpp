@@ -126,7 +126,7 @@ TEST_F(ScheduleTask, NoThreadForTheSchedulerIsAnError) {
     std::stop_source src, done;
     std::thread stopper([&] {
       // Only a hang waits this long.
-      if (base::SleepFor(done.get_token(), 5s)) src.request_stop();
+      if (base::SleepFor(done.get_token(), 60s)) src.request_stop();
     });
     base::Error err = task->Run(src.get_token(), job_);
     done.request_stop();
@@ -231,7 +231,7 @@ TEST_F(ScheduleJob, StopDuringTheWaitOrAPause) {
     auto took = StopAndTime();
     EXPECT_EQ(events_.Kinds(), (std::vector<NotifyEvent>{NotifyStarted, NotifyErrorChanged, NotifyStopped}));
     // A hang guard only; the time itself is reported, not judged here.
-    EXPECT_LT(took, 5s);
+    EXPECT_LT(took, 10s);
     std::printf("%s: ended %lld ms after Stop\n", task->TaskName().c_str(), static_cast<long long>(took.count()));
   }
 }

@@ -288,7 +288,7 @@ TEST_F(FTPTask, StopDuringRetriesEndsThem) {
   FakeFtp f({{"PASS", "530 Login incorrect."}}, "220 fake", 10);
   task.Host = f.Addr();
   task.MaxRetries = 1000;
-  SetFTPRetryWait(10s);
+  SetFTPRetryWait(1min);
   std::stop_source stop;
   std::thread stopper([&] {
     std::this_thread::sleep_for(300ms);
@@ -298,7 +298,7 @@ TEST_F(FTPTask, StopDuringRetriesEndsThem) {
   base::Error err = task.Run(stop.get_token(), job);
   stopper.join();
   EXPECT_TRUE(IsCanceled(err)) << err.message();
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
 }
 
 TEST_F(FTPTask, SftpUsesTheJobFoldersTrustedKeys) {

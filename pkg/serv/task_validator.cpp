@@ -14,9 +14,9 @@
 namespace serv {
 
 // Validates the matching files with the task's settings. Files that fail
-// validation do not fail the task; only an error of the run does (a file
-// that cannot be checked, an output that cannot be written, a move that
-// fails).
+// validation do not fail the task, nor does a file that is no X12 (its
+// report says so); only an error of the run does (a file that cannot be
+// read or checked, an output that cannot be written, a move that fails).
 base::Error Validator::Run(std::stop_token stop, Job& job) {
   // The validation finds its standards databases beside the programs, and
   // relative paths of the settings resolve there. The working folder is the
@@ -60,12 +60,14 @@ base::Error Validator::Run(std::stop_token stop, Job& job) {
   if (base::Error err = v.SetSub99x(999, Sub999)) return err;
   valid::NoopNotifier notifier;
   auto [stats, err] = v.Execute(notifier);
-  // Entries the run passed over (pipes, devices) get a row each, also when
-  // the run then fails.
+  // Entries the run passed over (pipes, devices) get a row each, and so
+  // does every file that could not be answered, with its reason; the
+  // counting row follows whatever became of the run, also when it then
+  // fails.
   for (const valid::Skipped& s : v.skipped) job.Log("skipped", s.path, s.why);
-  if (err) return err;
+  for (const valid::Skipped& f : v.failed) job.Log("failed", f.path, f.why);
   job.Log("validator", stats.String(), "");
-  return {};
+  return err;
 }
 
 std::string Validator::String() const { return fmt::sprintf("%s [%s]", InputDir, FilePattern); }

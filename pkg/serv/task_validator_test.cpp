@@ -126,13 +126,40 @@ TEST_F(ValidatorTask, BadSubstitutionOrRunErrorFailsTheTask) {
   EXPECT_EQ(Names("in"), Strings{"a.edi"});
   EXPECT_EQ(Names("out"), Strings{});
 
-  task.Sub999 = "";
-  dir.Write("in/b.edi", "short");
-  // A file that is not X12 goes to the failure folder, and the error names
-  // it.
-  EXPECT_EQ(task.Run({}, job).message(), dir.At("in/b.edi") + ": Failed detect EDI separators. File is too short.");
-  EXPECT_EQ(Names("bad"), Strings{"b.edi"});
   EXPECT_TRUE(job.LogView(10).empty());
+}
+
+// A file that is no X12 is a file with one item: it fails, its report says
+// why, and the task goes on. A file that cannot be checked at all (the
+// standards of its release are not delivered) fails the task, naming it,
+// after the files after it are checked; it gets a row of its own, waits
+// where it is, and the counting row is written all the same.
+TEST_F(ValidatorTask, FilesThatCannotBeAnsweredAreRows) {
+  task.Format = "txt";
+  dir.Write("in/a.edi", "short");
+  std::string later = Orders(1, 0);
+  later.replace(later.find("00401"), 5, "00601");
+  later.replace(later.find("004010"), 6, "006010");
+  dir.Write("in/b.edi", later);
+  dir.Write("in/c.edi", later);
+  dir.Write("in/d.edi", Orders(1, 0));
+  const std::string why = "unable to load EDI standard for this transaction set, contact support";
+  const std::string err = task.Run({}, job).message();
+  EXPECT_TRUE(err.starts_with(dir.At("in/b.edi") + ": " + why)) << err;
+  EXPECT_EQ(Names("bad"), Strings{"a.edi"});
+  EXPECT_EQ(Names("in"), (Strings{"b.edi", "c.edi"}));
+  EXPECT_EQ(Names("ok"), Strings{"d.edi"});
+  EXPECT_NE(files::testing::ReadAll(files::Join(dir.At("out"), Names("out").at(0)))
+                .find("Message: Failed detect EDI separators. File is too short.\n"),
+            std::string::npos);
+  auto rows = job.LogView(10);
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(rows[0][2], "Successful files: 1, failed files: 1, total errors: 1");
+  for (size_t i = 1; i < 3; ++i) {
+    EXPECT_NE(rows[i][1].find("failed"), std::string::npos);
+    EXPECT_EQ(rows[i][2], dir.At(i == 1 ? "in/c.edi" : "in/b.edi"));
+    EXPECT_TRUE(rows[i][3].starts_with(why)) << rows[i][3];
+  }
 }
 
 TEST_F(ValidatorTask, InputFolderThatIsNotThereIsAnError) {

@@ -147,7 +147,7 @@ TEST_F(TranslatorTask, EveryFailureIsTranslatorFailed) {
   EXPECT_FALSE(std::filesystem::exists(files::Path(record_)));
 
   // A stop while it runs kills it.
-  SetEnv("VN_TRANSLATOR_SLEEP_MS", "20000");
+  SetEnv("VN_TRANSLATOR_SLEEP_MS", "60000");
   std::stop_source src;
   std::thread stopper([&] {
     testing::WaitUntil([&] { return std::filesystem::exists(files::Path(record_)); });

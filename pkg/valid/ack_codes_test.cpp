@@ -102,20 +102,27 @@ TEST_F(AckLines, EachKindOfFindingHasItsCode) {
       {"loop over its maximum", File4010(Order({beg, po1, "CTT*1", "AMT*TT*1", "CTT*1", "AMT*TT*1"})),
        {"AK3*CTT*6**4"}},
       {"segment over its maximum use", File4010(Order({beg, beg, po1, "CTT*1"})), {"AK3*BEG*3**5"}},
-      {"segment out of sequence", File4010(Order({beg, po1, beg, "CTT*1"})), {"AK3*BEG*4**7", "AK3*PO1*5**3"}},
+      // One finding: the walk goes on from where it stood, so the PO1 after
+      // it is not missing.
+      {"segment out of sequence", File4010(Order({beg, po1, beg, "CTT*1"})), {"AK3*BEG*4**7"}},
+      {"segment out of sequence after the summary", File4010(Order({beg, po1, "CTT*1", "CUR*BY*USD"})),
+       {"AK3*CUR*5**7"}},
       {"mandatory element missing", File4010(Order({"BEG**SA*PO-1**20260314", po1, "CTT*1"})),
        {"AK3*BEG*2**8", "AK4*1*353*1"}},
       {"conditional element missing", File4010(Order({beg, "PER*BD*JANE*TE", po1, "CTT*1"})),
        {"AK3*PER*3**8", "AK4*4*364*2"}},
       {"too many elements", File4010(Order({beg, po1, "CTT*1*2*3*4*5*6*7*8"})),
-       {"AK3*CTT*4**8", "AK4*4*355*4*4", "AK4*6*355*4*6", "AK4*8**3"}},
+       {"AK3*CTT*4**8", "AK4*4*355*4*4", "AK4*6*355*4*6", "AK4*8**3*8"}},
       {"too short", File4010(Order({beg, "PO1*1*10*X*9.95**VP*ABC-100", "CTT*1"})),
        {"AK3*PO1*3**8", "AK4*3*355*4*X"}},
       {"too long", File4010(Order({"BEG*00*SA*" + std::string(23, 'P') + "**20260314", po1, "CTT*1"})),
        {"AK3*BEG*2**8", "AK4*3*324*5*" + std::string(23, 'P')}},
       {"invalid character", File4010(Order({beg, "PO1*1*10*EA*9.95**VP*ABC\n100", "CTT*1"})),
        {"AK3*PO1*3**8", "AK4*7*234*6"}},
-      {"invalid code value", Edited(Sample("fa_997_4010.edi"), "AK5*A", "AK5*Z"), {"AK3*AK5*4**8", "AK4*1*717*7*Z"}},
+      // (A 997 in a group of acknowledgements is not answered: here it stands
+      // in a group of another kind.)
+      {"invalid code value", Edited(Edited(Sample("fa_997_4010.edi"), "AK5*A", "AK5*Z"), "GS*FA", "GS*PO"),
+       {"AK3*AK5*4**8", "AK4*1*717*7*Z"}},
       {"invalid date", File4010(Order({"BEG*00*SA*PO-1**20260231", po1, "CTT*1"})),
        {"AK3*BEG*2**8", "AK4*5*373*8*20260231"}},
       {"invalid time", File4010(Order({beg, "DTM*002*20260401*2561", po1, "CTT*1"})),
@@ -129,13 +136,16 @@ TEST_F(AckLines, EachKindOfFindingHasItsCode) {
        {"AK3*BHT*2**3", "AK3*HL*2**3"}},
       {"procedure code missing", Edited(Sample("claim_837_5010.edi"), "SV1*HC:99213*40", "SV1*HC:*40"),
        {"AK3*SV1*31**8", "AK4*1:2*234*1"}},
+      {"a component too long", Edited(Sample("claim_837_5010.edi"), "SV1*HC:99213*40", "SV1*HC:" + std::string(49, '9') + "*40"),
+       {"AK3*SV1*31**8", "AK4*1:2*234*5*" + std::string(49, '9')}},
       {"composite of blanks", Edited(Sample("claim_837_5010.edi"), "SV1*HC:99213*40", "SV1*  :*40"),
        {"AK3*SV1*31**8", "AK4*1:1*235*1", "AK4*1:2*234*1"}},
       {"line feed inside N301", Edited(Sample("claim_837_5010.edi"), "N3*234 SEAWAY ST", "N3*234\nSEAWAY ST"),
        {"AK3*N3*9**8", "AK4*1*166*6"}},
       {"a repeat of a component too long",
-       Edited(Sample("ia_999_5010.edi"), "CTX*CLM01:26463774", "CTX*CLM01:26463774^CLM01:" + std::string(36, '1')),
-       {"AK3*CTX*5**8", "AK4*1:2:2*9998*5"}},
+       Edited(Edited(Sample("ia_999_5010.edi"), "CTX*CLM01:26463774", "CTX*CLM01:26463774^CLM01:" + std::string(36, '1')),
+              "GS*FA", "GS*HC"),
+       {"AK3*CTX*5**8", "AK4*1:2:2*9998*5*" + std::string(36, '1')}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -146,12 +156,12 @@ TEST_F(AckLines, EachKindOfFindingHasItsCode) {
   }
 }
 
-// Unrecognised segments that fill the reports' item limit many times over
-// each have their AK3 all the same.
+// Unrecognised segments past the reports' item limit each have their AK3
+// all the same; each is one item, whatever its elements.
 TEST_F(AckLines, EverySegmentInErrorPastTheItemLimit) {
   Strings body = {"BEG*00*SA*PO-1**20260314"};
   Strings want;
-  for (int i = 0; i < 30; ++i) {
+  for (int i = 0; i < 60; ++i) {
     body.push_back(fmt::format("ZZ{}*1*2*3*4*5*6*7", static_cast<char>('A' + i % 26)));
     want.push_back(fmt::format("AK3*ZZ{}*{}**1", static_cast<char>('A' + i % 26), i + 3));
   }
@@ -332,7 +342,12 @@ TEST_F(AckLines, EveryAckOfTheSamplesValidates) {
     ++acks;
     groups += !name.ends_with(".ta1");
   }
-  EXPECT_EQ(acks, inputs_all.size() * 3);
+  // A TA1 for each, and a 997 and a 999 for each but those whose groups
+  // are all acknowledgements received.
+  size_t only_acks = 0;
+  for (const auto& [name, bytes] : inputs_all) only_acks += bytes.find("GS*FA*") != std::string::npos;
+  EXPECT_EQ(only_acks, 4u);
+  EXPECT_EQ(acks, inputs_all.size() * 3 - only_acks * 2);
   for (const char* pattern : {"*.997", "*.999"}) {
     Validation check = NewValidation();
     check.InputGlob = files::Join(Path("out"), pattern);

@@ -30,6 +30,10 @@ const std::string& Elem(const SegmentData& seg, size_t index) {
   return index < seg.size() ? seg[index] : *none;
 }
 
+// Whether a received group is one of functional acknowledgements (997,
+// 999), which is never answered with another.
+bool IsAckGroup(const SegmentData& gs) { return Elem(gs, 1) == kAckGroup; }
+
 // The text of a generated control number: "1" and at least eight digits.
 std::string ControlText(int64_t n) { return fmt::sprintf("1%08d", n); }
 
@@ -344,11 +348,19 @@ class AckWriter {
     const std::string& tag = Elem(seg, 0);
     if (tag == "ISA") {
       if (isa_) CloseInterchange();
-      return OpenInterchange(seg);
+      // The interchange is written with its first group that is answered.
+      pendingIsa_ = &seg;
+      return {};
     }
     if (tag == "GS") {
-      if (!isa_) return {};
       if (gs_) CloseGroup();
+      if (!isa_ && !pendingIsa_) return {};
+      // Functional acknowledgements received are checked, never answered
+      // with another.
+      if (IsAckGroup(seg)) return {};
+      if (!isa_) {
+        if (base::Error err = OpenInterchange(*pendingIsa_)) return err;
+      }
       return OpenGroup(seg, static_cast<int64_t>(i));
     }
     if (tag == "ST") {
@@ -357,6 +369,7 @@ class AckWriter {
       if (gs_) CloseGroup();
     } else if (tag == "IEA") {
       if (isa_) CloseInterchange();
+      pendingIsa_ = nullptr;
     }
     return {};
   }
@@ -541,6 +554,7 @@ class AckWriter {
     if (gs_) CloseGroup();
     va_.WriteOut({"IEA", std::to_string(groups_), isaControl_}, buf_);
     isa_ = false;
+    pendingIsa_ = nullptr;
   }
 
   Validation& va_;
@@ -557,6 +571,7 @@ class AckWriter {
   bool long_ = false;  // the group's acknowledgement has the elements of 5010 (AK103, AK203)
   bool isa_ = false;
   bool gs_ = false;
+  const SegmentData* pendingIsa_ = nullptr;  // an interchange not written yet
   std::string isaControl_, gsControl_, stControl_;
   int groups_ = 0;
   int64_t segments_ = 0;
@@ -625,12 +640,25 @@ base::Error WriteTa1(std::ostream* file, Validation& va, Notes* notes, bool dry)
 
 }  // namespace
 
-bool HasGroup(const Validation& va) {
+AckCounts CountAnswered(const Validation& va) {
+  AckCounts n;
+  bool isa = false, counted = false;
   for (const SegmentData& seg : va.runtime.envelope) {
-    if (Elem(seg, 0) == "GS") return true;
+    const std::string& tag = Elem(seg, 0);
+    if (tag == "ISA") {
+      isa = true;
+      counted = false;
+      ++n.interchanges;
+    } else if (tag == "GS" && isa && !IsAckGroup(seg)) {
+      ++n.groups;
+      if (!counted) ++n.answered;
+      counted = true;
+    }
   }
-  return false;
+  return n;
 }
+
+bool HasGroup(const Validation& va) { return CountAnswered(va).groups > 0; }
 
 base::Error Output99X(std::ostream& file, Validation& va, bool, int transaction) {
   SeparatorsInForce seps(va.runtime);

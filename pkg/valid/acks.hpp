@@ -5,6 +5,7 @@
 // its findings, with control numbers of their own from "controlnum.json".
 #pragma once
 
+#include <cstdint>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -26,6 +27,17 @@ struct Validation;
 // AK3/IK3 per segment in error with an AK4/IK4 per element error. Separators
 // that cannot carry an acknowledgement are replaced (see AckNotes).
 base::Error Output99X(std::ostream& file, Validation& validation, bool trace, int transaction);
+
+// What the acknowledgements of the validation's current file answer: its
+// interchanges (each with a TA1), and the groups a 997 or 999 answers (not
+// those of functional acknowledgements received, GS01 "FA") with the
+// interchanges that hold them.
+struct AckCounts {
+  int64_t interchanges = 0;
+  int64_t groups = 0;
+  int64_t answered = 0;  // interchanges with a group answered
+};
+AckCounts CountAnswered(const Validation& validation);
 
 // Whether the validation's current file holds a group that a 997 or 999
 // can acknowledge; without one, none is written.

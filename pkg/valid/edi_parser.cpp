@@ -1,6 +1,8 @@
 #include "pkg/valid/edi_parser.hpp"
 
+#include <algorithm>
 #include <bit>
+#include <cctype>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -42,6 +44,7 @@ bool EdiParser::Fill() {
   if (pos_ > 0) {
     std::memmove(buf_.data(), buf_.data() + pos_, end_ - pos_);
     end_ -= pos_;
+    base_ += static_cast<int64_t>(pos_);
     pos_ = 0;
   }
   if (end_ == buf_.size()) return true;
@@ -57,93 +60,182 @@ bool EdiParser::Fill() {
   return got > 0;
 }
 
+void EdiParser::Want(size_t n) {
+  n = std::min(n, buf_.size());
+  while (end_ - pos_ < n && Fill()) {
+  }
+}
+
 base::Result<std::unique_ptr<EdiParser>> EdiParser::New(std::unique_ptr<std::istream> in) {
   std::unique_ptr<EdiParser> p(new EdiParser(std::move(in)));
-  // The header: the byte-order mark, if any, and 125 bytes of ISA.
-  while (!p->eof_ && p->end_ < 3 + kHeaderSize) p->Fill();
-  if (StartsWith(p->buf_.data(), p->buf_.data() + p->end_, "\xEF\xBB\xBF")) p->pos_ = 3;
+  // The header: the byte-order mark, if any, and the ISA's 106 bytes.
+  p->Want(3 + kHeaderSize);
+  if (parser::BomLength(std::string_view(p->buf_.data(), p->end_)) > 0) p->pos_ = 3;
   const char* h = p->buf_.data() + p->pos_;
   const char* end = p->buf_.data() + p->end_;
-  if (static_cast<size_t>(end - h) < kHeaderSize) {
+  if (static_cast<size_t>(end - h) < kIsaLength) {
     // A read failure before the header is whole is the failure; one after
     // it ends the file where it happened.
     if (p->read_error_) return base::Fail(p->read_error_);
-    return base::Fail(base::Error("Failed detect EDI separators. File is too short."));
+    return base::Fail(ErrTooShort);
   }
-  if (!StartsWith(h, end, "ISA")) return base::Fail(base::Error("File does not start with ISA."));
-  if (std::memchr(h, '\r', 104)) return base::Fail(base::Error("File contains invalid carriage return in ISA header."));
-  if (std::memchr(h, '\n', 104)) return base::Fail(base::Error("File contains invalid line feed in ISA header."));
-  p->ElemSep = h[3];
-  p->SubelemSep = h[104];
-  p->SegmSep = h[105];
-  // The line-end run: what stands before the next tag, at most 4 bytes.
-  // Without a GS or TA1 in reach, the line-end and continuation bytes that
-  // follow the terminator.
-  const char* run = h + 106;
-  int n = -1;
-  for (int i = 0; i <= 4; ++i) {
-    if (StartsWith(run + i, end, "GS") || StartsWith(run + i, end, "TA1")) {
-      n = i;
-      break;
-    }
-  }
-  if (n < 0) {
-    n = 0;
-    while (n < 4 && (run[n] == '\r' || run[n] == '\n' || (static_cast<unsigned char>(run[n]) & 0xC0) == 0x80)) ++n;
-  }
-  p->CrlfCount = n;
-  p->CrlfBytes.assign(run, static_cast<size_t>(n));
+  if (!StartsWith(h, end, "ISA")) return base::Fail(ErrNoISA);
+  // Line breaks inside the header are the check's to report: the
+  // interchange is answered all the same. The header is the first segment
+  // read.
+  p->ReadHeader(0);
   return p;
 }
 
-base::Error EdiParser::ReadSegment() {
-  std::string_view text;
-  if (SegmIndex == 0) {
-    // The ISA is the fixed header: its terminator is byte 105, whatever
-    // bytes stand before it.
-    text = std::string_view(buf_.data() + pos_, kIsaSize);
-    pos_ += kIsaSize + 1;
-  } else {
-    bool spanning = false;
-    carry_.clear();
-    while (true) {
-      if (pos_ == end_ && !Fill()) {
-        // Trailing bytes without a terminator are no segment.
-        if (read_error_) return read_error_;
-        std::string_view rest = carry_;
-        while (!rest.empty() && IsBlank(rest.front())) rest.remove_prefix(1);
-        while (!rest.empty() && IsBlank(rest.back())) rest.remove_suffix(1);
-        Unterminated.assign(rest.substr(0, 256));
-        return ErrEndOfInput;
-      }
-      const char* from = buf_.data() + pos_;
-      const size_t avail = end_ - pos_;
-      const char* hit = static_cast<const char*>(std::memchr(from, SegmSep, avail));
-      if (hit) {
-        const size_t len = static_cast<size_t>(hit - from);
-        pos_ += len + 1;
-        if (spanning) {
-          carry_.append(from, len);
-          text = carry_;
-        } else {
-          text = std::string_view(from, len);
-        }
-        break;
-      }
-      carry_.append(from, avail);
-      pos_ = end_;
-      spanning = true;
-      if (carry_.size() > kMaxSegment) break;
+size_t EdiParser::NextHeader() {
+  constexpr size_t kLook = 64;
+  {
+    // Mostly the buffer holds the next tag, and it is no "ISA": told at
+    // its first byte.
+    const std::string_view rest(buf_.data() + pos_, end_ - pos_);
+    if (rest.size() >= kLook) {
+      const size_t skip = line_end_.Skip(rest);
+      if (skip + 8 <= rest.size() && rest[skip] != 'I' && rest[skip] != '\xEF') return std::string_view::npos;
     }
-    if (text.size() > kMaxSegment || carry_.size() > kMaxSegment) {
-      return base::Errorf("Segment %d has no segment terminator within 1 MiB: %s", SegmIndex + 1,
-                          QuoteStart(spanning ? std::string_view(carry_) : text));
-    }
-    if (CrlfCount > 0 && text.substr(0, CrlfBytes.size()) == CrlfBytes) text.remove_prefix(CrlfBytes.size());
-    size_t lead = 0;
-    while (lead < text.size() && IsBlank(text[lead])) ++lead;
-    text.remove_prefix(lead);
   }
+  // What may stand before the tag: the line-end run and blanks, as far as
+  // the buffer reaches.
+  size_t skip = 0;
+  while (true) {
+    Want(skip + kLook);
+    const std::string_view rest(buf_.data() + pos_, end_ - pos_);
+    skip = line_end_.Skip(rest);
+    if (skip + kLook <= rest.size() || eof_ || rest.size() >= buf_.size()) break;
+  }
+  Want(skip + 3 + 4);
+  std::string_view at(buf_.data() + pos_ + std::min(skip, end_ - pos_), end_ - pos_ - std::min(skip, end_ - pos_));
+  const size_t bom = parser::BomLength(at);
+  at.remove_prefix(bom);
+  // "ISA" and a separator (no letter or digit: "ISAX" would be no tag).
+  if (!at.starts_with("ISA")) return std::string_view::npos;
+  if (at.size() > 3 && std::isalnum(static_cast<unsigned char>(at[3]))) return std::string_view::npos;
+  return skip + bom;
+}
+
+void EdiParser::ReadHeader(size_t off) {
+  Want(off + kHeadKept);
+  const char* h = buf_.data() + pos_ + off;
+  const size_t avail = end_ - pos_ - off;
+  SegmentAt = base_ + static_cast<int64_t>(pos_ + off);
+  Header = true;
+  Head.assign(h, std::min(avail, kHeadKept));
+  if (avail < kIsaLength) {
+    // The input ends within the header: what there is, without the line
+    // end after it.
+    HeaderShort = true;
+    std::string_view text(h, avail);
+    while (!text.empty() && IsBlank(text.back())) text.remove_suffix(1);
+    pos_ = end_;
+    Split(text);
+    return;
+  }
+  HeaderBreaks.clear();
+  std::string_view isa(h, kIsaLength);
+  size_t taken = kIsaLength;
+  if (!FixedLayout(isa)) {
+    // A header folded by line breaks (at 80 columns, say): without them it
+    // may be of the fixed layout, and is read so; the breaks are kept for
+    // the check.
+    carry_.clear();
+    size_t i = 0;
+    for (; i < avail && carry_.size() < kIsaLength; ++i) {
+      if (carry_.size() < kIsaSize && (h[i] == '\r' || h[i] == '\n')) {
+        HeaderBreaks.emplace_back(carry_.size(), h[i]);
+        continue;
+      }
+      carry_.push_back(h[i]);
+    }
+    if (!HeaderBreaks.empty() && carry_.size() == kIsaLength && FixedLayout(carry_)) {
+      taken = i;
+      carry_.append(h + i, std::min<size_t>(avail - i, 64));
+      isa = std::string_view(carry_).substr(0, kIsaLength);
+    } else {
+      HeaderBreaks.clear();
+    }
+  }
+  ElemSep = isa[3];
+  SubelemSep = isa[104];
+  SegmSep = isa[105];
+  line_end_ = parser::DetectLineEnd(taken == kIsaLength ? std::string_view(h, avail) : std::string_view(carry_));
+  CrlfBytes.assign(line_end_.Run());
+  CrlfCount = static_cast<int>(CrlfBytes.size());
+  // The ISA is the fixed header: its terminator is byte 105, whatever
+  // bytes stand before it.
+  pos_ += off + taken;
+  Split(isa.substr(0, kIsaSize));
+}
+
+bool EdiParser::FixedLayout(std::string_view isa) {
+  if (isa.size() < kIsaLength) return false;
+  // The element separator before each of the 16 elements, at its place.
+  static constexpr size_t kWidths[17] = {0, 2, 10, 2, 10, 2, 15, 2, 15, 6, 4, 1, 5, 9, 1, 1, 1};
+  size_t at = 3;
+  for (size_t k = 1; k <= 16; ++k) {
+    if (isa[at] != isa[3]) return false;
+    at += kWidths[k] + 1;
+  }
+  return true;
+}
+
+base::Error EdiParser::ReadSegment() {
+  if (SegmIndex == 0) {
+    // The header, read by New.
+    ++SegmIndex;
+    return {};
+  }
+  Header = false;
+  HeaderShort = false;
+  HeaderBreaks.clear();
+  if (const size_t off = NextHeader(); off != std::string_view::npos) {
+    ReadHeader(off);
+    ++SegmIndex;
+    return {};
+  }
+  std::string_view text;
+  bool spanning = false;
+  carry_.clear();
+  SegmentAt = base_ + static_cast<int64_t>(pos_);
+  while (true) {
+    if (pos_ == end_ && !Fill()) {
+      // Trailing bytes without a terminator are no segment.
+      if (read_error_) return read_error_;
+      std::string_view rest = carry_;
+      while (!rest.empty() && IsBlank(rest.front())) rest.remove_prefix(1);
+      while (!rest.empty() && IsBlank(rest.back())) rest.remove_suffix(1);
+      Unterminated.assign(rest.substr(0, 256));
+      return ErrEndOfInput;
+    }
+    const char* from = buf_.data() + pos_;
+    const size_t avail = end_ - pos_;
+    const char* hit = static_cast<const char*>(std::memchr(from, SegmSep, avail));
+    if (hit) {
+      const size_t len = static_cast<size_t>(hit - from);
+      pos_ += len + 1;
+      if (spanning) {
+        carry_.append(from, len);
+        text = carry_;
+      } else {
+        text = std::string_view(from, len);
+      }
+      break;
+    }
+    carry_.append(from, avail);
+    pos_ = end_;
+    spanning = true;
+    if (carry_.size() > kMaxSegment) break;
+  }
+  if (text.size() > kMaxSegment || carry_.size() > kMaxSegment) {
+    return base::Errorf("Segment %d has no segment terminator within 1 MiB: %s", SegmIndex + 1,
+                        QuoteStart(spanning ? std::string_view(carry_) : text));
+  }
+  const size_t skip = line_end_.Skip(text);
+  SegmentAt += static_cast<int64_t>(skip);
+  text.remove_prefix(skip);
   Split(text);
   ++SegmIndex;
   return {};

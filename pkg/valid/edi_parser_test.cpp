@@ -76,18 +76,17 @@ TEST(EdiParser, HeaderFaults) {
     const char* err;  // empty: opens
   } cases[] = {
       {"empty", "", "Failed detect EDI separators. File is too short."},
-      {"124 bytes of ISA", kIsa.substr(0, 124), "Failed detect EDI separators. File is too short."},
-      {"125 bytes", kIsa + std::string(19, 'x'), ""},
+      {"105 bytes of ISA", kIsa.substr(0, 105), "Failed detect EDI separators. File is too short."},
+      // The header alone is an interchange that can be answered.
+      {"the ISA alone", kIsa, ""},
       {"not ISA", std::string(130, 'X'), "File does not start with ISA."},
       {"lower case", "isa" + kIsa.substr(3) + "GS*PO*SENDER*RECEIVER~", "File does not start with ISA."},
-      {"carriage return at 50", at(50, '\r'), "File contains invalid carriage return in ISA header."},
-      {"line feed at 50", at(50, '\n'), "File contains invalid line feed in ISA header."},
-      {"carriage return first", at(60, '\n').replace(70, 1, "\r"), "File contains invalid carriage return in ISA header."},
-      {"line feed at 103", at(103, '\n'), "File contains invalid line feed in ISA header."},
+      // Line breaks inside the header are the check's to report.
+      {"line feed at 50", at(50, '\n'), ""},
       {"carriage return at 104", at(104, '\r') + "GE*1*1~", ""},
       {"a byte-order mark", "\xEF\xBB\xBF" + kIsa + "GS*PO*SENDER*RECEIVER~", ""},
-      {"a byte-order mark and too little", "\xEF\xBB\xBF" + kIsa.substr(0, 124), "Failed detect EDI separators. File is too short."},
-      {"80 columns", kIsa.substr(0, 80) + "\n" + kIsa.substr(80) + "GS*PO*SENDER*RECEIVER~", "File contains invalid line feed in ISA header."},
+      {"a byte-order mark and too little", "\xEF\xBB\xBF" + kIsa.substr(0, 105), "Failed detect EDI separators. File is too short."},
+      {"80 columns", kIsa.substr(0, 80) + "\n" + kIsa.substr(80) + "GS*PO*SENDER*RECEIVER~", ""},
       {"binary", std::string("\x00\x01\xFF\xFE", 4) + std::string(200, '\0'), "File does not start with ISA."},
   };
   for (const Case& c : cases) {

@@ -7,6 +7,7 @@
 
 #include <fmt/printf.h>
 
+#include "lib/base/quote.hpp"
 #include "pkg/valid/runner.hpp"
 
 namespace valid {
@@ -50,7 +51,46 @@ bool HasControl(const char* p, size_t n) {
   return i < n && WordHasControl(p + n - 8);
 }
 
+// The element usages that may repeat, with the most repeats each may hold:
+// those of the 5010 sets that use the repetition separator. The standards
+// databases hold no repeat counts, so every other element is taken to
+// allow one occurrence, as nearly all do.
+struct Repeatable {
+  std::string_view tag;
+  size_t position;  // from 1
+  size_t most;
+};
+constexpr Repeatable kRepeatable[] = {
+    {"EB", 3, 99},   // service type codes of an eligibility answer (271)
+    {"EQ", 1, 99},   // service type codes of an eligibility question (270)
+    {"DMG", 5, 10},  // race or ethnicity (834, 837)
+    {"CTX", 1, 10},  // context identification (999)
+};
+
+size_t MostRepeats(std::string_view tag, size_t position) {
+  for (const Repeatable& r : kRepeatable) {
+    if (r.tag == tag && r.position == position) return r.most;
+  }
+  return 1;
+}
+
 }  // namespace
+
+void Runner::CheckRepeats(std::string_view text) {
+  const size_t repeats = static_cast<size_t>(std::count(text.begin(), text.end(), repSep_)) + 1;
+  const size_t most = MostRepeats(segmId(), elemIndex_ + 1);
+  if (repeats <= most) return;
+  const validstd::SegmentPlan* sp = tag_ ? tag_->segment : nullptr;
+  if (!sp || elemIndex_ >= sp->elements.size()) return;  // an element the definition lacks has its own item
+  repIndex_ = 0;
+  NoteElement(12, false, sp->elements[elemIndex_].def);
+  const int64_t e = static_cast<int64_t>(elemIndex_) + 1;
+  Add(kElementSyntaxRuleFailed,
+      most == 1 ? fmt::sprintf("Element %d may not repeat, but holds the repetition separator %s.", e,
+                               base::Quote(std::string_view(&repSep_, 1)))
+                : fmt::sprintf("Element %d repeats %d times where %d are allowed.", e, repeats, most),
+      std::string(text), {});
+}
 
 void Runner::NoteElement(int code, bool component, const validstd::Element* def, bool copy) {
   ack_.elementCode = code;

@@ -3,10 +3,13 @@
 // the HL hierarchy, LX numbering, dates and times.
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <string_view>
 
 #include <fmt/printf.h>
 
+#include "lib/base/quote.hpp"
+#include "lib/parser/x12_line_end.hpp"
 #include "pkg/valid/errors.hpp"
 #include "pkg/valid/runner.hpp"
 
@@ -158,13 +161,6 @@ const char* TimeProblem(std::string_view s) {
   return nullptr;
 }
 
-// The TA1 note code of a fault in ISA element k (1 to 16).
-const char* IsaNote(size_t k) {
-  static constexpr const char* kNotes[17] = {"024", "010", "011", "012", "013", "005", "006", "007", "008",
-                                             "014", "015", "016", "017", "018", "019", "020", "027"};
-  return k < 17 ? kNotes[k] : "024";
-}
-
 // The AK4/IK4 code of a problem of DateProblem (8, invalid date) or of
 // TimeProblem (9, invalid time).
 int DateTimeCode(std::string_view problem) {
@@ -175,6 +171,12 @@ int DateTimeCode(std::string_view problem) {
 }
 
 }  // namespace
+
+const char* IsaNote(size_t k) {
+  static constexpr const char* kNotes[17] = {"024", "010", "011", "012", "013", "005", "006", "007", "008",
+                                             "014", "015", "016", "017", "018", "019", "020", "027"};
+  return k < 17 ? kNotes[k] : "024";
+}
 
 bool Runner::hasHLParent(std::string_view parentID) const { return hlParent_.contains(std::string(parentID)); }
 
@@ -219,11 +221,31 @@ base::Error Runner::ValidateISA() {
   repSep_ = 0;
   if (segm_[12] >= "00501" && segm_[11].size() == 1) {
     const char r = segm_[11][0];
-    if (r != elemSep_ && r != segSep_ && r != subSep_ && r != 'U') repSep_ = r;
+    if (r == subSep_) {
+      // A repetition separator that is the component separator cannot
+      // tell a repeat from a component: the interchange is refused. Its
+      // data is read with components only.
+      Fault(isaAt_, IsaNote(11), kEnvelopeError,
+            "ISA11 repetition separator is the same character as the component separator (ISA16).",
+            std::string(segm_[11]), {});
+    } else if (r != elemSep_ && r != segSep_ && r != 'U') {
+      repSep_ = r;
+    }
   }
   // Each fault is answered in the TA1 with the note of its field.
+  bool broken[17] = {};
   for (size_t k = 1; k <= 16; ++k) {
     const std::string_view v = segm_[k];
+    // (ISA16 is the component separator itself, whatever byte it is.)
+    if (const size_t at = k < 16 ? v.find_first_of("\r\n") : std::string_view::npos; at != std::string_view::npos) {
+      broken[k] = true;
+      // A line break inside the header: the one item of its field.
+      Fault(isaAt_, IsaNote(k), kEnvelopeError,
+            fmt::sprintf("File contains invalid %s in ISA header%s: element %d (ISA%02d) holds it.",
+                         v[at] == '\r' ? "carriage return" : "line feed", isaWhere_, k, k),
+            std::string(v));
+      continue;
+    }
     if (v.size() != kIsaLengths[k]) {
       Fault(isaAt_, IsaNote(k), kEnvelopeError, fmt::sprintf("ISA element %d has incorrect length", k), std::string(v),
             {Str(static_cast<int64_t>(kIsaLengths[k]))});
@@ -234,16 +256,41 @@ base::Error Runner::ValidateISA() {
             std::string(v), codes);
     }
   }
-  if (const char* problem = DateProblem("D6", segm_[9])) {
+  if (const char* problem = broken[9] ? nullptr : DateProblem("D6", segm_[9])) {
     Fault(isaAt_, IsaNote(9), kElementFunctionalRuleFailed, fmt::sprintf(problem, "ISA09"), std::string(segm_[9]));
   }
-  if (const char* problem = TimeProblem(segm_[10])) {
+  if (const char* problem = broken[10] ? nullptr : TimeProblem(segm_[10])) {
     Fault(isaAt_, IsaNote(10), kElementFunctionalRuleFailed, fmt::sprintf(problem, "ISA10"), std::string(segm_[10]));
   }
   return {};
 }
 
-bool Runner::CheckIsaLayout(std::string_view isa) {
+size_t IsaSeparatorAt(size_t k) {
+  size_t at = 3;
+  for (size_t i = 1; i < k && i < kIsaLengths.size(); ++i) at += kIsaLengths[i] + 1;
+  return at;
+}
+
+void Runner::SplitIsaAtPlaces(std::string_view isa) {
+  // A header of the fixed length whose every separator place holds the
+  // element separator or a line break (a line break put where a separator
+  // belongs) is read by its places: its fields stay whole.
+  if (isa.size() != EdiParser::kIsaLength - 1) return;
+  const char sep = isa[3];
+  std::vector<size_t> broken;
+  for (size_t k = 2; k <= 16; ++k) {
+    const char b = isa[IsaSeparatorAt(k)];
+    if (b == sep) continue;
+    if (b != '\r' && b != '\n') return;
+    broken.push_back(k);
+  }
+  if (broken.empty()) return;
+  segm_.assign(1, isa.substr(0, 3));
+  for (size_t k = 1; k <= 16; ++k) segm_.push_back(isa.substr(IsaSeparatorAt(k) + 1, kIsaLengths[k]));
+  brokenSeps_ = std::move(broken);
+}
+
+bool Runner::CheckIsaLayout(std::string_view isa, int64_t startsAt) {
   // The fixed layout: 16 elements of their widths, ISA16 at byte 104 and
   // the terminator at 105. Split by the element separator, the first field
   // of another width is the one at fault.
@@ -254,18 +301,128 @@ bool Runner::CheckIsaLayout(std::string_view isa) {
     const size_t len = (at == std::string_view::npos ? isa.size() : at) - start;
     if (len != kIsaLengths[k]) {
       const bool longer = len > kIsaLengths[k] || at == std::string_view::npos;
+      std::string_view field =
+          isa.substr(start, at == std::string_view::npos ? std::string_view::npos : at - start);
+      // A line break in the field is the usual cause (a header folded at
+      // 80 columns); in a field that runs to the end of the header it may
+      // be the line end after the terminator, and the field ends there.
+      size_t lb = field.find_first_of("\r\n");
+      if (at == std::string_view::npos && lb != std::string_view::npos) {
+        field = field.substr(0, lb);
+        lb = std::string_view::npos;
+      }
+      const std::string cause =
+          lb == std::string_view::npos
+              ? std::string()
+              : fmt::sprintf("File contains invalid %s in ISA header: ", field[lb] == '\r' ? "carriage return" : "line feed");
       Fault(isaAt_, IsaNote(k), kEnvelopeError,
-            fmt::sprintf("ISA is not 106 bytes long: element %d (ISA%02d) is %s than its %d characters, so the "
+            fmt::sprintf("%s%s is not 106 bytes long: element %d (ISA%02d) is %s than its %d characters, so the "
                          "separators cannot be found.",
-                         k, k, longer ? "longer" : "shorter", kIsaLengths[k]),
-            std::string(isa.substr(start, at == std::string_view::npos ? std::string_view::npos : at - start)),
-            {Str(static_cast<int64_t>(kIsaLengths[k]))});
+                         cause, startsAt < 0 ? std::string("ISA") : fmt::sprintf("The ISA at byte %d", startsAt), k, k,
+                         longer ? "longer" : "shorter", kIsaLengths[k]),
+            std::string(field), {Str(static_cast<int64_t>(kIsaLengths[k]))});
       return false;
     }
     if (at == std::string_view::npos) break;
     start = at + 1;
   }
   return true;
+}
+
+namespace {
+
+// Whether `b` may stand as a separator the header's fields do not hold.
+bool SeparatorLike(char b) {
+  const unsigned char u = static_cast<unsigned char>(b);
+  return !std::isalnum(u) && u != ' ';
+}
+
+}  // namespace
+
+void Runner::TellSeparators(std::string_view head) {
+  // The element separator is the byte after "ISA". The component separator
+  // and the terminator are the two bytes after the sixteenth element
+  // separator, where they can be told: two bytes that may be separators,
+  // followed by the next segment (GS, TA1 or IEA) or the end of the input.
+  // Otherwise the acknowledgements use the usual ones.
+  Runtime& rt = current_.runtime;
+  const char elem = head.size() > 3 ? head[3] : '*';
+  char sub = ':', term = '~';
+  size_t k = 3, seps = 0;
+  std::vector<size_t> at;
+  for (; k < head.size(); ++k) {
+    if (head[k] != elem) continue;
+    at.push_back(k);
+    if (++seps == 16) break;
+  }
+  bool told = false;
+  if (seps == 16 && k + 2 < head.size()) {
+    const char s = head[k + 1], t = head[k + 2];
+    std::string_view next = head.substr(k + 3);
+    while (!next.empty() && parser::IsLineBlank(next.front())) next.remove_prefix(1);
+    const bool follows = (next.empty() && head.size() < EdiParser::kHeadKept) ||
+                         ((next.starts_with("GS") || next.starts_with("TA1") || next.starts_with("IEA")) &&
+                          next.find(elem) == (next[0] == 'G' ? 2 : 3));
+    if (SeparatorLike(s) && (SeparatorLike(t) || t == '\r' || t == '\n') && s != elem && t != elem && s != t &&
+        s != '\r' && s != '\n' && follows) {
+      sub = s;
+      term = t;
+      told = true;
+    }
+  }
+  if (told && !rt.envelope.empty()) {
+    // The header's fields as its separators give them, for the TA1 that
+    // echoes them.
+    SegmentData fields{"ISA"};
+    for (size_t i = 0; i + 1 < at.size(); ++i) fields.emplace_back(head.substr(at[i] + 1, at[i + 1] - at[i] - 1));
+    fields.emplace_back(1, sub);
+    rt.envelope.back() = std::move(fields);
+  }
+  if (current_.Elemsep.empty()) rt.eleTerm = std::string(1, elem);
+  if (current_.Subelemsep.empty()) rt.subeleTerm = std::string(1, sub);
+  if (current_.Segmsep.empty()) rt.segTerm = std::string(1, term);
+}
+
+void Runner::ValidateTA1() {
+  // An interchange acknowledgement received: TA101 the control number it
+  // answers (9 digits), TA102 and TA103 that interchange's date and time,
+  // TA104 the acknowledgement code, TA105 the note code. Its faults are the
+  // interchange's.
+  ta1Seen_ = true;
+  static const auto* codes104 = new std::vector<std::string>{"A", "E", "R"};
+  static const auto* codes105 = [] {
+    auto* v = new std::vector<std::string>();
+    for (int i = 0; i <= 31; ++i) v->push_back(fmt::sprintf("%03d", i));
+    return v;
+  }();
+  if (segm_.size() < 6) {
+    Fault(isaAt_, "024", kEnvelopeError, "TA1 must have 5 elements.");
+    return;
+  }
+  constexpr size_t kLengths[] = {0, 9, 6, 4, 1, 3};
+  for (size_t k = 1; k <= 5; ++k) {
+    if (segm_[k].size() != kLengths[k]) {
+      Fault(isaAt_, "024", kEnvelopeError, fmt::sprintf("TA1 element %d has incorrect length", k),
+            std::string(segm_[k]), {Str(static_cast<int64_t>(kLengths[k]))});
+    }
+  }
+  if (segm_.size() > 6) Fault(isaAt_, "024", kEnvelopeError, "TA1 has more than 5 elements.");
+  int64_t n = 0;
+  if (segm_[1].size() == 9 && (!ParseInt(segm_[1], &n) || n < 0 || segm_[1][0] == '+')) {
+    Fault(isaAt_, "024", kEnvelopeError, "TA1 element 1 must be a number.", std::string(segm_[1]));
+  }
+  if (const char* problem = segm_[2].size() == 6 ? DateProblem("D6", segm_[2]) : nullptr) {
+    Fault(isaAt_, "024", kElementFunctionalRuleFailed, fmt::sprintf(problem, "TA102"), std::string(segm_[2]));
+  }
+  if (const char* problem = segm_[3].size() == 4 ? TimeProblem(segm_[3]) : nullptr) {
+    Fault(isaAt_, "024", kElementFunctionalRuleFailed, fmt::sprintf(problem, "TA103"), std::string(segm_[3]));
+  }
+  if (!In(segm_[4], *codes104)) {
+    Fault(isaAt_, "024", kEnvelopeError, "TA1 element 4 has not allowed value.", std::string(segm_[4]), *codes104);
+  }
+  if (segm_[5].size() == 3 && !In(segm_[5], *codes105)) {
+    Fault(isaAt_, "024", kEnvelopeError, "TA1 element 5 has not allowed value.", std::string(segm_[5]), *codes105);
+  }
 }
 
 void Runner::ValidateIEA() {
@@ -284,12 +441,19 @@ void Runner::ValidateIEA() {
 }
 
 base::Error Runner::ValidateGS() {
-  if (segm_.size() < 9) {
-    ReportError(kEnvelopeError, "GS must have 8 elements.");
-    return ErrGSElemCount;
-  }
   tsCount_ = 0;
   ++gsCount_;
+  // A group is checked by its release; one whose release is not known is
+  // rejected whole (its sets are not checked), and the file goes on.
+  release_.clear();
+  groupRead_ = segm_.size() >= 9;
+  if (!groupRead_) {
+    // A group header that cannot be read whole: a syntax error of the group.
+    Fault(gsAt_, "6", kEnvelopeError, "GS must have 8 elements.");
+    gsControl_.assign(Elem(6));
+    tsRelease_.clear();
+    return {};
+  }
   // The lengths of GS01 to GS08; elements after the eighth have none.
   for (size_t k = 1; k <= 8; ++k) {
     const std::string_view v = segm_[k];
@@ -314,11 +478,8 @@ base::Error Runner::ValidateGS() {
   gsControl_.assign(segm_[6]);
   tsRelease_.assign(segm_[8]);
   if (tsRelease_.size() < 6) {
-    ReportError(kEnvelopeError, "GS08 standards release must be at least 6 characters long.", tsRelease_);
-    return ErrUnknownGSStd;
-  }
-  if (!PrefixInArray(tsRelease_, ReleasePrefixes())) {
-    Fault(gsAt_, "2", kEnvelopeError, "GS08 standards release unrecognized.", tsRelease_);
+    Fault(gsAt_, "2", kEnvelopeError, "GS08 standards release must be at least 6 characters long.", tsRelease_);
+    return {};
   }
   switch (tsRelease_[2]) {
     case '4': release_ = "4010"; break;
@@ -326,8 +487,12 @@ base::Error Runner::ValidateGS() {
     case '6': release_ = "6010"; break;
     case '7': release_ = "7010"; break;
     default:
-      ReportError(kEnvelopeError, "GS08 standards release unrecognized. Unable to process this standard.");
-      return ErrGSStdUnrecognized;
+      Fault(gsAt_, "2", kEnvelopeError, "GS08 standards release unrecognized. Unable to process this standard.",
+            tsRelease_);
+      return {};
+  }
+  if (!PrefixInArray(tsRelease_, ReleasePrefixes())) {
+    Fault(gsAt_, "2", kEnvelopeError, "GS08 standards release unrecognized.", tsRelease_);
   }
   return {};
 }
@@ -341,32 +506,47 @@ void Runner::ValidateGE() {
     Fault(gsAt_, "5", kEnvelopeError, "GE has wrong number of included transactions.", std::string(segm_[1]),
           {Str(tsCount_)});
   }
-  if (segm_[2] != gsControl_) {
+  // (A GS too short to be read has no control number to match.)
+  if (groupRead_ && segm_[2] != gsControl_) {
     Fault(gsAt_, "4", kEnvelopeError, "GS and GE functional group control numbers do not match.",
           std::string(segm_[2]), {gsControl_});
   }
 }
 
+void Runner::SkipSet() {
+  meta_.reset();
+  plan_ = nullptr;
+  ResetRepeatCounts();
+  unsupported_ = true;
+}
+
 base::Error Runner::ValidateST() {
-  if (segm_.size() < 3) {
-    ReportError(kEnvelopeError, "ST must have at least 2 elements.");
-    return ErrSTMissingElems;
-  }
   seCount_ = 1;
   hlCount_ = 0;
   hlParent_.clear();
   ++tsCount_;
+  unsupported_ = false;
   // Each set is walked from the start of its own schema.
   pathIndex_ = 0;
   curr_ = -1;
   prev_ = -1;
   placed_ = false;
+  resume_ = -1;
+  tsNum_ = 0;
+  tsControl_.assign(Elem(2));
+  strayedSet_ = !inGroup_;
+  if (segm_.size() < 3) {
+    // Without its identifier and control number a set cannot be checked;
+    // it is rejected, and the file goes on.
+    Fault(stAt_, Elem(1).empty() ? "6" : "7", kEnvelopeError, "ST must have at least 2 elements.");
+    SkipSet();
+    return {};
+  }
   const std::string_view st01 = segm_[1];
   if (!ParseInt(st01, &tsNum_)) {
     Fault(stAt_, "6", kEnvelopeError, "ST transaction set must be a valid number.", std::string(st01));
     tsNum_ = 0;
   }
-  tsControl_.assign(segm_[2]);
   if (st01.size() != 3) Fault(stAt_, "6", kEnvelopeError, "ST01 expected length is 3.", std::string(st01));
   if (tsControl_.size() < 4 || tsControl_.size() > 9) {
     Fault(stAt_, "7", kEnvelopeError, "ST02 expected length should be 4 to 9 alphanumeric.", tsControl_);
@@ -374,17 +554,28 @@ base::Error Runner::ValidateST() {
   if (segm_.size() > 3 && (segm_[3].empty() || segm_[3].size() > 35)) {
     ReportError(kEnvelopeError, "ST03 expected length should be 1 to 35 alphanumeric.", std::string(segm_[3]));
   }
+  if (!inGroup_) {
+    // A set outside any group: its place is the item (the order check's),
+    // its content is not checked.
+    SkipSet();
+    return {};
+  }
+  if (release_.empty()) {
+    Fault(stAt_, "1", kEnvelopeError,
+          fmt::sprintf("Transaction set %s cannot be checked: the release %s of its group is not known.", st01,
+                       base::Quote(tsRelease_)),
+          std::string(st01));
+    SkipSet();
+    return {};
+  }
   auto meta = current_.LoadMetadata(release_, tsNum_);
-  unsupported_ = !meta && base::Is(meta.error(), ErrSetNotInDB);
-  if (unsupported_) {
+  if (!meta && base::Is(meta.error(), ErrSetNotInDB)) {
     // The set is answered as not supported; the rest of the file is
     // checked.
-    meta_.reset();
-    plan_ = nullptr;
-    ResetRepeatCounts();
     Fault(stAt_, "1", kEnvelopeError,
           fmt::sprintf("Transaction set %s of release %s is not in the standards database.", st01, release_),
           std::string(st01));
+    SkipSet();
     return {};
   }
   if (!meta) return meta.error();
@@ -421,16 +612,16 @@ void Runner::ValidateHL() {
     ReportError(kElementFunctionalRuleFailed, "HL has wrong number in element 1.", std::string(segm_[1]),
                 {Str(hlCount_)});
   }
-  if (segm_.size() < 5) return;
-  const std::string_view hl04 = segm_[4];
-  if (hl04 == "1") {
-    hlParent_.emplace(segm_[1]);
-  } else if (hl04 == "0" && !segm_[2].empty() && !hasHLParent(segm_[2])) {
-    // A level without a parent (HL02 empty) stands at the top.
+  // HL02 names a level met before that may have children: every level but
+  // one whose HL04 says it has none ("0"). HL04 is optional, so a level
+  // without it may be a parent; a level without HL02 stands at the top.
+  const std::string_view parent = segm_[2];
+  if (!parent.empty() && !hasHLParent(parent)) {
     ack_ = ElementNote(7, 2, true);
-    ReportError(kElementFunctionalRuleFailed, "HL has wrong parent number in element 2.", std::string(segm_[2]),
+    ReportError(kElementFunctionalRuleFailed, "HL has wrong parent number in element 2.", std::string(parent),
                 {std::string(segm_[1])});
   }
+  if (Elem(4) != "0") hlParent_.emplace(segm_[1]);
 }
 
 void Runner::ValidateLX() {

@@ -18,15 +18,19 @@ base::Error Runner::ValidateLooping() {
   if (TagIs(id, "ISA")) {
     if (!prev.empty() && !TagIs(prev, "IEA")) order = ErrISAOrderMsg;
   } else if (TagIs(id, "IEA")) {
-    if (!TagIs(prev, "GE")) order = ErrIEAOrderMsg;
+    // Interchange acknowledgements stand between the ISA and the groups.
+    // A set outside any group drew its item at its ST already.
+    if (!TagIs(prev, "GE") && !TagIs(prev, "TA1") && !(TagIs(prev, "SE") && strayedSet_)) order = ErrIEAOrderMsg;
   } else if (TagIs(id, "GS")) {
-    if (!TagIs(prev, "GE") && !TagIs(prev, "ISA")) order = ErrGSOrderMsg;
+    if (!TagIs(prev, "GE") && !TagIs(prev, "ISA") && !TagIs(prev, "TA1")) order = ErrGSOrderMsg;
   } else if (TagIs(id, "GE")) {
     if (!TagIs(prev, "SE")) order = ErrGEOrderMsg;
   } else if (TagIs(id, "ST")) {
     if (!TagIs(prev, "SE") && !TagIs(prev, "GS")) order = ErrSTOrderMsg;
   }
-  if (!order && TagIs(prev, "SE") && !TagIs(id, "ST") && !TagIs(id, "GE")) order = ErrSEOrderMsg;
+  if (!order && TagIs(prev, "SE") && !TagIs(id, "ST") && !TagIs(id, "GE") && !(TagIs(id, "IEA") && strayedSet_)) {
+    order = ErrSEOrderMsg;
+  }
   if (order) {
     if (trailerMissing_) {
       // The code of the missing trailer answers it.
@@ -42,31 +46,64 @@ base::Error Runner::ValidateLooping() {
 
   if (IsEnvelope() || !meta_ || static_cast<size_t>(pathIndex_) >= meta_->XPaths.size()) return {};
   const validstd::WalkPlan& w = *plan_;
-  const int c = pathIndex_;
-  prev_ = c;
-  const std::vector<int>& cand = w.candidates[c];
-  int match = -1;
-  if (!id.empty() && id.find('/') == std::string_view::npos) {
-    // A candidate ends with "/" and the tag exactly when its last name is
-    // the tag.
-    const int t = tag_ ? tag_->walk_tag : -1;
-    if (t >= 0) match = w.first_match[static_cast<size_t>(c) * w.tag_count + t];
-  } else {
-    std::string suffix(1, '/');
-    suffix.append(id);
-    for (size_t k = 0; k < cand.size(); ++k) {
-      if (meta_->XPaths[cand[k]].ends_with(suffix)) {
-        match = static_cast<int>(k);
-        break;
+  // The place of the segment among the candidates of position `from`, or
+  // -1.
+  auto find = [&](int from) __attribute__((always_inline)) {
+    int m = -1;
+    if (!id.empty() && id.find('/') == std::string_view::npos) {
+      // A candidate ends with "/" and the tag exactly when its last name is
+      // the tag.
+      const int t = tag_ ? tag_->walk_tag : -1;
+      if (t >= 0) m = w.first_match[static_cast<size_t>(from) * w.tag_count + t];
+    } else {
+      std::string suffix(1, '/');
+      suffix.append(id);
+      const std::vector<int>& cs = w.candidates[from];
+      for (size_t k = 0; k < cs.size(); ++k) {
+        if (meta_->XPaths[cs[k]].ends_with(suffix)) {
+          m = static_cast<int>(k);
+          break;
+        }
       }
     }
+    return m;
+  };
+  // Whether placing at `m` from `from` passes a mandatory segment, and
+  // whether it wraps round past the set's own ST or SE.
+  auto passes = [&](int from, int m, bool wrap_only) {
+    for (int k : w.missing[from]) {
+      if (k >= m) break;
+      const std::string& x = meta_->XPaths[w.candidates[from][k]];
+      if (!wrap_only || x == "/ST" || x == "/SE") return true;
+    }
+    return false;
+  };
+  int c = pathIndex_;
+  int match = find(c);
+  if (resume_ >= 0) {
+    // After a segment out of sequence, the next one goes on from it where
+    // it follows it directly (a member of the loop it starts), else from
+    // where the walk stood before it: a segment in its place after one
+    // out of sequence is not out of place, and nothing before it missing.
+    if (match < 0 || passes(c, match, false)) {
+      const int back = find(resume_);
+      if (back >= 0 && !passes(resume_, back, true)) {
+        c = pathIndex_ = resume_;
+        match = back;
+      }
+    }
+    resume_ = -1;
   }
+  prev_ = c;
+  const std::vector<int>& cand = w.candidates[c];
   // What the acknowledgements say of the segments the placement passes:
   // each is missing where the segment was expected (AK3 code 3), unless the
   // walk had to wrap round past the set's own ST or SE to place it (the
   // segment is out of sequence, 7) or could not place it at all (the
-  // segment's own code: 1 for a tag the set does not know, 2 for one it
-  // does); then they are the segment's finding, not missing ones.
+  // segment's own code: 1 for a tag the release does not know, 6 for one
+  // of its segments that the set does not hold, 2 for one of the set's
+  // that cannot stand there); then the segment is the one finding, and
+  // nothing is missing.
   //
   // A set without loop nesting knows where its loops start, not which loop
   // holds which: the first segment of a loop that the walk could reach only
@@ -93,21 +130,54 @@ base::Error Runner::ValidateLooping() {
       }
     }
   }
-  for (int k : w.missing[c]) {
-    if (match >= 0 && k >= match) break;
-    const std::string& missing = meta_->XPaths[cand[k]];
-    ack_.segmentCode = own ? own : 3;
-    if (!own) ack_.missing = missing;
-    Add(kMandatorySegmentMissing, fmt::sprintf("Mandatory segment missing at %s.", missing), "", {});
-  }
-  if (match >= 0) {
+  if (own == 7) {
+    // A segment whose place the set has passed already: one finding, at
+    // its own place, and no segment on the way is missing because of it.
+    // The segment after it goes on from here or from where the walk stood
+    // before (see resume_).
+    resume_ = c;
     curr_ = cand[match];
     pathIndex_ = curr_;
+    ack_.segmentCode = 7;
+    Add(kSegmentLoopingError,
+        fmt::sprintf("Segment %s is out of sequence: its place in the transaction set was passed already.",
+                     QuoteStart(id)),
+        "", {});
     return {};
   }
-  ack_.segmentCode = own;
-  Add(kSegmentLoopingError, "Unexpected segment is not in the transaction schema or in the wrong loop.", "", {});
-  return ErrUnexpected;
+  if (own) {
+    // A segment the walk cannot place is its one finding; the mandatory
+    // segments on the way are not missing because of it.
+    if (own == 1) {
+      // A tag the release defines for other sets is a segment that is not
+      // in this set (6); any other is no segment ID the release knows (1).
+      // Without a definition in the set its elements cannot be checked
+      // either.
+      unplaced_ = true;
+      const bool defined = !id.empty() && Validation::SegmentDefined(release_, id);
+      ack_.segmentCode = defined ? 6 : 1;
+      Add(kSegmentLoopingError,
+          id.empty()  ? std::string("Unrecognized segment ID: the segment has no tag.")
+          : defined   ? fmt::sprintf("Segment %s is not in the defined transaction set.", QuoteStart(id))
+                      : fmt::sprintf("Unrecognized segment ID: %s is not a segment of this transaction set.",
+                                     QuoteStart(id)),
+          "", {});
+    } else {
+      ack_.segmentCode = own;
+      Add(kSegmentLoopingError, "Unexpected segment is not in the transaction schema or in the wrong loop.", "", {});
+    }
+    return ErrUnexpected;
+  }
+  for (int k : w.missing[c]) {
+    if (k >= match) break;
+    const std::string& missing = meta_->XPaths[cand[k]];
+    ack_.segmentCode = 3;
+    ack_.missing = missing;
+    Add(kMandatorySegmentMissing, fmt::sprintf("Mandatory segment missing at %s.", missing), "", {});
+  }
+  curr_ = cand[match];
+  pathIndex_ = curr_;
+  return {};
 }
 
 void Runner::ResetRepeatCounts() {

@@ -1189,6 +1189,7 @@ std::pair<Stats, base::Error> Validation::Execute(Notifier& notifier) {
   Stats stats;
   ReplaceStopSignal();
   skipped.clear();
+  failed.clear();
   if (InputGlob.empty()) return {stats, base::Errorf("Missing input %s", base::Quote(InputGlob))};
   excl.clear();
   for (size_t start = 0;;) {
@@ -1214,6 +1215,7 @@ std::pair<Stats, base::Error> Validation::Execute(Notifier& notifier) {
     }
     if (o.err) {
       Notifyf(notifier, "Input file: %s. Critical error: %s\n", base::Quote(name), o.err.message());
+      failed.push_back({name, o.err.message()});
       base::Error named = base::Wrapf(o.err, "%s: %s", name, o.err.message());
       if (!first) first = named;
       if (base::Is(o.err, ErrInterrupt) || base::Is(o.err, ErrCut)) ended = named;
@@ -1467,14 +1469,10 @@ base::Error Runner::ProduceOutputs() {
   // left (up to kCtrlAhead), unless the numbers taken before still cover
   // it. A guess that is off costs nothing but numbers skipped (never handed
   // out again), or one more update.
-  int64_t isas = 0, groups = 0;
-  for (const SegmentData& seg : v.runtime.envelope) {
-    if (seg.empty()) continue;
-    if (seg[0] == "ISA") ++isas;
-    else if (seg[0] == "GS" && isas > 0) ++groups;
-  }
-  const int64_t acks = HasGroup(v) ? int64_t{v.Out997} + int64_t{v.Out999} : 0;
-  const int64_t need[3] = {isas * acks + (v.OutTA1 ? isas : 0), groups * acks, groups * acks};
+  const AckCounts answered = CountAnswered(v);
+  const int64_t acks = answered.groups > 0 ? int64_t{v.Out997} + int64_t{v.Out999} : 0;
+  const int64_t need[3] = {answered.answered * acks + (v.OutTA1 ? answered.interchanges : 0), answered.groups * acks,
+                           answered.groups * acks};
   bool covered = true;
   for (int i = 0; i < 3; ++i) covered = covered && v.ctrlBlock[i].left >= need[i];
   if (!covered) {
@@ -1493,7 +1491,9 @@ base::Error Runner::ProduceOutputs() {
     const std::string ext = c.producer->Ext();
     // Without a group there is nothing to acknowledge (the reports say
     // so), and an empty file would reach the partner as one.
-    if ((ext == "997" || ext == "999") && !HasGroup(v)) continue;
+    if ((ext == "997" || ext == "999") && answered.groups == 0) continue;
+    // Nor without an interchange header that could be read.
+    if (ext == "ta1" && answered.interchanges == 0) continue;
     const std::string name = v.CreateFileName(ext);
     if (ext == "cli") {
       base::Error err = c.producer->Output(std::cout, name, v, v.Trace);

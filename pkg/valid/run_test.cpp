@@ -91,28 +91,41 @@ TEST_F(Run, CountsFoldersAndNotes) {
 }
 
 TEST_F(Run, ACriticalErrorIsARowAndTheRunGoesOn) {
+  // A release whose standards database is not delivered cannot be checked
+  // at all: a critical error. A file that is no X12 is a file with one
+  // item, whose report says why.
+  std::string later = kGood;
+  later.replace(later.find("00401"), 5, "00601");
+  later.replace(later.find("004010"), 6, "006010");
   const std::string a = Input("a.edi", kGood);
-  const std::string b = Input("b.edi", "short");
-  const std::string c = Input("c.edi", kGood);
+  const std::string b = Input("b.edi", later);
+  const std::string c = Input("c.edi", "short");
+  const std::string d = Input("d.edi", kGood);
   v.SuccessDir = dir.Mkdir("ok");
   v.FailDir = dir.Mkdir("bad");
   v.SetOutputFormat("txt,997");
   auto [stats, err] = Execute();
   // The run's error names the file; the files after it are checked all
   // the same.
-  const std::string why = "Failed detect EDI separators. File is too short.";
+  const std::string why = err.message().substr(err.message().find(": ") + 2);
   EXPECT_EQ(err.message(), b + ": " + why);
-  EXPECT_EQ(stats.String(), "Successful files: 2, failed files: 0, total errors: 0");
+  EXPECT_TRUE(why.starts_with("unable to load EDI standard")) << why;
+  EXPECT_EQ(stats.String(), "Successful files: 2, failed files: 1, total errors: 1");
   EXPECT_EQ(notes.notes, (Strings{"Input file: " + base::Quote(a) + ". Total EDI errors: 0\n",
                                   "Input file: " + base::Quote(b) + ". Critical error: " + why + "\n",
-                                  "Input file: " + base::Quote(c) + ". Total EDI errors: 0\n",
-                                  "Validation found no errors. Total 2 of files."}));
+                                  "Input file: " + base::Quote(c) + ". Total EDI errors: 1\n",
+                                  "Input file: " + base::Quote(d) + ". Total EDI errors: 0\n",
+                                  "Validation found 1 error(s). Failed 1 in total 3 of file(s)."}));
   EXPECT_EQ(notes.done, 1);
-  EXPECT_EQ(Names("ok"), (Strings{"a.edi", "c.edi"}));
-  EXPECT_EQ(Names("bad"), Strings{"b.edi"});
-  EXPECT_EQ(Names("in"), Strings{});
-  EXPECT_EQ(Names("out"), (Strings{"a_20261214040509_out.997", "a_20261214040509_out.txt", "c_20261214040509_out.997",
-                                   "c_20261214040509_out.txt"}));
+  EXPECT_EQ(Names("ok"), (Strings{"a.edi", "d.edi"}));
+  // The file whose standards database cannot be opened waits where it is.
+  EXPECT_EQ(Names("bad"), Strings{"c.edi"});
+  EXPECT_EQ(Names("in"), Strings{"b.edi"});
+  EXPECT_EQ(Names("out"), (Strings{"a_20261214040509_out.997", "a_20261214040509_out.txt", "c_20261214040509_out.txt",
+                                   "d_20261214040509_out.997", "d_20261214040509_out.txt"}));
+  EXPECT_NE(Read("out", "c_20261214040509_out.txt").find("Message: Failed detect EDI separators. File is too short.\n"),
+            std::string::npos);
+  EXPECT_EQ(v.failed.size(), 1u);
 }
 
 TEST_F(Run, OutputNames) {
@@ -199,10 +212,12 @@ TEST_F(Run, MoveThatFailsKeepsTheInputWhereNoRunTakesIt) {
     EXPECT_EQ(ClaimOf(Reserved("in"), "pass", "a.edi"), "");
     // The name it stood under, seen in a listing of the folder, does not
     // make another file given that name trusted: it is checked as any
-    // input is (and, being no X12, keeps the input's name).
+    // input is (being no X12, a file with one item, which stays where it
+    // is without a failure folder).
     dir.Write("in/" + kept, "NOT X12");
     auto [replayed, err_replayed] = Execute();
-    EXPECT_TRUE(err_replayed.message().starts_with(a + ": ")) << err_replayed.message();
+    EXPECT_FALSE(err_replayed) << err_replayed.message();
+    EXPECT_EQ(replayed.String(), "Successful files: 0, failed files: 1, total errors: 1");
     EXPECT_EQ(Names(files::Base(v.SuccessDir)), Strings{"a.edi"});
     EXPECT_EQ(Read("in", "a.edi"), "NOT X12");
     std::filesystem::remove(files::Path(Path("in/a.edi")));

@@ -102,7 +102,15 @@ void Runner::ReportError(std::string_view errCode, std::string msg, std::string 
 
 base::Error Runner::MainValidate(const std::string& inputFile) {
   auto opened = NewEdiParser(inputFile);
-  if (!opened) return opened.error();
+  if (!opened) {
+    // A file that is no X12 at all draws the one item that says so, for
+    // the reports; nothing of it can be acknowledged.
+    if (base::Is(opened.error(), ErrTooShort) || base::Is(opened.error(), ErrNoISA)) {
+      Fault(-1, "", kEnvelopeError, opened.error().message());
+      return {};
+    }
+    return opened.error();
+  }
   std::unique_ptr<EdiParser> reader = std::move(*opened);
   SetSeparators(*reader);
   stop_ = StopSignal();
@@ -115,6 +123,8 @@ base::Error Runner::MainValidate(const std::string& inputFile) {
     // A request in the queue, or a stop of the run's own job.
     if (stop_->TryTake() || current_.Stop.stop_requested()) return ErrInterrupt;
     segm_.assign(reader->Elements.begin(), reader->Elements.end());
+    brokenSeps_.clear();
+    if (reader->Header && !reader->HeaderShort) SplitIsaAtPlaces(reader->Segment);
     ++segmIndex_;
     ++seCount_;
     trace_.Log(reader->Segment);
@@ -123,7 +133,24 @@ base::Error Runner::MainValidate(const std::string& inputFile) {
     outer_ = IsOuterEnvelope(segmId());
     tag_ = meta_ ? meta_->Tag(segmId()) : nullptr;
     trailerMissing_ = false;
+    unplaced_ = false;
     const std::string_view id = segmId();
+    if (reader->HeaderShort) {
+      // An interchange that the file cuts off within its header: nothing
+      // of it can be read or answered.
+      Fault(-1, "", kEnvelopeError,
+            fmt::sprintf("The interchange that starts at byte %d ends within its ISA: the file has %d of the "
+                         "header's %d bytes.",
+                         reader->SegmentAt, reader->Segment.size(), EdiParser::kIsaLength),
+            std::string(reader->Segment.substr(0, 64)));
+      break;
+    }
+    if (reader->Header) {
+      // Each interchange is read by its own separators.
+      subSep_ = reader->SubelemSep;
+      elemSep_ = reader->ElemSep;
+      segSep_ = reader->SegmSep;
+    }
     if (afterIea_ && !TagIs(id, "ISA")) {
       // No interchange holds what follows an IEA: one item of the file.
       if (!strayNoted_) Fault(-1, "", kEnvelopeError, "Segment after IEA is outside of any interchange.");
@@ -144,15 +171,40 @@ base::Error Runner::MainValidate(const std::string& inputFile) {
       } else if (id == "ST") {
         stAt_ = at;
       }
-    } else if (unsupported_) {
-      // The content of a set that the database does not hold cannot be
-      // checked; its ST drew the item.
-      prevId_.assign(id);
+    } else if (unsupported_ && inSet_) {
+      // The content of a set that cannot be checked (its release is not
+      // known, or the database does not hold it); its ST drew the item.
+      prevId_.assign(id.data(), id.size());
       continue;
     }
-    if (segmIndex_ == 1) {
-      // An ISA of another length has its separators elsewhere.
-      if (!CheckIsaLayout(reader->Segment)) return {};
+    if (reader->Header) {
+      const bool first = segmIndex_ == 1;
+      // The items of a later header say where it starts.
+      isaWhere_ = first ? std::string() : fmt::sprintf(" (the interchange at byte %d)", reader->SegmentAt);
+      // An ISA of another length has its separators elsewhere: the check
+      // ends with its item (the file's first one tells the acknowledgements
+      // what it can of them).
+      for (const auto& [place, byte] : reader->HeaderBreaks) {
+        // A folded header, read without its line breaks: an item per break,
+        // on the element it stood in.
+        size_t k = 1;
+        while (k < 16 && IsaSeparatorAt(k + 1) < place) ++k;
+        Fault(isaAt_, IsaNote(k), kEnvelopeError,
+              fmt::sprintf("File contains invalid %s in ISA header%s: element %d (ISA%02d) holds it.",
+                           byte == '\r' ? "carriage return" : "line feed", isaWhere_, k, k),
+              k < segm_.size() ? std::string(segm_[k]) : std::string());
+      }
+      for (const size_t k : brokenSeps_) {
+        const size_t at = IsaSeparatorAt(k);
+        Fault(isaAt_, "026", kEnvelopeError,
+              fmt::sprintf("File contains invalid %s in ISA header%s: byte %d, where the element separator before "
+                           "element %d (ISA%02d) belongs, holds it.",
+                           reader->Segment[at] == '\r' ? "carriage return" : "line feed", isaWhere_, at, k, k));
+      }
+      if (brokenSeps_.empty() && !CheckIsaLayout(reader->Segment, first ? -1 : reader->SegmentAt)) {
+        if (first) TellSeparators(reader->Head);
+        return {};
+      }
       // An interchange whose separators collide cannot be read on.
       if (const char* clash = SeparatorClash(reader->ElemSep, reader->SubelemSep, reader->SegmSep)) {
         Fault(isaAt_, clash, kEnvelopeError,
@@ -162,12 +214,31 @@ base::Error Runner::MainValidate(const std::string& inputFile) {
         return {};
       }
     }
+    if (!envelope && !inGroup_) {
+      // Between the ISA and its first GS, or between groups, an interchange
+      // holds interchange acknowledgements (TA1) and nothing else.
+      // A segment out of place is its own item; the envelope's order is
+      // held against the segments before it.
+      if (TagIs(id, "TA1")) {
+        ValidateTA1();
+        prevId_.assign(id.data(), id.size());
+      } else {
+        Fault(isaAt_, "024", kSegmentLoopingError,
+              fmt::sprintf("Segment %s stands outside of any functional group.", QuoteStart(id)));
+      }
+      continue;
+    }
+    if (!envelope && !meta_) {
+      // In a group, before its first transaction set or between two: a
+      // syntax error of the group (AK905 6).
+      Fault(gsAt_, "6", kSegmentLoopingError,
+            fmt::sprintf("Segment %s stands outside of any transaction set.", QuoteStart(id)));
+      continue;
+    }
     if (base::Error err = Dispatch()) return err;
-    // Anything else stands outside every transaction set.
-    if (!envelope && !meta_) return ErrEnvelope;
     WorkWithSegment();
-    CheckElements();
-    prevId_.assign(id);
+    if (!unplaced_) CheckElements();
+    prevId_.assign(id.data(), id.size());
     if (envelope) FollowEnvelope(id);
   }
   NoteMissingTrailers("");
@@ -189,9 +260,12 @@ base::Error Runner::MainValidate(const std::string& inputFile) {
       Fault(-1, "", kEnvelopeError, "IEA must be last segment.");
     }
   }
+  // An interchange holds groups or interchange acknowledgements; one that
+  // holds neither (or a file whose groups cannot be read) has nothing a 997
+  // or 999 could answer.
   bool group = false;
   for (const SegmentData& seg : rt.envelope) group = group || seg[0] == "GS";
-  if (!group) Fault(-1, "", kEnvelopeError, "No functional group could be read: no 997 or 999 is made.");
+  if (!group && !ta1Seen_) Fault(-1, "", kEnvelopeError, "No functional group could be read: no 997 or 999 is made.");
   return {};
 }
 
@@ -294,6 +368,7 @@ void Runner::CheckElements() {
     repIndex_ = 0;
     if (controls_) CheckCharacters(text);
     if (reps && std::memchr(text.data(), repSep_, text.size())) {
+      CheckRepeats(text);
       // Each repeat of the element is held against the element's rules.
       size_t start = 0;
       while (true) {
@@ -358,16 +433,14 @@ void Runner::WorkWithElement() {
 }
 
 void Runner::NoElementDefinition(const validstd::SegmentPlan* sp) {
-  // Each of the three checks looks the definition up on its own: a failed
-  // look-up is one item per check.
-  const std::string msg =
-      !sp ? std::string("Unrecognized segment. Not found in segment definitions")
-          : fmt::sprintf("Segment contains too many elements. Expected: %d, Found: %d", sp->elements.size(),
-                         elemIndex_ + 1);
-  for (int check = 0; check < 3; ++check) {
-    if (sp) NoteElement(3, false, nullptr);
-    Add(kGeneralError, msg, "", {});
-  }
+  // A segment without a definition is one finding of its own (see
+  // ValidateMandatoryElem); an element past the definition's last is one
+  // finding, whatever checks would have looked it up.
+  if (!sp) return;
+  NoteElement(3, false, nullptr);
+  Add(kGeneralError,
+      fmt::sprintf("Segment contains too many elements. Expected: %d, Found: %d", sp->elements.size(), elemIndex_ + 1),
+      std::string(value_), {});
 }
 
 void Runner::NoComponentDefinition(const validstd::ElementPlan& ep) {
@@ -375,11 +448,8 @@ void Runner::NoComponentDefinition(const validstd::ElementPlan& ep) {
       !ep.components ? std::string("Element does not have subelements.")
                      : fmt::sprintf("Element contains too many subelements. Expected: %d, Found: %d",
                                     ep.components->size(), subelemIndex_ + 1);
-  // The length and code-list checks; the type check skips composites.
-  for (int check = 0; check < 2; ++check) {
-    if (ep.components) NoteElement(13, true, nullptr);
-    Add(kGeneralError, msg, "", {});
-  }
+  if (ep.components) NoteElement(13, true, nullptr);
+  Add(kGeneralError, msg, std::string(value_), {});
 }
 
 void Runner::CheckLength(const validstd::Element& def, bool component) {
@@ -391,12 +461,13 @@ void Runner::CheckLength(const validstd::Element& def, bool component) {
       NoteElement(4, true, &def);
       Add(kElementLengthIncorrect,
           fmt::sprintf("Element %d subelement %d is shorter than allowed minimal length of %d.", e, s, def.MinSize),
-          "", {});
+          std::string(value_), {});
     }
     if (len > def.MaxSize) {
       NoteElement(5, true, &def);
       Add(kElementLengthIncorrect,
-          fmt::sprintf("Element %d subelement %d exceeded allowed length of %d.", e, s, def.MaxSize), "", {});
+          fmt::sprintf("Element %d subelement %d exceeded allowed length of %d.", e, s, def.MaxSize),
+          std::string(value_), {});
     }
     return;
   }

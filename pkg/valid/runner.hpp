@@ -30,6 +30,12 @@ inline bool TagIs(std::string_view s, const char (&lit)[N]) {
   return s.size() == N - 1 && std::memcmp(s.data(), lit, N - 1) == 0;
 }
 
+// The byte of the ISA's fixed layout that holds the element separator
+// before element k (3 for ISA01, 103 for ISA16).
+size_t IsaSeparatorAt(size_t k);
+// The TA1 note code of a fault in ISA element k (024 for none of them).
+const char* IsaNote(size_t k);
+
 class Runner {
  public:
   // A runner for one file of the run `current`; the items go to
@@ -68,6 +74,8 @@ class Runner {
   base::Error ValidateGS();
   base::Error ValidateST();
   void ValidateIEA();
+  // An interchange acknowledgement received (outside the groups).
+  void ValidateTA1();
   void ValidateGE();
   void ValidateSE();
   void ValidateHL();
@@ -158,9 +166,25 @@ class Runner {
   // separators included).
   static bool HasControlCharacter(std::string_view text);
   void CheckComponents(std::string_view text, const validstd::ElementPlan& plan);
+  // The repeats of the element under test, whose text holds the
+  // repetition separator: more than the element allows is an item.
+  void CheckRepeats(std::string_view text);
   // Whether the ISA has its fixed layout (106 bytes); an item naming the
   // field that is too long or short where not.
-  bool CheckIsaLayout(std::string_view isa);
+  // `startsAt`: where a later interchange's ISA starts, for its item; -1
+  // for the file's first.
+  bool CheckIsaLayout(std::string_view isa, int64_t startsAt);
+  // Reads a fixed-length header whose separator places hold line breaks by
+  // its places (segm_), the elements whose separator is broken in
+  // brokenSeps_.
+  void SplitIsaAtPlaces(std::string_view isa);
+  // Gives the acknowledgements the separators of an ISA that is not of the
+  // fixed layout, as far as its bytes `head` tell them (else the usual
+  // ones), where the options give none.
+  void TellSeparators(std::string_view head);
+  // The set under test is not checked (its content is passed by): it
+  // cannot be, and its ST drew the item that says why.
+  void SkipSet();
   // Notes the trailers that the envelope segment `id` (empty: the end of
   // the file) shows to be missing: SE of the open set, GE of the open
   // group, IEA of the open interchange.
@@ -180,6 +204,8 @@ class Runner {
   std::string release_;
   int64_t tsNum_ = 0;
   std::vector<std::string_view> segm_;
+  std::vector<size_t> brokenSeps_;
+  std::string isaWhere_;  // for a later header's items: where it starts
   std::vector<std::string> owned_;  // the texts of a segment set with SetSegment
   const validstd::TagPlan* tag_ = nullptr;  // the tables of segm_'s tag in meta_
   std::string prevId_;
@@ -208,6 +234,9 @@ class Runner {
   int curr_ = -1;
   int prev_ = -1;
   bool placed_ = false;  // a segment of the current set has been placed
+  // Where the walk stood before the segment under test's predecessor, when
+  // that one was out of sequence; -1 otherwise.
+  int resume_ = -1;
   std::vector<Counter> counters_;
   std::vector<int> touched_;  // entries whose counters are not 0
   std::vector<int> active_;   // entries whose loop counter is above 0
@@ -228,7 +257,11 @@ class Runner {
   // The segment under test showed a trailer missing (its order item is
   // answered by that trailer's code).
   bool trailerMissing_ = false;
-  bool unsupported_ = false;  // the set in force is not in the database
+  bool unsupported_ = false;  // the set in force is not checked (see SkipSet)
+  bool ta1Seen_ = false;      // the file holds an interchange acknowledgement
+  bool unplaced_ = false;     // the segment under test has a tag its set does not know
+  bool strayedSet_ = false;   // the set in force stands outside any group
+  bool groupRead_ = true;     // the GS in force has its eight elements
   char elemSep_ = '*';
   char segSep_ = '~';
   char repSep_ = 0;  // the repetition separator of the interchange; 0: none

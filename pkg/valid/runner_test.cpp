@@ -90,7 +90,6 @@ TEST_F(SmallSchema, EnvelopeOrder) {
 TEST_F(SmallSchema, Placement) {
   Example();
   Ready();
-  const std::string unrecognized = "XYZ GE Unrecognized segment. Not found in segment definitions";
   struct Case {
     const char* name;
     Strings body;
@@ -101,21 +100,20 @@ TEST_F(SmallSchema, Placement) {
                                  "PID*1", "SCH*1", "PO1*1", "CTT*1", "AMT*1"},
        {}},
       {"mandatory BEG skipped", {"PO1*1"}, {"PO1 SM Mandatory segment missing at /BEG."}},
+      // A segment that the walk cannot place is one item (and its
+      // elements none): nothing on the way is missing because of it.
       {"a tag not in the schema",
        {"BEG*1", "XYZ*1", "PO1*1"},
-       {"XYZ SM Mandatory segment missing at /PO1.", "XYZ SM Mandatory segment missing at /SE.",
-        "XYZ SM Mandatory segment missing at /ST.",
-        "XYZ SL Unexpected segment is not in the transaction schema or in the wrong loop.", unrecognized,
-        unrecognized, unrecognized, unrecognized + ". =XYZ"}},
-      // A top-level segment placed earlier: the walk wraps round and passes
-      // the mandatory segments on its way.
+       {"XYZ SL Unrecognized segment ID: \"XYZ\" is not a segment of this transaction set."}},
+      {"a segment without a tag", {"BEG*1", "*1*2*3*4*5", "PO1*1"},
+       {" SL Unrecognized segment ID: the segment has no tag."}},
+      // A top-level segment placed earlier: the walk would wrap round; the
+      // segment is out of sequence, and the SE after it is placed from
+      // where the walk stood before it (the PO1 is there).
       {"back at the top", {"BEG*1", "PO1*1", "REF*1"},
-       {"REF SM Mandatory segment missing at /SE.", "REF SM Mandatory segment missing at /ST.",
-        "REF SM Mandatory segment missing at /BEG.", "SE SM Mandatory segment missing at /PO1."}},
+       {"REF SL Segment \"REF\" is out of sequence: its place in the transaction set was passed already."}},
       {"a member outside its loop", {"BEG*1", "PO1*1", "N3*1"},
-       {"N3 SM Mandatory segment missing at /SE.", "N3 SM Mandatory segment missing at /ST.",
-        "N3 SM Mandatory segment missing at /BEG.",
-        "N3 SL Unexpected segment is not in the transaction schema or in the wrong loop."}},
+       {"N3 SL Unexpected segment is not in the transaction schema or in the wrong loop."}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -221,20 +219,20 @@ TEST_F(SmallSchema, LoopsOfATableWithoutNesting) {
   Ready();
 
   const std::string unexpected = "SL Unexpected segment is not in the transaction schema or in the wrong loop.";
+  // A loop's first segment that the walk reaches only by wrapping round is
+  // out of sequence: one item.
   auto wrapped = [](const std::string& tag) {
-    return Strings{tag + " SM Mandatory segment missing at /SE.", tag + " SM Mandatory segment missing at /ST.",
-                   tag + " SM Mandatory segment missing at /BGN."};
+    return Strings{tag + " SL Segment \"" + tag +
+                   "\" is out of sequence: its place in the transaction set was passed already."};
   };
   auto plus = [](Strings a, const Strings& b) {
     a.insert(a.end(), b.begin(), b.end());
     return a;
   };
-  const std::string unrecognized = "XYZ GE Unrecognized segment. Not found in segment definitions";
-  const Strings xyz = plus(wrapped("XYZ"), {"XYZ " + unexpected, unrecognized, unrecognized, unrecognized,
-                                           unrecognized + ". =XYZ"});
-  const Strings b1 = plus(wrapped("B1"), {"B1 " + unexpected});
-  const Strings d = plus(wrapped("D"), {"D " + unexpected});
-  const Strings heading = {"BGN SM Mandatory segment missing at /SE.", "BGN SM Mandatory segment missing at /ST."};
+  const Strings xyz = {"XYZ SL Unrecognized segment ID: \"XYZ\" is not a segment of this transaction set."};
+  const Strings b1 = {"B1 " + unexpected};
+  const Strings d = {"D " + unexpected};
+  const Strings heading = wrapped("BGN");
   struct Case {
     const char* name;
     Strings body;
@@ -319,21 +317,19 @@ TEST_F(ElementRules, EachRule) {
       {"bad date", Tst({{3, "20230229"}}), {"TST EF Element TST03 has invalid date. =20230229"}},
       {"bad time", Tst({{4, "2460"}}), {"TST EF Element TST04 has invalid hours. =2460"}},
       {"bad six-digit date", Tst({{5, "010229"}}), {"TST EF Element TST05 has invalid date. =010229"}},
-      {"component too long", Tst({{6, "ABC:AA"}}), {"TST EL Element 6 subelement 1 exceeded allowed length of 2."}},
+      // A component's item carries its value (and so does its AK404).
+      {"component too long", Tst({{6, "ABC:AA"}}), {"TST EL Element 6 subelement 1 exceeded allowed length of 2. =ABC"}},
       {"component code", Tst({{6, "A:ZZ"}}), {"TST ED Element 6 subelement 2 this value is not allowed. =ZZ [AA BB]"}},
       {"component too short", Tst({{6, "A:B"}}),
-       {"TST EL Element 6 subelement 2 is shorter than allowed minimal length of 2.",
+       {"TST EL Element 6 subelement 2 is shorter than allowed minimal length of 2. =B",
         "TST ED Element 6 subelement 2 this value is not allowed. =B [AA BB]"}},
+      // One item per finding, whatever checks look the definition up.
       {"too many components", Tst({{6, "A:AA:B"}}),
-       {"TST GE Element contains too many subelements. Expected: 2, Found: 3",
-        "TST GE Element contains too many subelements. Expected: 2, Found: 3"}},
+       {"TST GE Element contains too many subelements. Expected: 2, Found: 3 =B"}},
       // A simple element with the component separator: each part is held
       // against the element.
       {"parts of a simple element", Tst({{2, "AB:C"}}), {"TST EL Element 2 is shorter than allowed minimal length of 2. =C"}},
-      {"too many elements", Tst({{19, "X"}}),
-       {"TST GE Segment contains too many elements. Expected: 18, Found: 19",
-        "TST GE Segment contains too many elements. Expected: 18, Found: 19",
-        "TST GE Segment contains too many elements. Expected: 18, Found: 19"}},
+      {"too many elements", Tst({{19, "X"}}), {"TST GE Segment contains too many elements. Expected: 18, Found: 19 =X"}},
       {"paired", Tst({{7, "X"}}), {"TST ES If either one of elements 7 or 8 is present then other is required."}},
       {"paired, both", Tst({{7, "X"}, {8, "X"}}), {}},
       {"conditional", Tst({{9, "X"}}),
@@ -350,9 +346,6 @@ TEST_F(ElementRules, EachRule) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(Run({c.seg}), c.want) << c.seg;
   }
-  // With uniqueness, the three look-up items of one element fold into one.
-  check.v.Unique = true;
-  EXPECT_EQ(Run({Tst({{19, "X"}})}), Strings{"TST GE Segment contains too many elements. Expected: 18, Found: 19"});
 }
 
 // The trailers' counts and control numbers, and the set header's texts.
@@ -385,8 +378,6 @@ TEST_F(SmallSchema, EnvelopeCounts) {
        {"ST EE ST01 expected length is 3. =0" + num, "ST EL Element 1 exceeded allowed length of 3. =0" + num}},
       {"ST03 empty", "*0001~BEG", "*0001*~BEG",
        {"ST EE ST03 expected length should be 1 to 35 alphanumeric.",
-        "ST GE Segment contains too many elements. Expected: 2, Found: 3",
-        "ST GE Segment contains too many elements. Expected: 2, Found: 3",
         "ST GE Segment contains too many elements. Expected: 2, Found: 3"}},
       {"IEA missing", "IEA*1*000000001~", "", {"GE EE IEA must be last segment."}},
       {"IEA without terminator", "IEA*1*000000001~", "IEA*1*000000001",
@@ -421,22 +412,34 @@ TEST_F(SmallSchema, EnvelopeCounts) {
   EXPECT_EQ(it.Trace[2], "ST*" + num + "*0001");
 }
 
-TEST_F(SmallSchema, FileEndsAtCriticalFindings) {
+// Only a standards database that cannot be opened ends the check with an
+// error; what the file itself holds is an item, and the check goes on.
+TEST_F(SmallSchema, FileEndsOnlyWhereItCannotBeChecked) {
   Example();
   Ready();
-  const std::string base = File({"BEG*1", "PO1*1"});
   struct Case {
     const char* name;
     std::string file;
     const char* err;
     Strings want;
   } cases[] = {
-      {"a segment before the first ST", testing::Isa("000000001", "00601") + "GS*PO*SS*RR*20260314*1200*1*X*006010~BEG*1~",
-       "Invalid EDI envelope or unable to load EDI standard for this transaction", {}},
       {"a release without a database", Interchange({Set(num, {"BEG*1"})}, "PO", "007010"),
        "unable to load EDI standard for this transaction set, contact support", {}},
-      {"ST without elements", Interchange({{"ST*" + num}}, "PO", "006010"), "ST missing elements",
-       {"ST EE ST must have at least 2 elements."}},
+      {"a segment before the first ST",
+       testing::Isa("000000001", "00601") + "GS*PO*SS*RR*20260314*1200*1*X*006010~BEG*1~" +
+           Set(num, {"BEG*1", "PO1*1"})[0] + "~BEG*1~PO1*1~SE*4*0001~GE*1*1~IEA*1*000000001~",
+       "", {"BEG SL Segment \"BEG\" stands outside of any transaction set."}},
+      {"a segment before the first GS", testing::Isa("000000001", "00601") + "BEG*1~IEA*0*000000001~", "",
+       {"BEG SL Segment \"BEG\" stands outside of any functional group.",
+        "IEA SL IEA segment has to be after GE",
+        "IEA EE No functional group could be read: no 997 or 999 is made."}},
+      // The set is rejected; its SE is missing too.
+      {"ST without elements", Interchange({{"ST*" + num}}, "PO", "006010"), "",
+       {"ST EE ST must have at least 2 elements.", "GE SL GE segment has to be after SE"}},
+      {"GS without its eight elements", testing::Isa() + "GS*PO*SS*RR~" + Set(num, {"BEG*1", "PO1*1"})[0] +
+                                            "~BEG*1~PO1*1~SE*4*0001~GE*1*1~IEA*1*000000001~",
+       "", {"GS EE GS must have 8 elements.",
+            "ST EE Transaction set " + num + " cannot be checked: the release \"\" of its group is not known. =" + num}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -445,7 +448,6 @@ TEST_F(SmallSchema, FileEndsAtCriticalFindings) {
     EXPECT_EQ(err.message().substr(0, err.message().find(": open ")), c.err);
     EXPECT_EQ(check.Items(), c.want);
   }
-  EXPECT_TRUE(base::Is(check.Run(testing::Isa() + "GS*PO*SS*RR*20260314*1200*1*X*006010~BEG*1~"), ErrEnvelope));
 }
 
 // A set that the database does not hold is an item of its own; its content
@@ -556,14 +558,16 @@ TEST(SegmentChecks, IsaAndGs) {
     Strings want;
   } gs_cases[] = {
       {"as made", gs, "", "4010", {}},
-      {"seven elements", Strings(gs.begin(), gs.end() - 1), "GS must have 8 elements", "", {"GS EE GS must have 8 elements."}},
+      // A group that cannot be checked is rejected whole; the file goes on.
+      {"seven elements", Strings(gs.begin(), gs.end() - 1), "", "", {"GS EE GS must have 8 elements."}},
       {"more than eight", with(with(gs, 9, "A"), 10, "B"), "", "4010", {}},
       {"a guide's release", with(gs, 8, "005010X222A1"), "", "5010", {}},
       {"an unknown 4 release", with(gs, 8, "004090"), "", "4010", {"GS EE GS08 standards release unrecognized. =004090"}},
-      {"release 8", with(gs, 8, "008010"), "GS08 standards release unrecognized. Unable to process this standard", "",
-       {"GS EE GS08 standards release unrecognized. =008010",
-        "GS EE GS08 standards release unrecognized. Unable to process this standard."}},
-      {"five characters", with(gs, 8, "00501"), "Unknown GS08 standards release", "",
+      {"release 8", with(gs, 8, "008010"), "", "",
+       {"GS EE GS08 standards release unrecognized. Unable to process this standard. =008010"}},
+      {"release 3", with(gs, 8, "003010"), "", "",
+       {"GS EE GS08 standards release unrecognized. Unable to process this standard. =003010"}},
+      {"five characters", with(gs, 8, "00501"), "", "",
        {"GS EE GS08 standards release must be at least 6 characters long. =00501"}},
       {"GS01 of three", with(gs, 1, "POX"), "", "4010", {"GS EE GS element 1 is too long. =POX [2]"}},
       {"GS01 unknown", with(gs, 1, "ZX"), "", "4010", {"GS EE GS01 functional identifier reference unrecognized. =ZX"}},
@@ -581,9 +585,7 @@ TEST(SegmentChecks, IsaAndGs) {
     r.SetSegment(c.seg);
     EXPECT_EQ(r.ValidateGS().message(), c.err);
     EXPECT_EQ(testing::Shown(v), c.want);
-    if (!*c.err) {
-      EXPECT_EQ(r.release(), c.release);
-    }
+    EXPECT_EQ(r.release(), c.release);
   }
 }
 
@@ -627,8 +629,10 @@ TEST(SegmentChecks, SpecialSegments) {
     EXPECT_EQ(testing::Shown(v), c.want);
   }
 
-  // The hierarchy: numbers count from 1, a child names a level that
-  // declared children; a top level names none.
+  // The hierarchy: numbers count from 1, a child names a level met before
+  // that may have children, whatever its own HL04 says; a top level names
+  // none. HL04 is optional: a level without it may be a parent, one whose
+  // HL04 is 0 may not.
   Validation v = NewValidation();
   Runner r(v);
   for (const Strings& hl : {Strings{"HL", "1", "", "20", "1"}, Strings{"HL", "2", "1", "22", "0"},
@@ -640,7 +644,18 @@ TEST(SegmentChecks, SpecialSegments) {
   EXPECT_EQ(testing::Shown(v), (Strings{"HL EF HL has wrong parent number in element 2. =5 [3]",
                                         "HL EF HL has wrong number in element 1. =5 [4]",
                                         "HL EF HL must have at least 3 elements.",
-                                        "HL EF HL has wrong number in element 1. =6 [5]"}));
+                                        "HL EF HL has wrong number in element 1. =6 [5]",
+                                        "HL EF HL has wrong parent number in element 2. =9 [6]"}));
+  Validation v2 = NewValidation();
+  Runner r2(v2);
+  for (const Strings& hl : {Strings{"HL", "1", "", "20"}, Strings{"HL", "2", "1", "22", "1"},
+                            Strings{"HL", "3", "7", "O", "1"}, Strings{"HL", "4", "3", "23", "0"},
+                            Strings{"HL", "5", "4", "23"}}) {
+    r2.SetSegment(hl);
+    r2.ValidateHL();
+  }
+  EXPECT_EQ(testing::Shown(v2), (Strings{"HL EF HL has wrong parent number in element 2. =7 [3]",
+                                         "HL EF HL has wrong parent number in element 2. =4 [5]"}));
 }
 
 TEST(SegmentChecks, DatesAndTimes) {

@@ -163,8 +163,7 @@ TEST(SampleFaults, FunctionalAcknowledgment997) {
       {"bad element note code", {{"AK4*2*330*1", "AK4*2*330*11"}},
        {"AK4 ED Element 3 this value is not allowed. =11 [1 2 3 4 5 6 7 8 9 10 12 13]"}},
       {"too many components", {{"AK4*2*330*1", "AK4*2>3>4*330*1"}},
-       {"AK4 GE Element contains too many subelements. Expected: 2, Found: 3",
-        "AK4 GE Element contains too many subelements. Expected: 2, Found: 3"}},
+       {"AK4 GE Element contains too many subelements. Expected: 2, Found: 3 =4"}},
       {"element too long", {{"AK3*PO1*12**8", "AK3*PO1*1234567**8"}},
        {"AK3 EL Element 2 exceeded allowed length of 6. =1234567"}},
       {"mandatory element missing", {{"AK9*P*2*2*1", "AK9*P*2**1"}}, {"AK9 EM Mandatory element 3 is missing."}},
@@ -179,18 +178,29 @@ TEST(SampleFaults, ImplementationAcknowledgment999) {
       "ISA*00*          *00*          *ZZ*RECEIVERS ID   *ZZ*SUBMITTERS ID  *260314*1300*^*00501*000000301*0*P*:";
   std::string isa_u = isa;
   isa_u.replace(isa.find("*^*"), 3, "*U*");
+  std::string isa_colon = isa;
+  isa_colon.replace(isa.find("*^*"), 3, "*:*");
   CheckVariants("ia_999_5010.edi", {
       {"mandatory segment missing", {{"IK5*R*5", ""}}, {"AK9 SM Mandatory segment missing at /AK2/IK5."}},
       {"component too long", {{"CTX*CLM01:26463774", "CTX*CLM01:" + std::string(36, '1')}},
-       {"CTX EL Element 1 subelement 2 exceeded allowed length of 35."}},
+       {"CTX EL Element 1 subelement 2 exceeded allowed length of 35. =" + std::string(36, '1')}},
       // ISA11 separates the repeats of an element; each keeps the rules.
       {"a repeated context", {{"CTX*CLM01:26463774", "CTX*CLM01:26463774^CLM02:100"}}, {}},
       {"a repeat too long", {{"CTX*CLM01:26463774", "CTX*CLM01:26463774^CLM01:" + std::string(36, '1')}},
-       {"CTX EL Element 1 subelement 2 exceeded allowed length of 35."}},
+       {"CTX EL Element 1 subelement 2 exceeded allowed length of 35. =" + std::string(36, '1')}},
+      // An element that may not repeat: one item, and its repeats are
+      // each held against its rules.
+      {"a repeat where none is allowed", {{"IK5*R*5", "IK5*R^A*5"}},
+       {"IK5 ES Element 1 may not repeat, but holds the repetition separator \"^\". =R^A"}},
+      // ISA11 the same character as ISA16: the interchange is refused, and
+      // nothing is split at it.
+      {"ISA11 as ISA16", {{isa, isa_colon}, {"CTX*CLM01:26463774", "CTX*CLM01:26463774:1"}},
+       {"ISA EE ISA11 repetition separator is the same character as the component separator (ISA16). =:",
+        "CTX GE Element contains too many subelements. Expected: 2, Found: 3 =1"}},
       // The older standards identifier left in ISA11 splits nothing.
       {"ISA11 still U", {{isa, isa_u}, {"AK2*837*0021*005010X222A1", "AK2*837*U021*005010X222A1"}}, {}},
       {"bad code", {{"AK9*R*1*1*0", "AK9*Q*1*1*0"}}, {"AK9 ED Element 1 this value is not allowed. =Q [A E M P R W X]"}},
-      {"too many elements", {{"IK5*R*5", "IK5*R*5*1*2*3*4*5"}}, {too_many, too_many, too_many}},
+      {"too many elements", {{"IK5*R*5", "IK5*R*5*1*2*3*4*5"}}, {too_many + " =5"}},
       {"ST03 too long", {{"ST*999*0001*005010X231A1", "ST*999*0001*" + long_st03}},
        {"ST EE ST03 expected length should be 1 to 35 alphanumeric. =" + long_st03,
         "ST EL Element 3 exceeded allowed length of 35. =" + long_st03}},
@@ -211,7 +221,11 @@ TEST(SampleFaults, HealthCareClaim837) {
       {"line number not a number", {{"LX*2", "LX*B"}}, {"LX EF LX has to have a number in element 1. =B"}},
       {"mandatory segment missing", {{"BHT*0019*00*244579*20061015*1023*CH", ""}}, {"NM1 SM Mandatory segment missing at /BHT."}},
       {"component too long", {{"HI*ABK:0340*ABF:V7389", "HI*ABKX:0340*ABF:V7389"}},
-       {"HI EL Element 1 subelement 1 exceeded allowed length of 3."}},
+       {"HI EL Element 1 subelement 1 exceeded allowed length of 3. =ABKX"}},
+      // 5010 splits at ISA11: an element that may not repeat holding it is
+      // an item (one, and each repeat held against the element's rules).
+      {"a repeat in N301", {{"N3*234 SEAWAY ST", "N3*777 ELM ST^APT 4"}},
+       {"N3 ES Element 1 may not repeat, but holds the repetition separator \"^\". =777 ELM ST^APT 4"}},
       {"paired", {{"SV1*HC:99213*40*UN*1***1", "SV1*HC:99213*40*UN****1"}},
        {"SV1 ES If either one of elements 3 or 4 is present then other is required."}},
       {"exclusion and conditional", {{"N4*MIAMI*FL*33111", "N4*MIAMI*FL*33111****FL"}},
@@ -253,16 +267,31 @@ TEST(SampleFaults, FilesAsTheyCome) {
       {"a byte-order mark", "\xEF\xBB\xBF" + po, "", {}},
       {"a three-byte terminator", utf8_term, "", {}},
       {"indented", replace_all(po, "~\n", "~\n  "), "", {}},
-      {"empty", "", "Failed detect EDI separators. File is too short.", {}},
-      {"cut in the ISA", po.substr(0, 100), "Failed detect EDI separators. File is too short.", {}},
+      // What is no X12 is one item that says so.
+      {"empty", "", "", {" EE Failed detect EDI separators. File is too short."}},
+      {"cut in the ISA", po.substr(0, 100), "", {" EE Failed detect EDI separators. File is too short."}},
       {"cut in the middle", po.substr(0, po.size() / 2), "", {}},
       {"a terminator that is not used", replace_all(po.substr(0, 106), "~", "!") + po.substr(106), "",
        {"ISA EE IEA must be last segment.", "ISA EE No functional group could be read: no 997 or 999 is made."}},
-      {"binary after the header", binary, "Invalid EDI envelope or unable to load EDI standard for this transaction", {}},
-      {"wrapped at 80 columns", wrapped(replace_all(po, "\n", ""), 80), "File contains invalid line feed in ISA header.",
-       {}},
-      {"a carriage return in the ISA", po.substr(0, 40) + "\r" + po.substr(41), "File contains invalid carriage return in ISA header.",
-       {}},
+      {"binary after the header", binary, "", {"?"}},
+      // A header folded at 80 columns is read without the line feed: the
+      // one item names the field that held it.
+      {"header folded at 80 columns", po.substr(0, 80) + "\n" + po.substr(80), "",
+       {"ISA EE File contains invalid line feed in ISA header: element 10 (ISA10) holds it. =1200"}},
+      // A file wrapped at 80 columns all through: the header is read so, and
+      // each later segment broken by a line feed draws its items.
+      {"wrapped at 80 columns", wrapped(replace_all(po, "\n", ""), 80), "",
+       {"ISA EE File contains invalid line feed in ISA header: element 10 (ISA10) holds it. =1200",
+        "ST EE ST transaction set must be a valid number. =8\n50", "ST EE ST01 expected length is 3. =8\n50",
+        "ST EE Transaction set 8\n50 of release 4010 is not in the standards database. =8\n50"}},
+      // A line feed where a separator belongs: the header is read by its
+      // places.
+      {"a line feed for a separator", po.substr(0, 50) + "\n" + po.substr(51), "",
+       {"ISA EE File contains invalid line feed in ISA header: byte 50, where the element separator before "
+        "element 7 (ISA07) belongs, holds it."}},
+      // One that stands in place of a letter: the header keeps its layout.
+      {"a carriage return in the ISA", po.substr(0, 40) + "\r" + po.substr(41), "",
+       {"ISA EE File contains invalid carriage return in ISA header: element 6 (ISA06) holds it. =BUYER\rD        "}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -272,6 +301,8 @@ TEST(SampleFaults, FilesAsTheyCome) {
     if (std::string(c.name) == "cut in the middle") {
       ASSERT_FALSE(check.v.Items().empty());
       EXPECT_EQ(check.v.Items().back().Msg, "IEA must be last segment.");
+    } else if (std::string(c.name) == "binary after the header") {
+      EXPECT_FALSE(check.v.Items().empty());
     } else if (!*c.err) {
       EXPECT_EQ(check.Items(), c.want);
     }

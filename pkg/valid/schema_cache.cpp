@@ -100,4 +100,21 @@ base::Result<Schema> Validation::LoadMetadata(std::string_view release, int64_t 
   return it->second;
 }
 
+bool Validation::SegmentDefined(std::string_view release, std::string_view id) {
+  static auto* known = new std::map<std::string, bool, std::less<>>();
+  static auto* mu = new std::mutex();
+  const std::string key = fmt::sprintf("%s_%s", release, id);
+  std::lock_guard g(*mu);
+  if (auto it = known->find(key); it != known->end()) return it->second;
+  bool defined = false;
+  if (auto std = validstd::OpenStandard(StdDir(), "x12", std::string(release))) {
+    auto rows = std->FetchSegment(id);
+    defined = rows && !rows->elements.empty();
+    std->Close();
+  }
+  // A tag of the input is kept only while the cache stays small.
+  if (known->size() < 4096) known->emplace(key, defined);
+  return defined;
+}
+
 }  // namespace valid

@@ -53,7 +53,9 @@ base::Error Validation::SetOutputFormat(std::string_view list) {
 
 void Validation::Add(std::string_view code, const ItemSite& runner, std::string message, std::string value,
                      std::vector<std::string> expected) {
-  if (excl.contains(runner.segmId)) return;
+  // (A segment without a tag is never excluded: an empty Exclude names
+  // no segment.)
+  if (!runner.segmId.empty() && excl.contains(runner.segmId)) return;
   // Acceptance of the interchange, group and set is decided from every
   // finding; the filters below only thin out what is listed.
   const std::string_view tag = runner.segmId;

@@ -126,6 +126,10 @@ struct Validation {
   Runtime runtime;
   // The entries of the last run's input pattern that were not read.
   std::vector<valid::Skipped> skipped;
+  // The inputs of the last run that could not be answered (a critical
+  // error: a file that cannot be read, a standards database that cannot be
+  // opened, an output or a move that fails), with the error's text.
+  std::vector<valid::Skipped> failed;
   // A stop of the job: the run ends at the next input (the check under way
   // at its next segment), also while it waits for an input folder's lock.
   std::stop_token Stop;
@@ -170,6 +174,10 @@ struct Validation {
   // while it loads gives ErrInterrupt. A failed load is not cached.
   base::Result<std::shared_ptr<const validstd::Metadata>> LoadMetadata(std::string_view release,
                                                                        int64_t tsNumber);
+  // Whether the standards database of a release defines the segment `id`
+  // (for any of its sets); a database that cannot be read defines none.
+  // The answers are kept for the process.
+  static bool SegmentDefined(std::string_view release, std::string_view id);
 
   // The run: every file of InputGlob in name order is checked, gets its
   // outputs and is moved to SuccessDir or FailDir. The first critical error

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "lib/files/testing.hpp"
 #include "pkg/validstd/standard.hpp"
 #include "pkg/validstd/testing.hpp"
@@ -255,8 +257,15 @@ namespace {
 // position.
 class RealDb : public ::testing::TestWithParam<const char*> {
  protected:
-  std::vector<std::shared_ptr<Metadata>> LoadAll() {
-    std::vector<std::shared_ptr<Metadata>> out;
+  // The schemas of every set of the release. They are built once for the
+  // tests of this suite, which only read them: building them all takes most
+  // of the suite's time (longer still under Wine), and twice would be the
+  // same work again. The first test of a release sees the failures.
+  const std::vector<std::shared_ptr<Metadata>>& LoadAll() {
+    static auto* built = new std::map<std::string, std::vector<std::shared_ptr<Metadata>>>;
+    auto it = built->find(GetParam());
+    if (it != built->end()) return it->second;
+    std::vector<std::shared_ptr<Metadata>>& out = (*built)[GetParam()];
     auto s = OpenStandard(VN_X12_DIR, "x12", GetParam());
     if (!s) {
       ADD_FAILURE() << s.error().message();
@@ -318,12 +327,17 @@ TEST_P(RealDb, LoopsLeftMatchTheTextRule) {
         }
       }
     }
+    const WalkPlan& plan = m->Plan();
     for (int prev = 0; prev < n; ++prev) {
       for (int curr = 0; curr < n; ++curr) {
         for (int l = 0; l < nl; ++l) {
           const bool want = inside[prev][l] && !among[curr][l];
-          ASSERT_EQ(m->Plan().LeavesLoop(prev, curr, loops[l]), want)
-              << xs[prev] << " -> " << xs[curr] << ": " << xs[loops[l]];
+          // Compared first and asserted only when they differ: there are
+          // millions of these, and an assertion that passes costs more than
+          // the look-up it checks.
+          if (plan.LeavesLoop(prev, curr, loops[l]) == want) continue;
+          FAIL() << xs[prev] << " -> " << xs[curr] << ": " << xs[loops[l]] << " should" << (want ? "" : " not")
+                 << " be left";
         }
       }
     }

@@ -124,7 +124,9 @@ class Split {
     while (main_.Scan()) {
       if (count_ % 10 == 0 && ctx_.stop_requested()) return fail(ErrCancel);
       const parser::Segment& seg = main_.Segment();
-      if (seg.Name.empty()) continue;
+      // A segment without a tag is bytes of the set it stands in, and goes
+      // with it; an empty one outside every set has nothing to place.
+      if (seg.Name.empty() && !cur_ && main_.RawView().empty()) continue;
       if (auto err = handle(seg, main_.RawView(), Classify(seg.Name))) return fail(err);
       ++count_;
     }
@@ -164,7 +166,10 @@ class Split {
       default:
         break;
     }
-    if (!seen_st_) return base::Errorf("x12split: %s segment before expected ST", base::QuoteClip(seg.Name));
+    if (!seen_st_) {
+      const std::string_view what = seg.Name.empty() ? raw : std::string_view(seg.Name);
+      return base::Errorf("x12split: %s segment before expected ST", base::QuoteClip(what));
+    }
     if (cur_) return append(*cur_, raw);
     if (tag == Tag::kIEA) {
       while (!waiting_.empty()) {

@@ -173,6 +173,49 @@ TEST(SplitterTest, BytesBetweenSegments) {
   }
 }
 
+// Each interchange is read by the separators of its own ISA, and its sets
+// are written with them; a later header that cannot be read so fails the
+// input, naming the byte where it starts, and the sets before it stay.
+TEST(SplitterTest, EachInterchangeByItsOwnSeparators) {
+  const Result r = SplitFixture("two_separators.edi");
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.count, 2);
+  ASSERT_EQ(r.outputs.size(), 2u);
+  for (std::size_t i = 0; i < 2; ++i) {
+    EXPECT_EQ(r.outputs[i], ReadAll(Fixture("want/two_separators." + std::to_string(i + 1))));
+  }
+  const std::string input = ReadAll(Fixture("two_separators.edi"));
+  const std::size_t second = input.find("ISA|");
+  TempDir dir;
+  const std::string cut = dir.Write("cut.edi", input.substr(0, second + 60));
+  Counted got = Splitter().Write({}, cut, dir.Mkdir("out"));
+  EXPECT_EQ(got.err.message(),
+            cut + ": parser: the interchange that starts at byte " + std::to_string(second) +
+                " ends within its ISA header");
+  const auto names = Outputs(dir.At("out"));
+  ASSERT_EQ(names.size(), 1u);
+  EXPECT_EQ(ReadAll(names[0]), ReadAll(Fixture("want/two_separators.1")));
+}
+
+// A segment without a tag inside a set is part of the set; before the
+// first ST it is the segment out of place.
+TEST(SplitterTest, SegmentWithoutTag) {
+  const std::string one = ReadAll(Fixture("one_set.edi"));
+  TempDir dir;
+  std::string with = one;
+  with.insert(with.find("PO1*"), "*IC*SUPPORT~");
+  Counted got = Splitter().Write({}, dir.Write("in.edi", with), dir.Mkdir("out"));
+  EXPECT_EQ(got.err.message(), "");
+  const auto names = Outputs(dir.At("out"));
+  ASSERT_EQ(names.size(), 1u);
+  EXPECT_EQ(ReadAll(names[0]), with);
+  std::string before = one;
+  before.insert(before.find("GS*"), "*IC*SUPPORT~");
+  const std::string in = dir.Write("before.edi", before);
+  got = Splitter().Write({}, in, dir.Mkdir("out2"));
+  EXPECT_EQ(got.err.message(), in + ": x12split: \"*IC*SUPPORT\" segment before expected ST");
+}
+
 // However few sets may wait in memory and in open files for their trailers,
 // the outputs are the same: beyond the limits the trailers are read ahead.
 TEST(SplitterTest, WaitLimitsChangeNoOutput) {
@@ -182,7 +225,8 @@ TEST(SplitterTest, WaitLimitsChangeNoOutput) {
       {100, 1 << 20, 1000},  // to its file once 100 bytes wait
       {1 << 20, 64, 1000},   // written as it is read
   };
-  for (const char* f : {"two_sets.edi", "two_groups.edi", "two_interchanges.edi", "ellipsis_crlf.edi",
+  for (const char* f : {"two_sets.edi", "two_groups.edi", "two_interchanges.edi", "two_separators.edi",
+                        "ellipsis_crlf.edi",
                         "no_trailers.edi", "no_iea.edi"}) {
     SCOPED_TRACE(f);
     const Result want = SplitFixture(f);

@@ -45,7 +45,9 @@ void Out(FILE* f, const std::string& s) {
 
 void SleepMs(long ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
-constexpr long kChildSleepMs = 20000;
+// A minute: far longer than a test gives a stop (lib/base/testing.hpp), so
+// a process that a stop missed is still there when the test looks.
+constexpr long kChildSleepMs = 60000;
 
 // Starts this program again as "sleep", sharing the output; returns its id.
 long StartChild(const char* self, bool leave_group) {

@@ -14,6 +14,7 @@ if(VN_BUILD_TESTS)
     COMMAND ${PROJECT_SOURCE_DIR}/lib/fenra/gui-test $<TARGET_FILE:vnrungui_tasks_gui_test>)
   set_tests_properties(vnrungui_tasks_gui_test PROPERTIES TIMEOUT 900 LABELS "vnrungui" RUN_SERIAL TRUE
     FIXTURES_SETUP vnrungui_operators_day)
+  vn_emulated_test_limit(vnrungui_tasks_gui_test 900)
 
   # The operator's day made in the dialogs above, run by the native runner
   # of the native build tree (skipped when there is none).
@@ -35,6 +36,7 @@ if(VN_BUILD_TESTS)
   add_test(NAME vnrungui_modal_gui_test
     COMMAND ${PROJECT_SOURCE_DIR}/lib/fenra/gui-test $<TARGET_FILE:vnrungui_modal_gui_test>)
   set_tests_properties(vnrungui_modal_gui_test PROPERTIES TIMEOUT 600 LABELS "vnrungui" RUN_SERIAL TRUE)
+  vn_emulated_test_limit(vnrungui_modal_gui_test 600)
 
   add_executable(vnrungui_task_shot vnrungui_task_shot.cpp ${vngui_rc})
   add_dependencies(vnrungui_task_shot vnrungui_icons)

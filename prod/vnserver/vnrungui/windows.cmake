@@ -48,6 +48,7 @@ if(VN_BUILD_TESTS)
   # message boxes it finds by their titles, which another GUI test running
   # beside it would take or show.
   set_tests_properties(vnrungui_gui_test PROPERTIES TIMEOUT 300 LABELS "vnrungui" RUN_SERIAL TRUE)
+  vn_emulated_test_limit(vnrungui_gui_test 300)
 
   # Pictures for a person to look at: the main window with a running job,
   # and the job dialog over it.
