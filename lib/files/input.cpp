@@ -48,8 +48,15 @@ OpenedInput OpenInput(const std::string& path) {
     in.skip = kLink;
     return in;
   }
+  if (now->kind == sys::FileKind::kMissing) {
+    in.skip = "gone while it was opened (another job took it)";
+    return in;
+  }
+  // Another file under its name now: the task fails for it rather than
+  // pass it over, so that the job's next task (a move of the inputs) does
+  // not take it on before its bytes were worked on.
   if (!now->SameFile((*opened)->opened())) {
-    in.skip = "replaced while it was opened: taken at the next pass";
+    in.err = base::Errorf("%s was replaced by another file while it was opened: it is taken at the next pass", path);
     return in;
   }
   in.file = std::move(*opened);

@@ -27,9 +27,11 @@ struct OpenedInput {
 
 // Looks at `path` without following it and opens it when it is a regular
 // file. The name is looked at again once it is open: a name that became a
-// link, or another file, meanwhile is passed over as well (the file opened
-// is not the one the folder holds), so that no swap between the look and the
-// open makes the task read through a link.
+// link meanwhile is passed over as well (the file opened is not the one the
+// folder holds), so that no swap between the look and the open makes the
+// task read through a link; one that names another regular file now is an
+// error (`err`), since passing it over would let the job's next task move
+// it on unread.
 OpenedInput OpenInput(const std::string& path);
 
 // An output as it stood right after it was published: a record of what an

@@ -260,7 +260,11 @@ base::Error InputsDone::Finish(const std::string& path, const sys::FileInfo& inf
   if (info.kind != sys::FileKind::kRegular || info.link) return {};
   auto now = seal::Look(path);
   if (!now) return now.error();
-  if (!*now || **now != seal::Of(info)) return {};  // changed meanwhile: done again
+  // Gone: another job took it on, with what it made.
+  if (auto gone = sys::StatPath(path); !*now && gone && gone->kind == sys::FileKind::kMissing && !gone->link) {
+    return {};
+  }
+  if (!*now || **now != seal::Of(info)) return ErrInputChanged;
   Entry e{**now, {}};
   for (const files::Made& m : outputs) {
     // An output gone before it could be looked at is as good as taken away.
@@ -287,8 +291,13 @@ base::Error InputsDone::Finish(const std::string& path, const sys::FileInfo& inf
   if (!size) return size.error();
   if (*size == 0) line = Header() + "\n" + line;
   // An entry is one append: a cut one fails its seal and the input is done
-  // again.
-  if (base::Error err = out->Write(line)) return err;
+  // again. A write that a full disk cut off is taken back, so that what
+  // follows is read (a record cut in its first line would be no record of
+  // this task's at all).
+  if (base::Error err = out->Write(line)) {
+    (void)out->Truncate(*size);
+    return err;
+  }
   out->Close();
   f.entries[name] = std::move(e);
   return {};
@@ -331,7 +340,12 @@ base::Error ForEachInput(const EachInput& each, const std::vector<std::string>& 
       if (!first) first = got.err;
     }
     if (!got.published || !got.input || !info || info->kind != sys::FileKind::kRegular || info->link) continue;
-    if (base::Error rec = each.done.Finish(path, *info, got.outputs)) {
+    if (base::Error rec = each.done.Finish(path, *info, got.outputs); base::Is(rec, ErrInputChanged)) {
+      // Its new bytes were never worked on: the task fails, so that the
+      // job's next tasks do not move it on, and the next pass does it again.
+      each.job.Log("failed", path, rec.message() + ": it is done again at the next pass");
+      if (!first) first = base::Errorf("%s: %s", path, rec.message());
+    } else if (rec) {
       const std::string folder(files::Split(path).first);
       if (each.record_told->insert(folder).second) {
         each.job.Log("not recorded", each.done.RecordPath(folder),
@@ -351,7 +365,7 @@ void AddFolders(const std::vector<files::Made>& outputs, std::set<std::string>* 
   for (const files::Made& m : outputs) folders->insert(files::Dir(m.path));
 }
 
-base::Error FlushOutputs(const std::set<std::string>& folders, std::set<std::string>* owed) {
+base::Error FlushOutputs(const std::set<std::string>& folders, std::set<std::string>* owed, bool each_synced) {
   owed->insert(folders.begin(), folders.end());
   base::Error first;
   for (auto it = owed->begin(); it != owed->end();) {
@@ -362,7 +376,7 @@ base::Error FlushOutputs(const std::set<std::string>& folders, std::set<std::str
     }
     // Where each output's bytes were forced as it was written, its folder's
     // new entries are what is left; elsewhere the whole file system, once.
-    base::Error err = SyncEachOutput() ? sys::SyncFolder(*it) : sys::SyncFileSystem(*it);
+    base::Error err = each_synced ? sys::SyncFolder(*it) : sys::SyncFileSystem(*it);
     if (err) {
       if (!first) first = base::Wrapf(err, "outputs not forced to the disk: %s", err.message());
       ++it;

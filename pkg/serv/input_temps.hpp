@@ -20,6 +20,10 @@ namespace serv {
 
 class Job;
 
+// An input that was written to, or replaced, while it was worked on.
+inline const base::Error ErrInputChanged =
+    base::Error::Sentinel("changed while it was worked on: what was made of it is not of its bytes now");
+
 // Writes a row for every publishing temporary that `pattern` matches and
 // that is not in `told`, then keeps in `told` those found now: a temporary
 // that stays is told of once, not at every pass. A publish cut off by a
@@ -77,7 +81,8 @@ class InputsDone {
   // the file `info` was taken from and every output stood once published;
   // otherwise nothing is recorded and the input is done again. An error when
   // the record cannot be written or sealed (the input is then done again at
-  // the next pass).
+  // the next pass); ErrInputChanged when another file, or other bytes, stand
+  // under its name now (what was made is not of them).
   base::Error Finish(const std::string& path, const sys::FileInfo& info, const std::vector<files::Made>& outputs);
 
   // Reads the record of `folder` (once), dropping the entries of inputs
@@ -138,17 +143,24 @@ base::Error ForEachInput(const EachInput& each, const std::vector<std::string>& 
                          const std::function<InputOutcome(const std::string& path)>& work,
                          const std::function<bool(const base::Error&)>& stop_err);
 
-// Whether each output's bytes are forced to the disk as it is written: only
-// where the whole file system cannot be flushed at the end, which costs far
-// less for a thousand small files than a flush of each.
+// Whether each split set's bytes are forced to the disk as it is written:
+// only where the whole file system cannot be flushed at the end, which costs
+// far less for a thousand small sets than a flush of each. (A power cut
+// during the split may then leave sets of its input cut short under their
+// names; the input is still there, and split again.) A translation's output
+// is always forced before it is named: one of a fixed name that a power cut
+// left cut short would be taken by the job's next pass in place of the one
+// the input is translated to again.
 bool SyncEachOutput();
 
 // Forces what a task published into `folders` (its outputs' folders, and
 // those whose flush failed before, kept in `owed`) to the disk before the
 // task reports it done: a later task that moves or deletes the inputs must
-// not lose them to a power cut. A folder whose flush fails stays owed and
-// is flushed again at the next pass, also when that publishes nothing.
-base::Error FlushOutputs(const std::set<std::string>& folders, std::set<std::string>* owed);
+// not lose them to a power cut. `each_synced`: every output's bytes were
+// forced as it was written, and only the folders' entries are left. A folder
+// whose flush fails stays owed and is flushed again at the next pass, also
+// when that publishes nothing.
+base::Error FlushOutputs(const std::set<std::string>& folders, std::set<std::string>* owed, bool each_synced);
 
 // The folders of `outputs`, added to `folders`.
 void AddFolders(const std::vector<files::Made>& outputs, std::set<std::string>* folders);

@@ -15,6 +15,7 @@
 
 #include "lib/files/match.hpp"
 #include "lib/files/path.hpp"
+#include "lib/files/publish.hpp"
 #include "lib/files/testing.hpp"
 #include "lib/seal/seal.hpp"
 #include "lib/sys/publish.hpp"
@@ -137,7 +138,12 @@ TEST_F(OutputsFlushed, SplitSetsAreOnTheDiskBeforeTheTaskReportsThem) {
   EXPECT_EQ(flushes.size(), 0u);
 }
 
-TEST_F(OutputsFlushed, TranslationsAreOnTheDiskBeforeTheTaskReportsThem) {
+// A translation's output is whole on the disk before it gets its name, and
+// the names before the task reports them: a power cut during the task must
+// not leave a file of the output's name that holds less than its output (of
+// a fixed name, the job's next pass would load that one and clear the whole
+// one it translates again).
+TEST_F(OutputsFlushed, TranslationsAreOnTheDiskBeforeTheyAreNamed) {
   VarnelLite task;
   task.MapFile = dir.Write("po.vnmap",
                            "m,Orders,input,X12,csv,4010,850,false,,~,*,:,\n"
@@ -151,7 +157,17 @@ TEST_F(OutputsFlushed, TranslationsAreOnTheDiskBeforeTheTaskReportsThem) {
   auto flushes = Watched([&] { return task.Run({}, job); }, &err);
   ASSERT_TRUE(err.ok()) << err.message();
   ASSERT_EQ(files::Glob(out, "*")->size(), 5u);
-  ExpectFlushedAfterTheLast(flushes, 5);
+  // Each output's bytes while it has no name yet (a file of no name, or
+  // one of a temporary's); then the folder's entries once, after the last
+  // was named.
+  size_t before_named = 0, folder_after_last = 0;
+  for (const Flush& f : flushes) {
+    const bool unnamed = f.path.ends_with(" (deleted)") || files::IsPublishTemp(files::Base(f.path));
+    if (f.call == "fsync" && files::Dir(f.path) == out && unnamed) ++before_named;
+    if (f.path == out && f.files == 5) ++folder_after_last;
+  }
+  EXPECT_EQ(before_named, 5u) << flushes.size() << " flushes";
+  EXPECT_EQ(folder_after_last, 1u) << flushes.size() << " flushes";
 }
 
 }  // namespace

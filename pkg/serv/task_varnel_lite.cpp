@@ -22,9 +22,9 @@ namespace serv {
 // stays unchanged and the output still stands as published, so a pass that
 // fails before the inputs are moved away does not translate them a second
 // time; once the output was taken away (loaded and deleted by a later task
-// of the job, say) the input is translated again. The outputs are on the
-// disk before the task reports them: a job that moves the inputs away next
-// must not lose them to a power cut.
+// of the job, say) the input is translated again. Each output is whole on
+// the disk before it is named, and the names before the task reports them:
+// a job that moves the inputs away next must not lose them to a power cut.
 base::Error VarnelLite::Run(std::stop_token, Job& job) {
   job.Log("varnel_lite", Input, Output);
   auto mp = mapping::LoadFile(MapFile);
@@ -35,7 +35,8 @@ base::Error VarnelLite::Run(std::stop_token, Job& job) {
   InputsDone done("varnel_lite\n" + MapFile + "\n" + Output);
   // The record of a folder whose inputs have all gone goes too.
   if (const std::string folder(files::Split(Input).first); !files::HasMeta(folder)) done.LookAt(folder);
-  const mapping::RunOptions options{.sync_each = SyncEachOutput()};
+  // Each output whole on the disk before it is named (see SyncEachOutput).
+  const mapping::RunOptions options{.sync_each = true};
   auto inputs = files::GlobPath(Input);
   if (!inputs || inputs->empty()) {
     // A malformed pattern, an input folder that is not there, or nothing to
@@ -43,7 +44,7 @@ base::Error VarnelLite::Run(std::stop_token, Job& job) {
     mapping::RunResult res = mp->Run(Input, Output, options);
     for (const mapping::SkippedInput& s : res.Skipped) job.Log("skipped", s.path, s.why);
     // What an earlier pass could not flush is flushed now.
-    base::Error flushed = FlushOutputs({}, &unflushed);
+    base::Error flushed = FlushOutputs({}, &unflushed, true);
     if (!res.Err) return flushed;
     for (const std::string& w : res.Warnings) job.Log(w, "", "");
     return res.Err;
@@ -72,7 +73,7 @@ base::Error VarnelLite::Run(std::stop_token, Job& job) {
         return out;
       },
       [](const base::Error&) { return false; });
-  base::Error flushed = FlushOutputs(folders, &unflushed);
+  base::Error flushed = FlushOutputs(folders, &unflushed, true);
   return err ? err : flushed;
 }
 

@@ -350,5 +350,32 @@ TEST_F(TranslatorTask, LiteTranslatorNeverReadsThroughALink) {
                                       {"skipped", link, "a symbolic link: never followed, only the folder's own files are inputs"}}));
 }
 
+// An input name of 255 bytes makes an output name that no folder takes
+// ("$inputfile" and more): its part before the extension is cut, at a
+// character's start, so that the input is translated instead of failing the
+// task, and the job with it, at every pass.
+TEST_F(TranslatorTask, LiteTranslatorLongInputNamesGiveOutputNamesThatFit) {
+  VarnelLite t;
+  t.MapFile = dir_.Write("po.vnmap", kMap);
+  t.Input = files::Join(dir_.Mkdir("in"), "*.edi");
+  t.Output = files::Join(dir_.Mkdir("out"), "$inputfile_$count.csv");
+  // Two-byte characters, so that a cut in the middle of one would show.
+  std::string stem = "n";
+  while (stem.size() + 2 <= 249) stem += "\xc3\xa9";
+  dir_.Write("in/" + stem + ".edi", Order("BEG*00~\n"));
+  dir_.Write("in/" + stem + "x.edi", Order("BEG*01~\n"));
+  ASSERT_FALSE(t.Run({}, job_));
+  auto outs = files::Glob(dir_.At("out"), "*");
+  ASSERT_EQ(outs->size(), 2u);
+  for (const std::string& name : *outs) {
+    EXPECT_LE(name.size(), 255u) << name;
+    EXPECT_TRUE(name.starts_with("n\xc3\xa9")) << name;
+    EXPECT_TRUE(name.ends_with("\xc3\xa9.csv") || name.ends_with("\xc3\xa9_2.csv")) << name;
+  }
+  // Passed over as done while their outputs stand.
+  ASSERT_FALSE(t.Run({}, job_));
+  EXPECT_EQ(files::Glob(dir_.At("out"), "*")->size(), 2u);
+}
+
 }  // namespace
 }  // namespace serv

@@ -74,7 +74,7 @@ base::Error X12Split::Run(std::stop_token stop, Job& job) {
       [](const base::Error& e) { return base::Is(e, x12split::ErrCancel); });
   // Also after a failure or a stop: the inputs finished before it are
   // recorded as done, and a later pass passes them over on that record.
-  base::Error flushed = FlushOutputs(folders, &unflushed);
+  base::Error flushed = FlushOutputs(folders, &unflushed, SyncEachOutput());
   if (err) return err;
   if (flushed) return flushed;
   job.Log("x12 split", fmt::sprintf("total files split %d", got.count), "");

@@ -12,13 +12,18 @@
 // --keep (leave the folders for a look afterwards), --validator (the
 // validator run below instead), --inputs N (its inputs, default 1000),
 // --power-cut (the validator run with a power cut at every kill; root only,
-// see below), --image-mb N (the size of its disk, default 1024).
+// see below), --image-mb N (the size of its disk, default 1024),
+// --with-tasks (the validator run with the split job and the load job below
+// beside it, and their checks).
 //
 // The jobs, all run by one vnrun (RunAll):
 //   move.json   move  in/*.edi    -> mid/              (one volume: renames)
 //   far.json    move  mid/*.edi   -> far/              (across volumes: copies),
 //               then copy far/*.edi -> copies/ and delete far/*.edi
 //   split.json  x12split x12in/*.x12 -> splitout/, then move x12in/*.x12 -> x12done/
+//   load.json   varnel_lite tin/*.edi -> tout/orders.csv (one fixed name), the
+//               "load" (move tout/orders.csv -> loaded/), delete tout/*.csv,
+//               then move sequential tin/*.edi -> tdone/ (one input a pass)
 // (far/ is fed by the job that empties it, so its delete takes only what its
 // copy saw.)
 // Beside it a second process of this tool loads and saves the job files over
@@ -32,6 +37,10 @@
 //   - every file under a final name in every folder is whole (copies, moved
 //     files, split sets: an ISA ... IEA of one set of its input); temporaries
 //     of the reserved form are counted, never taken for files;
+//   - every input in x12done/ has every one of its sets in splitout/;
+//   - every load input stands once in tin/ or tdone/, every file in tout/ and
+//     loaded/ is the whole output of one input, and every input in tdone/
+//     was loaded (its output is in loaded/) at least once;
 //   - every job file loads and every job log reads.
 // It ends with the number of kills survived with nothing lost (a kill that
 // made no new fault) and the faults found; the exit status is 0 only when
@@ -111,6 +120,7 @@ struct Options {
   int inputs = 1000;
   bool power_cut = false;
   int image_mb = 1024;
+  bool with_tasks = false;
 };
 
 // ---- inputs, made from their number so a check can make them again ----
@@ -197,6 +207,45 @@ int NumberOf(const std::string& name, char lead, const char* ext) {
   return std::atoi(digits.c_str());
 }
 
+// ---- the load job ----
+
+// The load job of an operator's day: each order is translated to a CSV file
+// of one fixed name, the file is "loaded" (moved into loaded/, where every
+// load stays), the CSV files are cleared, and the input is moved on, one per
+// pass. The load does not fail when there is nothing to load, so an input
+// that the translation passed over while its output was gone would be moved
+// on unloaded: a loss the check sees.
+const char kOrderMap[] =
+    "m,Orders,input,X12,csv,4010,850,false,,~,*,:,\n"
+    "1,S,ISA,ISA,,0,,\n2,S,GS,GS,,0,,\n3,S,ST,ST,,0,,\n"
+    "4,S,BEG,BEG,,0,-1,[Order]\n5,E,,BEG01,,0,,\n6,E,,BEG02,,0,,\n7,E,,BEG03,,0,,[Number]\n"
+    "8,S,SE,SE,,0,,\n9,S,GE,GE,,0,,\n10,S,IEA,IEA,,0,,\n";
+
+std::string LoadName(int i) { return fmt::format("t{:06d}.edi", i); }
+
+std::string LoadBytes(int i) {
+  return fmt::format(
+      "ISA*00*          *00*          *ZZ*SENDER         *ZZ*RECEIVER       *240101*1253*U*00401*000000001*0*P*:~\n"
+      "GS*PO*SENDER*RECEIVER*20240101*1253*1*X*004010~\nST*850*0001~\nBEG*00*SA*T{}**20240101~\nSE*3*0001~\n"
+      "GE*1*1~\nIEA*1*000000001~\n",
+      i);
+}
+
+// What the translation makes of input i.
+std::string LoadedBytes(int i) { return fmt::format("Order,T{}\n", i); }
+
+struct LoadFolders {
+  std::string in, out, loaded, done, map;
+};
+
+LoadFolders MakeLoadFolders(const std::string& root) {
+  LoadFolders f{files::Join(root, "tin"), files::Join(root, "tout"), files::Join(root, "loaded"),
+                files::Join(root, "tdone"), files::Join(root, "orders.vnmap")};
+  for (const std::string& d : {f.in, f.out, f.loaded, f.done}) fs::create_directories(files::Path(d));
+  std::ofstream(files::Path(f.map), std::ios::binary) << kOrderMap;
+  return f;
+}
+
 // ---- the job folder ----
 
 std::shared_ptr<serv::FileOp> Op(serv::Op action, const std::string& dir, const std::string& pattern,
@@ -211,11 +260,35 @@ std::shared_ptr<serv::FileOp> Op(serv::Op action, const std::string& dir, const 
 
 struct Folders {
   std::string root, jobs, in, mid, far, copies, x12in, x12done, splitout;
+  LoadFolders load;
 };
 
 void Die(const std::string& what) {
   std::fprintf(stderr, "crashtest: %s\n", what.c_str());
   std::exit(2);
+}
+
+std::vector<std::shared_ptr<serv::Runner>> LoadTasks(const LoadFolders& f) {
+  auto translate = std::make_shared<serv::VarnelLite>();
+  translate->MapFile = f.map;
+  translate->Input = files::Join(f.in, "*.edi");
+  translate->Output = files::Join(f.out, "orders.csv");
+  return {translate, Op(serv::OpMove, f.out, "orders.csv", f.loaded), Op(serv::OpDelete, f.out, "*.csv", ""),
+          Op(serv::OpMoveSequential, f.in, "*.edi", f.done)};
+}
+
+std::shared_ptr<serv::X12Split> SplitTask(const std::string& in, const std::string& out) {
+  auto split = std::make_shared<serv::X12Split>();
+  split->InputDir = in;
+  split->FilePattern = "*.x12";
+  split->OutputDir = out;
+  return split;
+}
+
+void SaveJob(const std::string& jobs, const std::string& name, std::vector<std::shared_ptr<serv::Runner>> tasks) {
+  serv::Job job;
+  job.Tasks = std::move(tasks);
+  if (auto err = job.SaveFile(files::Join(jobs, name))) Die("save " + name + ": " + err.message());
 }
 
 void MakeJobs(const Folders& f) {
@@ -227,17 +300,14 @@ void MakeJobs(const Folders& f) {
   save("move.json", {Op(serv::OpMove, f.in, "*.edi", f.mid)});
   save("far.json", {Op(serv::OpMove, f.mid, "*.edi", f.far), Op(serv::OpCopy, f.far, "*.edi", f.copies),
                     Op(serv::OpDelete, f.far, "*.edi", "")});
-  auto split = std::make_shared<serv::X12Split>();
-  split->InputDir = f.x12in;
-  split->FilePattern = "*.x12";
-  split->OutputDir = f.splitout;
-  save("split.json", {split, Op(serv::OpMove, f.x12in, "*.x12", f.x12done)});
+  save("split.json", {SplitTask(f.x12in, f.splitout), Op(serv::OpMove, f.x12in, "*.x12", f.x12done)});
+  save("load.json", LoadTasks(f.load));
 }
 
 // The second process: loads and saves every job file, again and again.
 [[noreturn]] void Saver(const std::string& jobs) {
   for (;;) {
-    for (const char* name : {"move.json", "far.json", "split.json"}) {
+    for (const char* name : {"move.json", "far.json", "split.json", "load.json"}) {
       std::string path = files::Join(jobs, name);
       auto job = serv::LoadFile(path);
       if (!job) {
@@ -267,6 +337,7 @@ pid_t Spawn(const std::function<void()>& child) {
 struct Check {
   std::vector<std::string> faults;
   int temporaries = 0;  // left by killed writers; never listed by a job
+  int loaded_twice = 0;  // inputs of the load job loaded more than once
   void Fault(std::string s) { faults.push_back(std::move(s)); }
 };
 
@@ -316,8 +387,16 @@ void CountX12(Check& c, const std::string& dir, std::map<int, int>& count) {
 }
 
 // A split output is named "<n>_s000012<date>-<time>_split.x12" (or with a
-// "_2" before the extension) and holds one whole set of its input.
-void CheckSplits(Check& c, const std::string& dir) {
+// "_2" before the extension) and holds one whole set of its input. Every
+// input moved on (in `moved`) has every one of its sets there: a split that
+// passed an input over while its sets were gone, or a power cut that took
+// sets whose input had been moved on, would lose them. With `torn` set, a
+// set that is not whole is counted there instead of being a fault, as long
+// as its input was not moved on (a power cut during a split may leave such
+// a set; the input is split again).
+void CheckSplits(Check& c, const std::string& dir, const std::map<int, int>& moved, int* torn = nullptr) {
+  std::map<int, std::set<int>> sets;  // input -> its sets that stand whole
+  std::vector<std::pair<int, std::string>> broken;
   for (const std::string& n : Names(dir)) {
     if (files::IsPublishTemp(n)) {
       ++c.temporaries;
@@ -327,11 +406,71 @@ void CheckSplits(Check& c, const std::string& dir) {
     size_t us = n.find("_s");
     int i = us == std::string::npos ? -1 : std::atoi(n.substr(us + 2, 6).c_str());
     std::string got = ReadAll(path);
-    bool ok = false;
+    int set = 0;
     if (i >= 0) {
-      for (int k = 1; k <= X12Sets(i) && !ok; ++k) ok = got == X12Set(i, k, true);
+      for (int k = 1; k <= X12Sets(i) && set == 0; ++k) set = got == X12Set(i, k, true) ? k : 0;
     }
-    if (!ok) c.Fault(fmt::format("{}: not a whole set ({} bytes)", path, got.size()));
+    if (set > 0) sets[i].insert(set);
+    else broken.emplace_back(i, fmt::format("{}: not a whole set ({} bytes)", path, got.size()));
+  }
+  for (const auto& [i, fault] : broken) {
+    auto it = moved.find(i);
+    if (torn != nullptr && i >= 0 && (it == moved.end() || it->second == 0)) ++*torn;
+    else c.Fault(fault);
+  }
+  for (const auto& [i, n] : moved) {
+    if (n == 0) continue;
+    const size_t have = sets.contains(i) ? sets[i].size() : 0;
+    if (have != static_cast<size_t>(X12Sets(i))) {
+      c.Fault(fmt::format("{}: moved on with {} of its {} sets", X12Name(i), have, X12Sets(i)));
+    }
+  }
+}
+
+// The load job's folders: every input fed stands once in tin/ or tdone/;
+// every file in tout/ and loaded/ is a whole output of one input; every
+// input moved on to tdone/ was loaded at least once. `loads` counts the
+// loads of each input.
+void CheckLoad(std::vector<std::string>& faults, const LoadFolders& f, int fed, std::map<int, int>* loads,
+               int* temporaries) {
+  std::map<int, int> stands;
+  std::map<int, bool> done;
+  for (const std::string& dir : {f.in, f.done}) {
+    for (const std::string& n : Names(dir)) {
+      if (files::IsPublishTemp(n)) {
+        ++*temporaries;
+        continue;
+      }
+      const int i = NumberOf(n, 't', ".edi");
+      if (i < 0 || ReadAll(files::Join(dir, n)) != LoadBytes(i)) {
+        faults.push_back(fmt::format("{}: not a whole input", files::Join(dir, n)));
+        continue;
+      }
+      ++stands[i];
+      if (dir == f.done) done[i] = true;
+    }
+  }
+  loads->clear();
+  for (const std::string& dir : {f.out, f.loaded}) {
+    for (const std::string& n : Names(dir)) {
+      if (files::IsPublishTemp(n)) {
+        ++*temporaries;
+        continue;
+      }
+      const std::string got = ReadAll(files::Join(dir, n));
+      int i = -1;
+      if (got.starts_with("Order,T")) i = std::atoi(got.c_str() + 7);
+      if (i < 0 || i >= fed || got != LoadedBytes(i)) {
+        faults.push_back(fmt::format("{}: not a whole output of an input ({} bytes)", files::Join(dir, n), got.size()));
+        continue;
+      }
+      if (dir == f.loaded) ++(*loads)[i];
+    }
+  }
+  for (int i = 0; i < fed; ++i) {
+    if (stands[i] == 0) faults.push_back(fmt::format("{}: lost", LoadName(i)));
+    if (stands[i] > 1) faults.push_back(fmt::format("{}: {} times", LoadName(i), stands[i]));
+    if (done[i] && (*loads)[i] == 0) faults.push_back(fmt::format("{}: moved on, never loaded", LoadName(i)));
   }
 }
 
@@ -361,7 +500,7 @@ int ErrorRows(const std::string& jobs) {
   return n;
 }
 
-Check CheckAll(const Folders& f, int fed_edi, int fed_x12) {
+Check CheckAll(const Folders& f, int fed_edi, int fed_x12, int fed_load) {
   Check c;
   std::map<int, int> in, mid, far, copies, x12in, x12done;
   CountEdi(c, f.in, in);
@@ -380,7 +519,10 @@ Check CheckAll(const Folders& f, int fed_edi, int fed_x12) {
     if (n == 0) c.Fault(fmt::format("{}: lost", X12Name(i)));
     if (n > 1) c.Fault(fmt::format("{}: {} times on the volume it was moved on", X12Name(i), n));
   }
-  CheckSplits(c, f.splitout);
+  CheckSplits(c, f.splitout, x12done);
+  std::map<int, int> loads;
+  CheckLoad(c.faults, f.load, fed_load, &loads, &c.temporaries);
+  for (const auto& [i, n] : loads) c.loaded_twice += n > 1;
   CheckJobFolder(c, f.jobs);
   return c;
 }
@@ -417,6 +559,8 @@ Options Parse(int argc, char** argv) {
       o.power_cut = true;
     } else if (a == "--image-mb") {
       o.image_mb = std::atoi(value().c_str());
+    } else if (a == "--with-tasks") {
+      o.with_tasks = true;
     } else {
       Die("unknown option " + a + " (see the head of tools/crashtest/crashtest.cpp)");
     }
@@ -498,6 +642,10 @@ constexpr int kSecretOrder = 899999;
 
 struct ValidFolders {
   std::string root, jobs, in, out, ok, bad;
+  // With --with-tasks: the split job's folders and the load job's.
+  bool tasks = false;
+  std::string x12in, x12done, splitout;
+  LoadFolders load;
 };
 
 struct ValidCheck {
@@ -671,9 +819,17 @@ int RunValidator(const Options& o) {
   task->FailDir = f.bad;
   task->Format = "997";
   task->AK2 = true;
-  serv::Job job;
-  job.Tasks = {task};
-  if (auto err = job.SaveFile(files::Join(f.jobs, "valid.json"))) Die("save valid.json: " + err.message());
+  SaveJob(f.jobs, "valid.json", {task});
+  f.tasks = o.with_tasks;
+  if (f.tasks) {
+    f.x12in = files::Join(f.root, "x12in");
+    f.x12done = files::Join(f.root, "x12done");
+    f.splitout = files::Join(f.root, "splitout");
+    for (const std::string& d : {f.x12in, f.x12done, f.splitout}) fs::create_directories(files::Path(d));
+    f.load = MakeLoadFolders(f.root);
+    SaveJob(f.jobs, "split.json", {SplitTask(f.x12in, f.splitout), Op(serv::OpMove, f.x12in, "*.x12", f.x12done)});
+    SaveJob(f.jobs, "load.json", LoadTasks(f.load));
+  }
   std::printf("crashtest: validator, work %s, success and failure folders in %s, seed %llu\n", f.root.c_str(),
               far.c_str(), static_cast<unsigned long long>(o.seed));
   std::fflush(stdout);
@@ -692,6 +848,29 @@ int RunValidator(const Options& o) {
   std::mt19937_64 rng(o.seed);
   std::set<std::string> seen;
   int fed = 0, killed_busy = 0;
+  // The split and load jobs beside the validator (--with-tasks).
+  int fed_x12 = 0, fed_load = 0, torn_sets = 0, loaded_twice = 0;
+  auto check_tasks = [&](ValidCheck& c) {
+    if (!f.tasks) return;
+    Check x;
+    std::map<int, int> x12in, x12done;
+    CountX12(x, f.x12in, x12in);
+    CountX12(x, f.x12done, x12done);
+    for (int i = 0; i < fed_x12; ++i) {
+      const int n = x12in[i] + x12done[i];
+      if (n == 0) x.Fault(fmt::format("{}: lost", X12Name(i)));
+      if (n > 1) x.Fault(fmt::format("{}: {} times on the volume it was moved on", X12Name(i), n));
+    }
+    int torn = 0;
+    CheckSplits(x, f.splitout, x12done, disk ? &torn : nullptr);
+    torn_sets = std::max(torn_sets, torn);
+    std::map<int, int> loads;
+    int temporaries = 0;
+    CheckLoad(x.faults, f.load, fed_load, &loads, &temporaries);
+    loaded_twice = 0;
+    for (const auto& [i, n] : loads) loaded_twice += n > 1;
+    c.faults.insert(c.faults.end(), x.faults.begin(), x.faults.end());
+  };
   auto report = [&](const ValidCheck& c, const std::string& when) {
     for (const std::string& fault : c.faults) {
       if (seen.insert(fault).second) std::fprintf(stderr, "%s: %s\n", when.c_str(), fault.c_str());
@@ -701,6 +880,15 @@ int RunValidator(const Options& o) {
     // Half the inputs before the first run, the rest in equal shares.
     const int share = kill == 1 ? o.inputs / 2 : (o.inputs - fed + (o.kills - kill)) / (o.kills - kill + 1);
     for (int k = 0; k < share; ++k, ++fed) Publish(f.in, ValidName(fed), OrderBytes(fed));
+    if (f.tasks) {
+      // The split job moves all its inputs on in a pass, the load job one.
+      Publish(f.x12in, X12Name(fed_x12), X12Bytes(fed_x12));
+      ++fed_x12;
+      if (rng() % 2 == 0) {
+        Publish(f.load.in, LoadName(fed_load), LoadBytes(fed_load));
+        ++fed_load;
+      }
+    }
     if (kill == 1) {
       for (const char* p : kPlanted) {
         std::ofstream(files::Join(f.in, p), std::ios::binary) << "NOT X12";
@@ -726,6 +914,7 @@ int RunValidator(const Options& o) {
     // The power goes with the kill: what was not forced to the disk is lost.
     if (disk) CutPower(*disk);
     ValidCheck c = CheckValid(f, fed);
+    check_tasks(c);
     // A kill that found inputs still waiting or taken fell into the work.
     if (c.in + c.claims > 0) ++killed_busy;
     report(c, fmt::format("kill {}", kill));
@@ -741,6 +930,7 @@ int RunValidator(const Options& o) {
   ::kill(runner, SIGKILL);
   ::waitpid(runner, nullptr, 0);
   ValidCheck c = CheckValid(f, fed);
+  check_tasks(c);
   if (!drained) c.faults.push_back(fmt::format("{} inputs and {} claims left after the last run", c.in, c.claims));
   if (c.staged > 0) c.faults.push_back(fmt::format("{} staged outputs left in {}", c.staged, f.out));
   if (c.planted != static_cast<int>(std::size(kPlanted)) + 1) {
@@ -758,6 +948,10 @@ int RunValidator(const Options& o) {
               "waiting or taken);",
               fed, long_names, std::size(kPlanted) + 1, o.kills, disk ? "kills with power cuts" : "kills", killed_busy);
   for (const auto& [acks, inputs] : per_count) std::printf(" %d inputs with %d acknowledgement(s);", inputs, acks);
+  if (f.tasks) {
+    std::printf(" split job: %d inputs (at most %d sets torn%s); load job: %d orders, %d loaded twice or more;", fed_x12,
+                torn_sets, disk ? " by a power cut, inputs not moved on" : "", fed_load, loaded_twice);
+  }
   std::printf(" %zu faults\n", seen.size());
   if (disk) {
     Detach(*disk);
@@ -809,7 +1003,9 @@ int main(int argc, char** argv) {
   for (const std::string& d : {f.jobs, f.in, f.mid, f.far, f.copies, f.x12in, f.x12done, f.splitout}) {
     fs::create_directories(files::Path(d));
   }
+  f.load = MakeLoadFolders(f.root);
   ::setenv("DODUDOVADER", f.root.c_str(), 1);
+  ::setenv("APPDATA", files::Join(f.root, "appdata").c_str(), 1);
   ::setenv("VNSERVER_MACHINE_KEY", files::Join(f.root, "machine.key").c_str(), 1);
   MakeJobs(f);
   std::printf("crashtest: work %s, far %s, seed %llu\n", f.root.c_str(), f.far.c_str(),
@@ -817,7 +1013,7 @@ int main(int argc, char** argv) {
   std::fflush(stdout);
 
   std::mt19937_64 rng(o.seed);
-  int fed_edi = 0, fed_x12 = 0, survived = 0, early_exits = 0;
+  int fed_edi = 0, fed_x12 = 0, fed_load = 0, survived = 0, early_exits = 0, loaded_twice = 0;
   std::set<std::string> seen_faults;
   const std::string out_log = files::Join(f.root, "vnrun.out");
   for (int kill = 1; kill <= o.kills; ++kill) {
@@ -825,6 +1021,11 @@ int main(int argc, char** argv) {
     if (rng() % 3 == 0) {
       Publish(f.x12in, X12Name(fed_x12), X12Bytes(fed_x12));
       ++fed_x12;
+    }
+    // The load job moves one input on per pass.
+    if (rng() % 3 == 0) {
+      Publish(f.load.in, LoadName(fed_load), LoadBytes(fed_load));
+      ++fed_load;
     }
     pid_t runner = Spawn([&] {
       int fd = ::open(out_log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
@@ -850,7 +1051,8 @@ int main(int argc, char** argv) {
     ::kill(saver, SIGKILL);
     int saver_status = 0;
     ::waitpid(saver, &saver_status, 0);
-    Check c = CheckAll(f, fed_edi, fed_x12);
+    Check c = CheckAll(f, fed_edi, fed_x12, fed_load);
+    loaded_twice = c.loaded_twice;
     if (WIFEXITED(saver_status)) c.Fault(fmt::format("the saver ended by itself (status {})", WEXITSTATUS(saver_status)));
     if (WIFEXITED(status)) c.Fault(fmt::format("vnrun ended by itself (status {})", WEXITSTATUS(status)));
     // A fault stays in the folders once made: a kill counts as survived
@@ -863,13 +1065,14 @@ int main(int argc, char** argv) {
     }
     if (!new_fault) ++survived;
     if (kill % 50 == 0 || kill == o.kills) {
-      std::printf("kill %d: %d survived, inputs %d + %d, temporaries %d, error rows %d\n", kill, survived, fed_edi,
-                  fed_x12, c.temporaries, ErrorRows(f.jobs));
+      std::printf("kill %d: %d survived, inputs %d + %d + %d, temporaries %d, error rows %d\n", kill, survived,
+                  fed_edi, fed_x12, fed_load, c.temporaries, ErrorRows(f.jobs));
       std::fflush(stdout);
     }
   }
-  std::printf("crashtest: %d of %d kills survived with nothing lost; %zu faults (%d early exits)\n", survived, o.kills,
-              seen_faults.size(), early_exits);
+  std::printf("crashtest: %d of %d kills survived with nothing lost; %zu faults (%d early exits); of %d orders of the "
+              "load job %d loaded twice or more\n",
+              survived, o.kills, seen_faults.size(), early_exits, fed_load, loaded_twice);
   if (!o.keep) {
     std::error_code ec;
     if (o.work.empty()) fs::remove_all(files::Path(f.root), ec);

@@ -56,6 +56,34 @@ std::string FixedFolder(std::string_view pattern) {
   return std::string(dir);
 }
 
+// The longest output name made: a folder takes names of 255 (bytes, or
+// UTF-16 units on Windows, never more than the bytes), and a taken name gets
+// a "_2" up to "_10000" before its extension.
+constexpr std::size_t kMostName = 255 - 6;
+
+// `s` cut to at most `n` bytes, at a character's start.
+void CutTo(std::string& s, std::size_t n) {
+  if (s.size() <= n) return;
+  while (n > 0 && (static_cast<unsigned char>(s[n]) & 0xC0) == 0x80) --n;
+  s.resize(n);
+}
+
+// `file` (a name without folder) cut so that a folder takes it: a long
+// input name in "$inputfile" would otherwise fail its input at every pass,
+// and the job's later tasks with it. The part before the extension gives
+// way; the extension keeps the output's type, and loses its own end only
+// when it alone is too long.
+std::string Fitting(std::string_view file) {
+  std::string name(file);
+  if (name.size() <= kMostName) return name;
+  std::size_t dot = name.rfind('.');
+  if (dot == std::string::npos || dot == 0) dot = name.size();
+  std::string stem = name.substr(0, dot), ext = name.substr(dot);
+  CutTo(ext, kMostName);
+  CutTo(stem, kMostName - ext.size());
+  return stem + ext;
+}
+
 }  // namespace
 
 RunResult Map::Run(std::string_view input, std::string_view output, RunOptions options) {
@@ -106,7 +134,10 @@ RunResult Map::Run(std::string_view input, std::string_view output, RunOptions o
     parser::SourceBuf buf(std::move(opened.file), kInputBuffer);
     std::istream in(&buf);
 
-    const std::string name = names.GenerateName(path);
+    std::string name = names.GenerateName(path);
+    if (const auto [folder, file] = files::Split(name); file.size() > kMostName) {
+      name = files::Join(folder, Fitting(file));
+    }
     // A folder is no output name: the output would otherwise go beside it
     // under a "_2" name, where nobody looks for it.
     if (auto at = sys::StatPath(name); at && at->kind == sys::FileKind::kFolder) {
