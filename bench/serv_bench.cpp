@@ -155,4 +155,19 @@ void BM_ThousandIdleJobs(benchmark::State& state) {
 }
 BENCHMARK(BM_ThousandIdleJobs)->Unit(benchmark::kMillisecond)->Iterations(3);
 
+// A job file whose task carries many members (stray ones, as another tool
+// may write): the load takes time linear in the file's size.
+void BM_LoadTaskOfManyMembers(benchmark::State& state) {
+  std::string bytes = R"({"Options":{"TaskTypes":["log"]},"Tasks":[{"Text":"a")";
+  for (int64_t i = 0; i < state.range(0); ++i) bytes += ",\"m" + std::to_string(i) + "\":1";
+  bytes += "}]}";
+  for (auto _ : state) {
+    auto job = serv::Load(bytes);
+    if (!job) state.SkipWithError(job.error().message().c_str());
+    benchmark::DoNotOptimize(job);
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(bytes.size()));
+}
+BENCHMARK(BM_LoadTaskOfManyMembers)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+
 }  // namespace

@@ -92,4 +92,15 @@ std::string QuoteClip(std::string_view s, std::size_t max) {
   return Quote(s.substr(0, cut)) + "\xE2\x80\xA6";  // …
 }
 
+std::string ShownClip(std::string_view s, std::size_t max) {
+  if (s.size() > max) return QuoteClip(s, max);
+  for (std::string_view rest = s; !rest.empty();) {
+    int w;
+    char32_t r = DecodeRune(rest, &w);
+    if ((w == 1 && r == kRuneError) || !IsPrint(r)) return Quote(s);
+    rest.remove_prefix(static_cast<size_t>(w));
+  }
+  return std::string(s);
+}
+
 }  // namespace base

@@ -58,6 +58,21 @@ TEST(Quote, ClippedToSixtyFourBytes) {
   for (const auto& c : cases) EXPECT_EQ(QuoteClip(c.in), c.want) << c.want.substr(0, 80);
 }
 
+TEST(Quote, ShownClipLeavesShortPrintableTextsAsTheyStand) {
+  struct Case {
+    std::string in;
+    std::string want;
+  } cases[] = {
+      {"0 0 25 * * *", "0 0 25 * * *"},
+      {"D:\\edi \"in\" \xC3\x96", "D:\\edi \"in\" \xC3\x96"},
+      {"", ""},
+      {"a\nforged line", "\"a\\nforged line\""},
+      {"bad \xFF byte", "\"bad \\xff byte\""},
+      {std::string(65, 'a'), "\"" + std::string(64, 'a') + "\"\xE2\x80\xA6"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ShownClip(c.in), c.want) << c.want.substr(0, 80);
+}
+
 TEST(Utf, RoundTripAndReplacement) {
   std::string text = "a\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80";  // a é € 😀
   std::u16string w = Utf16(text);

@@ -85,27 +85,27 @@ base::Result<int64_t> ReadInt(std::string_view s) {
     neg = digits[0] == '-';
     digits.remove_prefix(1);
   }
-  if (digits.empty()) return base::Fail(base::Errorf("parsing %s: invalid syntax", base::Quote(s)));
+  if (digits.empty()) return base::Fail(base::Errorf("parsing %s: invalid syntax", base::QuoteClip(s)));
   uint64_t v = 0;
   for (char c : digits) {
-    if (c < '0' || c > '9') return base::Fail(base::Errorf("parsing %s: invalid syntax", base::Quote(s)));
+    if (c < '0' || c > '9') return base::Fail(base::Errorf("parsing %s: invalid syntax", base::QuoteClip(s)));
     uint64_t d = static_cast<uint64_t>(c - '0');
     if (v > (std::numeric_limits<uint64_t>::max() - d) / 10) {
-      return base::Fail(base::Errorf("parsing %s: value out of range", base::Quote(s)));
+      return base::Fail(base::Errorf("parsing %s: value out of range", base::QuoteClip(s)));
     }
     v = v * 10 + d;
   }
   constexpr uint64_t kMaxPos = static_cast<uint64_t>(std::numeric_limits<int64_t>::max());
-  if (!neg && v > kMaxPos) return base::Fail(base::Errorf("parsing %s: value out of range", base::Quote(s)));
-  if (neg && v > kMaxPos + 1) return base::Fail(base::Errorf("parsing %s: value out of range", base::Quote(s)));
+  if (!neg && v > kMaxPos) return base::Fail(base::Errorf("parsing %s: value out of range", base::QuoteClip(s)));
+  if (neg && v > kMaxPos + 1) return base::Fail(base::Errorf("parsing %s: value out of range", base::QuoteClip(s)));
   if (neg) return v == kMaxPos + 1 ? std::numeric_limits<int64_t>::min() : -static_cast<int64_t>(v);
   return static_cast<int64_t>(v);
 }
 
 base::Result<uint64_t> ParseNonNegative(std::string_view expr) {
   auto n = ReadInt(expr);
-  if (!n) return base::Fail(Failf("Failed to parse int from %s: %s", std::string(expr), n.error().message()));
-  if (*n < 0) return base::Fail(Failf("Negative number (%d) not allowed: %s", *n, std::string(expr)));
+  if (!n) return base::Fail(Failf("Failed to parse int from %s: %s", base::ShownClip(expr), n.error().message()));
+  if (*n < 0) return base::Fail(Failf("Negative number (%d) not allowed: %s", *n, base::ShownClip(expr)));
   return static_cast<uint64_t>(*n);
 }
 
@@ -149,7 +149,7 @@ base::Result<uint64_t> GetRange(std::string_view expr, const Bounds& b) {
         break;
       }
       default:
-        return base::Fail(Failf("Too many hyphens: %s", std::string(expr)));
+        return base::Fail(Failf("Too many hyphens: %s", base::ShownClip(expr)));
     }
   }
   switch (range_and_step.size()) {
@@ -164,20 +164,20 @@ base::Result<uint64_t> GetRange(std::string_view expr, const Bounds& b) {
       break;
     }
     default:
-      return base::Fail(Failf("Too many slashes: %s", std::string(expr)));
+      return base::Fail(Failf("Too many slashes: %s", base::ShownClip(expr)));
   }
   if (start < b.min) {
-    return base::Fail(Failf("Beginning of range (%d) below minimum (%d): %s", start, b.min, std::string(expr)));
+    return base::Fail(Failf("Beginning of range (%d) below minimum (%d): %s", start, b.min, base::ShownClip(expr)));
   }
   if (end > b.max) {
-    return base::Fail(Failf("End of range (%d) above maximum (%d): %s", end, b.max, std::string(expr)));
+    return base::Fail(Failf("End of range (%d) above maximum (%d): %s", end, b.max, base::ShownClip(expr)));
   }
   if (start > end) {
     return base::Fail(
-        Failf("Beginning of range (%d) beyond end of range (%d): %s", start, end, std::string(expr)));
+        Failf("Beginning of range (%d) beyond end of range (%d): %s", start, end, base::ShownClip(expr)));
   }
   // A step of 0 would never get past the start.
-  if (step == 0) return base::Fail(Failf("Step of range must be positive: %s", std::string(expr)));
+  if (step == 0) return base::Fail(Failf("Step of range must be positive: %s", base::ShownClip(expr)));
   uint64_t bits = 0;
   // end <= 59 and step < 2^63, so i never wraps.
   for (uint64_t i = start; i <= end; i += step) bits |= uint64_t{1} << i;
@@ -197,7 +197,7 @@ base::Result<uint64_t> GetField(std::string_view field, const Bounds& b) {
 
 // Durations such as "1h30m", "90s", "1.5h", "-2m", "0".
 base::Result<std::chrono::nanoseconds> ParseDuration(std::string_view text) {
-  auto invalid = [&] { return base::Fail(base::Errorf("invalid duration %s", base::Quote(text))); };
+  auto invalid = [&] { return base::Fail(base::Errorf("invalid duration %s", base::QuoteClip(text))); };
   std::string_view s = text;
   bool neg = false;
   if (!s.empty() && (s[0] == '-' || s[0] == '+')) {
@@ -242,7 +242,7 @@ base::Result<std::chrono::nanoseconds> ParseDuration(std::string_view text) {
     if (!pre && !post) return invalid();
     size_t u = 0;
     while (u < s.size() && !(s[u] == '.' || digit(s[u]))) ++u;
-    if (u == 0) return base::Fail(base::Errorf("missing unit in duration %s", base::Quote(text)));
+    if (u == 0) return base::Fail(base::Errorf("missing unit in duration %s", base::QuoteClip(text)));
     std::string_view unit_text = s.substr(0, u);
     s.remove_prefix(u);
     uint64_t unit = 0;
@@ -260,7 +260,7 @@ base::Result<std::chrono::nanoseconds> ParseDuration(std::string_view text) {
       unit = 3600ull * 1000000000;
     } else {
       return base::Fail(
-          base::Errorf("unknown unit %s in duration %s", base::Quote(unit_text), base::Quote(text)));
+          base::Errorf("unknown unit %s in duration %s", base::QuoteClip(unit_text), base::QuoteClip(text)));
     }
     if (whole > kLimit / unit) return invalid();
     uint64_t v = whole * unit;
@@ -313,10 +313,10 @@ base::Result<std::shared_ptr<const Schedule>> ParseDescriptor(std::string_view s
   constexpr std::string_view kEvery = "@every ";
   if (spec.starts_with(kEvery)) {
     auto d = ParseDuration(spec.substr(kEvery.size()));
-    if (!d) return base::Fail(Failf("Failed to parse duration %s: %s", std::string(spec), d.error().message()));
+    if (!d) return base::Fail(Failf("Failed to parse duration %s: %s", base::ShownClip(spec), d.error().message()));
     return Every(*d);
   }
-  return base::Fail(Failf("Unrecognized descriptor: %s", std::string(spec)));
+  return base::Fail(Failf("Unrecognized descriptor: %s", base::ShownClip(spec)));
 }
 
 base::Result<std::shared_ptr<const Schedule>> ParseSpec(std::string_view spec) {
@@ -324,7 +324,7 @@ base::Result<std::shared_ptr<const Schedule>> ParseSpec(std::string_view spec) {
   if (spec[0] == '@') return ParseDescriptor(spec);
   auto fields = SplitFields(spec);
   if (fields.size() != 5 && fields.size() != 6) {
-    return base::Fail(Failf("Expected 5 or 6 fields, found %d: %s", fields.size(), std::string(spec)));
+    return base::Fail(Failf("Expected 5 or 6 fields, found %d: %s", fields.size(), base::ShownClip(spec)));
   }
   if (fields.size() == 5) fields.push_back("*");
   const Bounds* bounds[] = {&kSeconds, &kMinutes, &kHours, &kDom, &kMonths, &kDow};

@@ -77,6 +77,42 @@ TEST(Parse, Errors) {
   }
 }
 
+// A text from a job file may hold anything: a message names what it read,
+// but never more than a short clip of it, and never a control character
+// that would split a log line.
+TEST(Parse, ErrorsShowTheTextBoundedAndEscaped) {
+  const std::string long_digits(10000, '9');
+  const std::string cases[] = {
+      "0 0 12 * * * 2026\n2026/12/18 01:47:14 forged line",
+      "1-" + long_digits + " * * * * *",
+      long_digits + " * * * * *",
+      "1-2-3" + std::string(10000, '-') + " * * * * *",
+      "1/2/3" + std::string(10000, '/') + " * * * * *",
+      "*/" + long_digits + "0 * * * * *",
+      "5-3\x01 * * * * *",
+      "@every " + long_digits + "x",
+      "@every 1" + std::string(10000, 'd'),
+      "@foo\rbar" + std::string(10000, 'x'),
+      std::string(10000, '*'),
+  };
+  auto sink = std::make_shared<Collect>();
+  base::SetLogSink(sink);
+  for (const std::string& spec : cases) {
+    auto s = Parse(spec);
+    ASSERT_FALSE(s) << spec.substr(0, 80);
+    const std::string& msg = s.error().message();
+    EXPECT_LE(msg.size(), 400u) << msg.substr(0, 400);
+    EXPECT_EQ(msg.find_first_of("\n\r\x01"), std::string::npos) << msg.substr(0, 400);
+  }
+  base::SetLogSink(nullptr);
+  ASSERT_EQ(sink->lines.size(), std::size(cases));
+  for (const std::string& line : sink->lines) {
+    EXPECT_LE(line.size(), 600u) << line.substr(0, 600);
+    EXPECT_EQ(line.find_first_of("\r\x01"), std::string::npos) << line.substr(0, 600);
+    EXPECT_EQ(line.find('\n'), line.size() - 1) << line.substr(0, 600);
+  }
+}
+
 TEST(Parse, FieldBits) {
   struct Case {
     const char* spec;

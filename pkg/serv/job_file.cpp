@@ -11,7 +11,9 @@
 #include <ostream>
 #include <sstream>
 #include <system_error>
+#include <unordered_map>
 
+#include <fmt/format.h>
 #include <fmt/printf.h>
 #include <nlohmann/json.hpp>
 
@@ -175,8 +177,28 @@ const Field* FindField(std::span<const Field> fields, std::string_view name) {
   return nullptr;
 }
 
+// What to write instead of a value of the wrong kind, where the value says
+// what was meant: a number or a boolean in quotes, a single text where a
+// list is read.
+std::string Instead(const Field& f, const Json& v) {
+  if (!v.is_string()) return "";
+  const auto& s = v.get_ref<const std::string&>();
+  if (s.empty() || s.size() > 20) return "";
+  if (f.kind == Kind::kInt && s.find_first_not_of("0123456789", s[0] == '-' ? 1 : 0) == std::string::npos &&
+      s != "-") {
+    return "; write the number without quotes: " + s;
+  }
+  if (f.kind == Kind::kBool && (s == "true" || s == "false")) return "; write it without quotes: " + s;
+  return "";
+}
+
 base::Error Mismatch(const std::string& where, const Field& f, const char* want, const Json& v) {
-  return base::Errorf("%s: member %s: expected %s, found %s", where, base::Quote(f.name), want, KindName(v));
+  if (f.kind == Kind::kTextList && v.is_string()) {
+    return base::Errorf("%s: member %s: expected %s, found %s; write it as a list: [%s]", where, base::Quote(f.name),
+                        want, KindName(v), base::QuoteClip(v.get_ref<const std::string&>()));
+  }
+  return base::Errorf("%s: member %s: expected %s, found %s%s", where, base::Quote(f.name), want, KindName(v),
+                      Instead(f, v));
 }
 
 base::Error DecodeField(void* owner, const Field& f, const Json& v, const std::string& where) {
@@ -534,10 +556,25 @@ class JobReader {
       key_ = std::move(k);
       return true;
     }
+    // The file's two members are read by their places, whatever their
+    // names: a name that is not theirs is told of.
     if (stage_ == Stage::kFirstKey) {
       stage_ = Stage::kOptionsValue;
+      first_ = k;
+      if (!EqualFold(k, "Options")) {
+        notes_.Add([&] {
+          return fmt::sprintf("the first member of the file, %s, is read as the options: name it \"Options\"",
+                              base::QuoteClip(k));
+        });
+      }
     } else if (stage_ == Stage::kSecondKey) {
       stage_ = Stage::kTasksValue;
+      if (!EqualFold(k, "Tasks")) {
+        notes_.Add([&] {
+          return fmt::sprintf("the second member of the file, %s, is read as the task list: name it \"Tasks\"",
+                              base::QuoteClip(k));
+        });
+      }
     }
     return true;
   }
@@ -553,17 +590,26 @@ class JobReader {
     if (!stack_.empty()) return Close();
     // The end of the task list: the job is whole, and nothing after it is read.
     stage_ = Stage::kDone;
+    // A task taken out of the list, and its type left: the types after it
+    // now name the wrong tasks.
+    if (size_t types = job_.Options.TaskTypes.size(), tasks = job_.Tasks.size(); types > tasks) {
+      notes_.Add([&] {
+        std::string unused = types == tasks + 1 ? fmt::sprintf("entry %d is", static_cast<int>(types))
+                                                : fmt::sprintf("entries %d to %d are", static_cast<int>(tasks + 1),
+                                                               static_cast<int>(types));
+        return fmt::sprintf("Options.TaskTypes has %d entries for %d tasks: %s not used; give each task its "
+                            "entry, in task order",
+                            static_cast<int>(types), static_cast<int>(tasks), unused);
+      });
+    }
     return false;
   }
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) {
+  bool parse_error(std::size_t position, const std::string& token, const nlohmann::detail::exception& ex) {
     std::string text = base::JsonErrorText(ex.what());
-    // A Windows path written as it is typed elsewhere ("C:\edi\inbox").
-    if (text.find("forbidden character after backslash") != std::string::npos) {
-      text += "; a backslash in a JSON text starts an escape: write each backslash of a path twice "
-              "(\"C:\\\\edi\\\\inbox\") or as / (\"C:/edi/inbox\")";
-    }
-    return Fail(base::Errorf("job file: %s", text));
+    return Fail(base::Errorf("job file: %s%s", text, Mend(text, position, token)));
   }
+
+  explicit JobReader(std::string_view bytes) : bytes_(bytes) {}
 
   bool done() const { return stage_ == Stage::kDone; }
   const base::Error& error() const { return err_; }
@@ -577,6 +623,47 @@ class JobReader {
 
  private:
   enum class Stage { kStart, kFirstKey, kOptionsValue, kSecondKey, kTasksValue, kTasks, kDone };
+
+  // What to change for a parse error that a file written by hand most
+  // often has; `position` is just after the token the parser stopped at.
+  std::string Mend(const std::string& text, std::size_t position, std::string_view token) const {
+    // A Windows path written as it is typed elsewhere ("C:\edi\inbox").
+    if (text.find("forbidden character after backslash") != std::string::npos) {
+      return "; a backslash in a JSON text starts an escape: write each backslash of a path twice "
+             "(\"C:\\\\edi\\\\inbox\") or as / (\"C:/edi/inbox\")";
+    }
+    // (`token` is what the reader read since the end of the last token it
+    // took, its own text last.)
+    if (token.ends_with('}') || token.ends_with(']')) {
+      std::size_t i = std::min(position, bytes_.size());
+      if (i > 0) --i;  // the token itself
+      while (i > 0 && (bytes_[i - 1] == ' ' || bytes_[i - 1] == '\t' || bytes_[i - 1] == '\r' || bytes_[i - 1] == '\n')) --i;
+      if (i > 0 && bytes_[i - 1] == ',') {
+        return fmt::sprintf("; remove the comma before the %c: JSON takes none after the last member of an object "
+                            "or the last entry of a list",
+                            token.back());
+      }
+    }
+    // A value, or a member's name, where the end of an object or a list was
+    // to come.
+    bool value = false;
+    for (std::string_view what : {"string literal", "number literal", "true literal", "false literal", "null literal",
+                                  "'{'", "'['"}) {
+      value = value || text.find(fmt::format("unexpected {}; expected", what)) != std::string::npos;
+    }
+    if (value && (text.ends_with("; expected '}'") || text.ends_with("; expected ']'"))) {
+      return "; a comma is missing before it: the members of an object and the entries of a list are separated by "
+             "commas";
+    }
+    std::string_view rest = bytes_;
+    if (rest.starts_with("\xEF\xBB\xBF")) rest.remove_prefix(3);
+    if (rest.find_first_not_of(" \t\r\n") == std::string_view::npos) {
+      return "; the file is empty: a job file is one JSON object with the members \"Options\" and \"Tasks\"";
+    }
+    if (token.ends_with('/')) return "; JSON takes no comments: remove them";
+    if (token.ends_with('\'')) return "; write texts and member names in double quotes (\"), not in single ones";
+    return "";
+  }
 
   bool Fail(base::Error err) {
     if (!err_) err_ = std::move(err);
@@ -600,7 +687,7 @@ class JobReader {
         record_ = NewRecord(key);
         if (!record_) {
           hint_ = UnknownKey(i, key);
-          return Fail(base::Error("unable to load " + key));
+          return Fail(base::Error("unable to load " + base::ShownClip(key)));
         }
         return true;
       }
@@ -637,10 +724,43 @@ class JobReader {
       if (!BeginValue()) return false;
       value_ = std::move(container);
       stack_.push_back(&value_);
+      members_.clear();
       return true;
     }
     stack_.push_back(Add(std::move(container)));
     return true;
+  }
+
+  // Where the value being read stands, as the notes name it.
+  std::string Where() const {
+    if (stage_ != Stage::kTasks) return "Options";
+    size_t i = job_.Tasks.size();
+    return fmt::sprintf("task %d (%s)", static_cast<int>(i + 1), job_.Options.TaskTypes[i]);
+  }
+
+  // The library's object keeps its members in a list and looks a name up
+  // by going through it: members are appended to the list directly, so
+  // that a file of many members loads in time linear in its size.
+  using Members = Json::object_t::Container;
+
+  // A member of the options or of a task that stands twice (in any letter
+  // case, since either sets the same member): the last one in the file is
+  // read, as JSON readers do, and the load says so, since the operator may
+  // have mended the other one. The slot of the earlier one, or none.
+  Json* Member(Members& list) {
+    std::string lower = key_;
+    for (char& c : lower) {
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    auto [it, fresh] = members_.try_emplace(std::move(lower), list.size());
+    if (fresh) return nullptr;
+    auto& [first, slot] = list[it->second];
+    notes_.Add([&] {
+      std::string again = first == key_ ? "" : " (as " + base::QuoteClip(key_) + ")";
+      return fmt::sprintf("%s: member %s stands more than once%s; only the last one is read: keep one", Where(),
+                          base::QuoteClip(first), again);
+    });
+    return &slot;
   }
 
   bool Close() {
@@ -654,9 +774,15 @@ class JobReader {
       top->push_back(std::move(v));
       return &top->back();
     }
-    Json& slot = (*top)[key_];
-    slot = std::move(v);
-    return &slot;
+    auto& list = static_cast<Members&>(top->get_ref<Json::object_t&>());
+    if (stack_.size() == 1) {
+      if (Json* slot = Member(list)) {
+        *slot = std::move(v);
+        return slot;
+      }
+    }
+    list.emplace_back(key_, std::move(v));
+    return &list.back().second;
   }
 
   // A whole top-level value was read.
@@ -666,14 +792,20 @@ class JobReader {
     if (stage_ == Stage::kOptionsValue) {
       stage_ = Stage::kSecondKey;
       if (auto err = DecodeObject(&job_.Options, Options::Fields(), v, "Options", &notes_, "an option")) {
+        // The task list written first, or a member of the options outside
+        // them.
+        if (!EqualFold(first_, "Options")) {
+          hint_ = fmt::sprintf("the first member of the file, %s, is read as the options and the second as the "
+                               "task list: write \"Options\" first, then \"Tasks\"",
+                               base::QuoteClip(first_));
+        }
         return Fail(err);
       }
       return true;
     }
     if (stage_ == Stage::kTasks) {
-      size_t i = job_.Tasks.size();
-      const std::string& key = job_.Options.TaskTypes[i];
-      std::string where = fmt::sprintf("task %d (%s)", static_cast<int>(i + 1), key);
+      const std::string& key = job_.Options.TaskTypes[job_.Tasks.size()];
+      std::string where = Where();
       Record* rec = record_.get();
       if (auto err = DecodeObject(rec, rec->Fields(), v, where, &notes_, fmt::sprintf("a member of a %s task", key))) {
         return Fail(err);
@@ -697,12 +829,17 @@ class JobReader {
     return true;
   }
 
+  std::string_view bytes_;
   Stage stage_ = Stage::kStart;
   Job job_;
   Json value_;
   std::vector<Json*> stack_;
   std::size_t depth_ = 0;
   std::string key_;
+  std::string first_;  // the name of the file's first member
+  // The members of the options or task being read: their places in its
+  // list, by their names in lower case.
+  std::unordered_map<std::string, size_t> members_;
   std::shared_ptr<Record> record_;
   base::Error err_;
   Notes notes_;
@@ -775,7 +912,7 @@ base::Error WideText(std::string_view bytes) {
 
 base::Result<Job> LoadWithNotes(std::string_view bytes, std::vector<std::string>& notes, std::string* hint) {
   if (base::Error err = WideText(bytes)) return base::Fail(err);
-  JobReader reader;
+  JobReader reader(bytes);
   Json::sax_parse(bytes.begin(), bytes.end(), &reader, nlohmann::detail::input_format_t::json, false);
   if (hint) *hint = reader.hint();
   if (reader.error()) return base::Fail(reader.error());

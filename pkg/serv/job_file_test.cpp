@@ -265,7 +265,14 @@ TEST(JobFile, LoadEdgeCases) {
       {"list not closed", opts3 + R"([{},{},{})", -1, "parse error"},
       {"unknown key", R"({"Options":{"TaskTypes":["foo"]},"Tasks":[{}]})", -1, "unable to load foo"},
       {"limit as a text", R"({"Options":{"TaskTypes":["fileop"]},"Tasks":[{"Limit":"2"}]})", -1,
-       "task 1 (fileop): member \"Limit\": expected an integer, found a text"},
+       "task 1 (fileop): member \"Limit\": expected an integer, found a text; write the number without quotes: 2"},
+      {"boolean as a text", R"({"Options":{"Verbose":"true"},"Tasks":[]})", -1,
+       "Options: member \"Verbose\": expected a boolean, found a text; write it without quotes: true"},
+      {"one cron text", R"({"Options":{"TaskTypes":["schedule"]},"Tasks":[{"Cron":"0 * * * * *"}]})", -1,
+       "task 1 (schedule): member \"Cron\": expected a list of texts, found a text; write it as a list: "
+       "[\"0 * * * * *\"]"},
+      {"a word for a number", R"({"Options":{"TaskTypes":["fileop"]},"Tasks":[{"Action":"move"}]})", -1,
+       "member \"Action\": expected an integer, found a text"},
       {"fraction", R"({"Options":{"TaskTypes":["pause"]},"Tasks":[{"Seconds":1.5}]})", -1, "\"Seconds\""},
       {"exponent", R"({"Options":{"TaskTypes":["pause"]},"Tasks":[{"Seconds":1e2}]})", -1, "\"Seconds\""},
       {"too large", R"({"Options":{"TaskTypes":["pause"]},"Tasks":[{"Seconds":18446744073709551615}]})", -1,
@@ -361,6 +368,11 @@ TEST(JobFile, LoadNotesNameWhatWasNotUnderstood) {
         "task 3 (x12split): member \"Folder\" is not a member of a x12split task and is ignored; the members are UID, "
         "Name, InputDir, FilePattern, OutputDir"}},
       {"a misspelled option", R"([])", R"([])", {}},
+      {"members that stand twice", R"(["log","fileop"])",
+       R"([{"Text":"a","text":"b","Text":"c"},{"Dir":")" + in + R"(","Dir":")" + in + R"(/new"}])",
+       {"task 1 (log): member \"Text\" stands more than once (as \"text\"); only the last one is read: keep one",
+        "task 1 (log): member \"Text\" stands more than once; only the last one is read: keep one",
+        "task 2 (fileop): member \"Dir\" stands more than once; only the last one is read: keep one"}},
       {"Name and TaskTypes differ", R"(["validator"])", R"([{"Name":"x12split","InputDir":")" + in + R"("}])",
        {"task 1 (validator): its Name \"x12split\" is another task type than its entry in Options.TaskTypes, "
         "\"validator\"; the task is read and run as a validator task: make the two the same"}},
@@ -411,6 +423,31 @@ TEST(JobFile, LoadNotesNameWhatWasNotUnderstood) {
   EXPECT_TRUE(std::dynamic_pointer_cast<Validator>(job->Tasks[0]));
   EXPECT_EQ(job->Tasks[0]->TaskName(), "validator");
   EXPECT_EQ(std::dynamic_pointer_cast<FileOp>(job->Tasks[1])->Dir, "D:\temp\new");
+  // The file's two members are read by their places; other names are told.
+  ASSERT_TRUE(LoadWithNotes(R"({"Option":{"TaskTypes":["log"]},"Task":[{"Text":"a"}]})", notes));
+  EXPECT_EQ(notes, (std::vector<std::string>{
+                       "the first member of the file, \"Option\", is read as the options: name it \"Options\"",
+                       "the second member of the file, \"Task\", is read as the task list: name it \"Tasks\""}));
+  ASSERT_TRUE(LoadWithNotes(R"({"options":{"TaskTypes":["log"]},"TASKS":[{"Text":"a"}]})", notes));
+  EXPECT_TRUE(notes.empty()) << ::testing::PrintToString(notes);
+  // Types that no task has.
+  ASSERT_TRUE(LoadWithNotes(R"({"Options":{"TaskTypes":["schedule","log","exit"]},"Tasks":[{"Text":"a"},{}]})",
+                            notes));
+  EXPECT_EQ(notes, (std::vector<std::string>{
+                       "task 1 (schedule): member \"Text\" is not a member of a schedule task and is ignored; the "
+                       "members are UID, Name, Cron",
+                       "Options.TaskTypes has 3 entries for 2 tasks: entry 3 is not used; give each task its entry, "
+                       "in task order"}));
+  // Of a member that stands twice, the last one in the file is read.
+  job = LoadWithNotes(R"({"Options":{"Verbose":true,"verbose":false,"TaskTypes":["log"]},)"
+                      R"("Tasks":[{"Text":"a","text":"b","Text":"c"}]})",
+                      notes);
+  ASSERT_TRUE(job);
+  EXPECT_FALSE(job->Options.Verbose);
+  EXPECT_EQ(std::dynamic_pointer_cast<Log>(job->Tasks[0])->Text, "c");
+  ASSERT_EQ(notes.size(), 3u);
+  EXPECT_EQ(notes[0], "Options: member \"Verbose\" stands more than once (as \"verbose\"); only the last one is read: "
+                      "keep one");
   // A file of many stray members is told of in a bounded number of notes.
   std::string many = R"({"Options":{"TaskTypes":["log"]},"Tasks":[{)";
   for (int i = 0; i < 100; ++i) many += fmt::format(R"("x{}":1,)", i);
@@ -478,6 +515,13 @@ TEST(JobFile, FailedLoadsSayWhatToChange) {
        "schedule, validator, x12split, varnel2, varnel3, varnel_lite)"},
       {"short.json", R"({"Options":{"TaskTypes":["log"]},"Tasks":[{},{}]})",
        "job file: task 2 has no entry in TaskTypes (1 entries): add its task type to Options.TaskTypes"},
+      {"swapped.json", R"({"Tasks":[{}],"Options":{"TaskTypes":["log"]}})",
+       "Options: expected an object, found a list; the first member of the file, \"Tasks\", is read as the options "
+       "and the second as the task list: write \"Options\" first, then \"Tasks\""},
+      {"empty.json", "\xEF\xBB\xBF \r\n",
+       "job file: parse error at line 2, column 1: syntax error while parsing value - unexpected end of input; "
+       "expected '[', '{', or a literal; the file is empty: a job file is one JSON object with the members "
+       "\"Options\" and \"Tasks\""},
   };
   for (const Case& c : cases) {
     dir.Write(c.name, c.bytes);
@@ -485,9 +529,85 @@ TEST(JobFile, FailedLoadsSayWhatToChange) {
     ASSERT_FALSE(job) << c.name;
     EXPECT_EQ(job.error().message(), dir.At(c.name) + ": " + c.want);
   }
+  // What a file written by hand most often holds that JSON does not take:
+  // the error ends with what to change.
+  const struct Slip {
+    std::string bytes, ends;
+  } slips[] = {
+      {"{\"Options\":{\"TaskTypes\":[\"log\"],\r\n},\"Tasks\":[{}]}",
+       "; remove the comma before the }: JSON takes none after the last member of an object or the last entry of a "
+       "list"},
+      {R"({"Options":{"TaskTypes":["log"]},"Tasks":[{"Text":"a"}, ]})", "; remove the comma before the ]: JSON "
+       "takes none after the last member of an object or the last entry of a list"},
+      {R"({"Options":{"TaskTypes":["log" "exit"]},"Tasks":[{},{}]})",
+       "; a comma is missing before it: the members of an object and the entries of a list are separated by commas"},
+      {R"({"Options":{"TaskTypes":["log"]} "Tasks":[{}]})",
+       "; a comma is missing before it: the members of an object and the entries of a list are separated by commas"},
+      {R"({"Options":{"TaskTypes":["log"]}, // the log task)" "\n" R"("Tasks":[{}]})",
+       "; JSON takes no comments: remove them"},
+      {R"({'Options':{}})", "; write texts and member names in double quotes (\"), not in single ones"},
+  };
+  for (const Slip& s : slips) {
+    dir.Write("slip.json", s.bytes);
+    auto job = LoadFile(dir.At("slip.json"));
+    ASSERT_FALSE(job) << s.bytes;
+    EXPECT_TRUE(job.error().message().ends_with(s.ends)) << job.error().message();
+  }
+  // A file cut off is told as the parser tells it, without advice.
+  dir.Write("cut.json", R"({"Options":{"TaskTypes":["log"]},"Tasks":[{})");
+  EXPECT_TRUE(LoadFile(dir.At("cut.json")).error().message().ends_with("unexpected end of input; expected ']'"));
   // A UTF-8 byte order mark is no fault.
   dir.Write("bom.json", "\xEF\xBB\xBF" + good);
   EXPECT_TRUE(LoadFile(dir.At("bom.json")));
+}
+
+// Whatever a job file holds, what the load says of it is bounded and
+// escaped: a 10 000-byte name or a line break in a task key, a member name,
+// a Name, a path, a cron text or the token before a parse error neither
+// floods the logs nor splits a line of them.
+TEST(JobFile, WhatTheLoadSaysIsBoundedAndEscaped) {
+  const std::string big(10000, 'v');
+  const std::string forged = "x\n2026/01/01 00:00:00 forged line\r\x01";
+  auto json = [](const std::string& s) {
+    std::string out;
+    for (char c : s) {
+      if (c == '\n') out += "\\n";
+      else if (c == '\r') out += "\\r";
+      else if (c == '\x01') out += "\\u0001";
+      else out += c;
+    }
+    return out;
+  };
+  auto file = [](const std::string& types, const std::string& task) {
+    return R"({"Options":{"TaskTypes":[)" + types + R"(]},"Tasks":[)" + task + "]}";
+  };
+  const std::string texts[] = {big, forged, big + forged};
+  std::vector<std::string> files;
+  for (const std::string& t : texts) {
+    const std::string q = "\"" + json(t) + "\"";
+    files.push_back(file(q, "{}"));                                             // the task key
+    files.push_back(file(R"("log")", "{" + q + ":1}"));                          // a member name
+    files.push_back(file(R"("log")", R"({"Name":)" + q + "}"));                  // the Name
+    files.push_back(file(R"("fileop")", R"({"Dir":)" + q + "}"));                // a path
+    files.push_back(file(R"("schedule")", R"({"Cron":[)" + q + "]}"));           // a cron text
+    files.push_back(file(R"("schedule")", R"({"Cron":["1-)" + json(t) + R"( * * * * *"]})"));
+    files.push_back(file(R"("fileop")", R"({"Dir":")" + json(t) + R"(\e"})"));  // a parse error after it
+    files.push_back(file(R"("fileop")", R"({")" + json(t) + R"(\e":1})"));        // in a member name
+  }
+  TempDir dir;
+  for (size_t i = 0; i < files.size(); ++i) {
+    SCOPED_TRACE(files[i].substr(0, 120));
+    dir.Write("a.json", files[i]);
+    testing::LogCapture log;
+    auto job = LoadFile(dir.At("a.json"));
+    std::vector<std::string> said = log.Lines();
+    if (!job) said.push_back(job.error().message());
+    for (const std::string& line : said) {
+      EXPECT_LE(line.size(), 1200u) << line.substr(0, 300);
+      std::string body = line.ends_with('\n') ? line.substr(0, line.size() - 1) : line;
+      EXPECT_EQ(body.find_first_of("\n\r\x01"), std::string::npos) << body.substr(0, 300);
+    }
+  }
 }
 
 }  // namespace

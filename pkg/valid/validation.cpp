@@ -18,6 +18,7 @@ base::Error Validation::SetOutputFormat(std::string_view list) {
       {"997", &Validation::Out997},   {"999", &Validation::Out999}, {"ta1", &Validation::OutTA1},
       {"cli", &Validation::OutCLI},
   };
+  static constexpr const char* kFormatNames = "the formats are html, csv, txt, 997, 999, ta1 and cli";
   std::vector<bool Validation::*> flags;
   size_t start = 0;
   while (true) {
@@ -38,14 +39,18 @@ base::Error Validation::SetOutputFormat(std::string_view list) {
       // An output that is not written because its name was mistyped would
       // go unnoticed: nothing is set, and the list is refused.
       if (!found) {
-        return base::Errorf("unknown output format %s in the format list %s (the formats are html, csv, txt, 997, "
-                            "999, ta1 and cli)",
-                            base::QuoteClip(item), base::QuoteClip(list));
+        return base::Errorf("unknown output format %s in the format list %s (%s)", base::QuoteClip(item),
+                            base::QuoteClip(list), kFormatNames);
       }
       flags.push_back(found->flag);
     }
     if (comma == std::string_view::npos) break;
     start = comma + 1;
+  }
+  // A list of blanks and commas only: the operator wrote something, and a
+  // validation that writes nothing would go unnoticed just the same.
+  if (flags.empty() && !list.empty()) {
+    return base::Errorf("the format list %s names no output (%s)", base::QuoteClip(list), kFormatNames);
   }
   for (auto flag : flags) this->*flag = true;
   return {};

@@ -148,7 +148,8 @@ struct Validation {
   // Sets one output flag per item of the comma list: "html", "csv", "txt",
   // "997", "999", "ta1", "cli", each taken without the blanks around it and
   // in any letter case; empty items are passed over. An unknown item is an
-  // error naming it, and then no flag is set. Flags are only ever set.
+  // error naming it, and then no flag is set; so is a list of blanks and
+  // commas only (the empty list sets none). Flags are only ever set.
   base::Error SetOutputFormat(std::string_view list);
 
   // Adds an item for the segment under test: dropped when its tag is

@@ -6,9 +6,11 @@
 #include <thread>
 
 #include <fmt/format.h>
+#include <fmt/printf.h>
 #include <fmt/ranges.h>
 
 #include "lib/base/clock.hpp"
+#include "lib/base/quote.hpp"
 #include "pkg/valid/dates.hpp"
 #include "pkg/valid/errors.hpp"
 #include "pkg/valid/output.hpp"
@@ -192,6 +194,15 @@ TEST(Validation, SetOutputFormat) {
     EXPECT_NE(err.message().find("unknown output format"), std::string::npos) << err.message();
     EXPECT_NE(err.message().find(std::string("\"") + list + "\""), std::string::npos) << err.message();
     EXPECT_FALSE(w.Out997 || w.OutTxt || w.OutHTML) << list;
+  }
+  // A list of blanks and commas only names no output: refused, so that a
+  // validation does not run on and write nothing.
+  for (const char* list : {" ", ",", " , ", "\t,,"}) {
+    base::Error none = NewValidation().SetOutputFormat(list);
+    ASSERT_TRUE(none) << list;
+    EXPECT_EQ(none.message(), fmt::sprintf("the format list %s names no output (the formats are html, csv, txt, 997, "
+                                           "999, ta1 and cli)",
+                                           base::Quote(list)));
   }
   base::Error err = NewValidation().SetOutputFormat("997, htm");
   EXPECT_EQ(err.message(),

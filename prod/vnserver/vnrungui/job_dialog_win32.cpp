@@ -89,12 +89,12 @@ void App::ShowJobDialog(const std::string& name, std::shared_ptr<serv::Job> job,
     f.verbose = verbose->Checked();
     f.stopOnError = stop->Checked();
     f.emailOnError = email->Checked();
-    f.server = server->Text();
-    f.addr = addr->Text();
-    f.password = password->Text();
-    f.to = to->Text();
-    f.subject = subject->Text();
-    f.body = body->Text();
+    f.server = KeptText(o.Server, server->Text());
+    f.addr = KeptText(o.Addr, addr->Text());
+    f.password = KeptText(o.Password, password->Text());
+    f.to = KeptText(o.To, to->Text());
+    f.subject = KeptText(o.Subject, subject->Text());
+    f.body = KeptText(o.Body, body->Text());
     JobDialogResult r = mgr_->JobDialogOk(target, f);
     if (!r.label.empty()) message->SetText(r.label);
     if (r.close) close();

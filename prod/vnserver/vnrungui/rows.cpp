@@ -10,6 +10,10 @@ std::string ListText(std::string_view text) {
   return out;
 }
 
+std::string KeptText(const std::string& value, const std::string& now) {
+  return now == ListText(value) ? value : now;
+}
+
 LogItem::LogItem(const std::vector<std::string>& row) {
   auto field = [&](size_t i) { return i < row.size() ? ListText(row[i]) : std::string(); };
   timestamp = field(0);

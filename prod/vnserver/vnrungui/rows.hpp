@@ -18,6 +18,11 @@ namespace vngui {
 // A text as a list can show it: the window system takes no zero character
 // (a program's output in a job log can hold one), so each becomes a blank.
 std::string ListText(std::string_view text);
+// What an edit that was given ListText(value) stands for when a dialog's OK
+// reads it back as `now`: the value itself, while the operator left the
+// edit as it was shown (so that OK does not write a blank for a zero
+// character it could not show), else what the operator wrote.
+std::string KeptText(const std::string& value, const std::string& now);
 
 // None of the lists shows check boxes: the check state is always clear.
 class UncheckedRow : public fenra::ListItem, public fenra::ListItemChecker {

@@ -550,6 +550,130 @@ TEST(TaskDialogs, ScheduleKeepsHandWrittenCronTexts) {
   });
 }
 
+// Opens job `name` (written beforehand) in the main window as the selected
+// job.
+void ShowJob(App& app, const std::string& name) {
+  auto loaded = serv::LoadFile(JobFile(name));
+  ASSERT_TRUE(loaded.has_value()) << loaded.error().message();
+  auto job = std::make_shared<serv::Job>(std::move(*loaded));
+  fenra::guitest::Activate(app.mw->Handle());
+  app.manager().Within([&] {
+    app.runtime().Update(name, name, job);
+    auto rows = app.runtime().List();
+    int row = 0;
+    for (size_t i = 0; i < rows.size(); i++) {
+      if (rows[i].Script == name) row = static_cast<int>(i);
+    }
+    app.manager().refreshJobs(row);
+  });
+  ASSERT_EQ(app.manager().selectedJob().first, name);
+}
+
+// Every task dialog, opened on a task whose job file holds what a hand or
+// another tool may write (texts of several lines, tabs, blanks at the ends,
+// characters beyond the first plane, long texts, the largest numbers) and
+// closed with OK without a change, saves the task as it was: a dialog never
+// drops or rewrites what it cannot show.
+TEST(TaskDialogs, OkWithoutAChangeKeepsEveryMember) {
+  App& app = TheApp();
+  const std::string odd[] = {
+      "first line\nsecond line\r\nthird line",
+      "\ttabbed\tand blanks at the ends  ",
+      "caf\xC3\xA9 \xF0\x9F\x98\x80 " + std::string(40000, 'x'),
+      std::string("a zero\0character", 17),
+  };
+  // Each type with a dialog once, and a file operation of each action.
+  std::vector<std::pair<std::string, int64_t>> types;
+  for (const task& row : taskList()) {
+    if (row.name != "exit" && row.name != "fileop") types.emplace_back(row.name, 0);
+  }
+  for (int64_t action = serv::OpCopy; action <= serv::OpWatch; action++) types.emplace_back("fileop", action);
+  std::vector<std::shared_ptr<serv::Runner>> tasks;
+  for (const auto& [key, action] : types) {
+    auto rec = serv::NewRecord(key);
+    ASSERT_NE(rec, nullptr);
+    int k = 0;
+    for (const serv::Field& f : rec->Fields()) {
+      void* owner = static_cast<void*>(rec.get());
+      switch (f.kind) {
+        case serv::Kind::kText: f.Ref<std::string>(owner) = odd[k++ % std::size(odd)] + " " + std::string(f.name); break;
+        case serv::Kind::kInt: f.Ref<int64_t>(owner) = f.name == "Action" ? action : INT64_MAX; break;
+        // (Not both SSL and SSH: the FTP dialog refuses the two together.)
+        case serv::Kind::kBool: f.Ref<bool>(owner) = f.name != "SSL"; break;
+        case serv::Kind::kTextList: f.Ref<std::vector<std::string>>(owner) = {"0 */1 * * * *", ""}; break;
+      }
+    }
+    rec->Name = key;
+    tasks.push_back(rec);
+  }
+  {
+    serv::Job job;
+    job.Tasks = tasks;
+    job.Options.EmailOnError = true;
+    int k = 0;
+    for (const serv::Field& f : serv::Options::Fields()) {
+      if (f.kind == serv::Kind::kText) {
+        f.Ref<std::string>(static_cast<void*>(&job.Options)) = odd[k++ % std::size(odd)] + " " + std::string(f.name);
+      }
+    }
+    ASSERT_FALSE(job.SaveFile(JobFile("odd.json")));
+  }
+  ASSERT_NO_FATAL_FAILURE(ShowJob(app, "odd.json"));
+  auto before = serv::LoadFile(JobFile("odd.json"));
+  ASSERT_TRUE(before.has_value());
+  for (size_t i = 0; i < tasks.size(); i++) {
+    SCOPED_TRACE(tasks[i]->TaskName() + " " + tasks[i]->String().substr(0, 40));
+    SelectTask(app, static_cast<int>(i));
+    app.manager().Command(Cmd::EditTask);
+    ASSERT_TRUE(WaitFor("a task dialog", [] { return Open() != nullptr && IsWindowVisible(Open()->dlg->Handle()); }));
+    ASSERT_TRUE(OkCloses());
+    auto after = serv::LoadFile(JobFile("odd.json"));
+    ASSERT_TRUE(after.has_value());
+    auto* a = dynamic_cast<serv::Record*>(before->Tasks[i].get());
+    auto* b = dynamic_cast<serv::Record*>(after->Tasks[i].get());
+    ASSERT_TRUE(a && b);
+    for (const serv::Field& f : a->Fields()) {
+      SCOPED_TRACE(std::string(f.name));
+      void* oa = static_cast<void*>(a);
+      void* ob = static_cast<void*>(b);
+      switch (f.kind) {
+        case serv::Kind::kText: EXPECT_EQ(f.Ref<std::string>(ob), f.Ref<std::string>(oa)); break;
+        case serv::Kind::kInt: EXPECT_EQ(f.Ref<int64_t>(ob), f.Ref<int64_t>(oa)); break;
+        case serv::Kind::kBool: EXPECT_EQ(f.Ref<bool>(ob), f.Ref<bool>(oa)); break;
+        case serv::Kind::kTextList: {
+          // The schedule's list shows its rows in an order of its own,
+          // which is no matter to the schedule.
+          auto want = f.Ref<std::vector<std::string>>(oa), got = f.Ref<std::vector<std::string>>(ob);
+          std::sort(want.begin(), want.end());
+          std::sort(got.begin(), got.end());
+          EXPECT_EQ(got, want);
+          break;
+        }
+      }
+    }
+  }
+  // The job dialog keeps the options as the task dialogs keep the tasks.
+  app.manager().Command(Cmd::EditJob);
+  ASSERT_TRUE(WaitFor("the job dialog on the screen",
+                      [&] { return app.jobDialog != nullptr && IsWindowVisible(app.jobDialog->Handle()); }));
+  for (HWND h = GetWindow(app.jobDialog->Handle(), GW_CHILD); h != nullptr; h = GetWindow(h, GW_HWNDNEXT)) {
+    if (Text(h) == "OK") ClickCenter(h);
+  }
+  ASSERT_TRUE(WaitFor("the job dialog to close", [&] { return app.jobDialog == nullptr; }));
+  auto after = serv::LoadFile(JobFile("odd.json"));
+  ASSERT_TRUE(after.has_value());
+  for (const serv::Field& f : serv::Options::Fields()) {
+    if (f.kind != serv::Kind::kText) continue;
+    EXPECT_EQ(f.Ref<std::string>(static_cast<void*>(&after->Options)),
+              f.Ref<std::string>(static_cast<void*>(&before->Options)))
+        << f.name;
+  }
+  app.manager().Within([&] {
+    EXPECT_FALSE(app.runtime().Remove("odd.json"));
+    app.manager().refreshJobs(0);
+  });
+}
+
 }  // namespace
 
 const char guitest::kFolderPrefix[] = "vngui_tasks_";

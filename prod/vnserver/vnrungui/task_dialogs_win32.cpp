@@ -83,6 +83,9 @@ void TaskWindowsWin32::ShowTaskDialog(std::shared_ptr<TaskDialog> model) {
   dlg->SetText(form.title);
   dlg->SetSize(form.width, form.height);
 
+  // The value each edit shows, for OK to keep where the edit was left as
+  // it was shown (see KeptText).
+  std::map<std::string, std::string> shown;
   std::map<std::string, std::shared_ptr<fenra::CheckBox>> checks;
   std::map<std::string, std::shared_ptr<fenra::ComboBox>> bools;
   std::shared_ptr<fenra::Edit> password;
@@ -97,7 +100,8 @@ void TaskWindowsWin32::ShowTaskDialog(std::shared_ptr<TaskDialog> model) {
       case CtlKind::Edit:
       case CtlKind::Password: {
         auto e = Place(fenra::NewEdit(dlg), c);
-        e->SetText(ListText(TextOf(values, c.field)));
+        shown[c.field] = TextOf(values, c.field);
+        e->SetText(ListText(shown[c.field]));
         if (c.kind == CtlKind::Password) {
           e->SetPassword(true);
           password = e;
@@ -107,7 +111,8 @@ void TaskWindowsWin32::ShowTaskDialog(std::shared_ptr<TaskDialog> model) {
       }
       case CtlKind::MultiEdit: {
         auto e = Place(fenra::NewMultiEdit(dlg), c);
-        e->SetText(ListText(TextOf(values, c.field)));
+        shown[c.field] = TextOf(values, c.field);
+        e->SetText(ListText(shown[c.field]));
         w->fields[c.field] = e;
         break;
       }
@@ -235,12 +240,14 @@ void TaskWindowsWin32::ShowTaskDialog(std::shared_ptr<TaskDialog> model) {
       raw->message->SetText(ListText(TaskDialog::TestConnection(raw->fields.at("Conn")->Text(), serv::TryODBCConn)));
     });
   }
-  w->ok->OnClick().Bind([this, raw, checks, bools, rows](fenra::Event*) {
+  w->ok->OnClick().Bind([this, raw, shown, checks, bools, rows](fenra::Event*) {
     TaskValues v;
     for (const TaskCtl& c : raw->model->form().ctls) {
       if (c.field.empty()) continue;
       if (c.kind == CtlKind::Edit || c.kind == CtlKind::Password || c.kind == CtlKind::MultiEdit) {
-        v.text[c.field] = raw->fields.at(c.field)->Text();
+        auto it = shown.find(c.field);
+        std::string text = raw->fields.at(c.field)->Text();
+        v.text[c.field] = it == shown.end() ? text : KeptText(it->second, text);
       }
     }
     for (const auto& [field, b] : checks) v.flag[field] = b->Checked();
